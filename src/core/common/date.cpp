@@ -1,0 +1,118 @@
+#include "core/common/date.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace quorvane {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+bool digits(std::string_view text, size_t from, size_t count, int& out) {
+  int value = 0;
+  for (size_t i = from; i < from + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+Date Date::now() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  return Date{duration_cast<duration<double>>(since).count()};
+}
+
+UTCComponents utcComponents(Date date) {
+  const double whole = std::floor(date.secondsSince1970);
+  const auto seconds = static_cast<int64_t>(whole);
+  const int64_t days = floorDiv(seconds, 86400);
+  const int64_t rest = seconds - days * 86400;
+  UTCComponents c;
+  civilFromDays(days, c.year, c.month, c.day);
+  c.hour = static_cast<int>(rest / 3600);
+  c.minute = static_cast<int>(rest % 3600 / 60);
+  c.second = static_cast<int>(rest % 60);
+  return c;
+}
+
+Date dateFromUTC(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second) {
+  const int64_t month0 = month - 1;
+  const int64_t normalizedYear = year + floorDiv(month0, 12);
+  const int64_t normalizedMonth = month0 - floorDiv(month0, 12) * 12 + 1;
+  const int64_t days = daysFromCivil(normalizedYear, normalizedMonth, 1) + (day - 1);
+  return Date{static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second)};
+}
+
+std::optional<std::string> iso8601(Date date) {
+  // Years 0001 to 9999 lie between these two instants.
+  constexpr double first = -62135596800.0;   // 0001-01-01T00:00:00Z
+  constexpr double pastLast = 253402300800.0;  // 10000-01-01T00:00:00Z
+  if (!std::isfinite(date.secondsSince1970) || date.secondsSince1970 < first ||
+      date.secondsSince1970 >= pastLast) {
+    return std::nullopt;
+  }
+  const UTCComponents c = utcComponents(date);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(c.year), c.month,
+                c.day, c.hour, c.minute, c.second);
+  return std::string(buffer);
+}
+
+std::optional<Date> parseISO8601(std::string_view text) {
+  // YYYY-MM-DDThh:mm:ss followed by Z or ±hh:mm.
+  if (text.size() != 20 && text.size() != 25) return std::nullopt;
+  int year, month, day, hour, minute, second;
+  if (!digits(text, 0, 4, year) || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
+      !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
+      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  int offsetSeconds = 0;
+  if (text.size() == 20) {
+    if (text[19] != 'Z') return std::nullopt;
+  } else {
+    int offsetHours, offsetMinutes;
+    if ((text[19] != '+' && text[19] != '-') || !digits(text, 20, 2, offsetHours) || text[22] != ':' ||
+        !digits(text, 23, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59) {
+      return std::nullopt;
+    }
+    offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
+  }
+  static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (month == 2 && day == 29 && !leap) return std::nullopt;
+  return dateFromUTC(year, month, day, hour, minute, second).adding(-offsetSeconds);
+}
+
+}  // namespace quorvane

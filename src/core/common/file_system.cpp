@@ -1,0 +1,188 @@
+#include "core/common/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/common/uuid.h"
+
+namespace quorvane {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void syncDirectory(const fs::path& directory) {
+  Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+void writeNew(const fs::path& path, std::string_view bytes, int extraFlags) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | extraFlags, 0600));
+  if (fd.get() < 0) throw FileSystemError("create", path, errno);
+  try {
+    writeAll(fd.get(), bytes, path);
+    if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", path, errno);
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+class LocalFileSystem final : public FileSystem {};
+
+}  // namespace
+
+FileSystemError::FileSystemError(std::string operation, const fs::path& path, int code)
+    : Error(operation + " " + path.string() + ": " + std::strerror(code)),
+      operation_(std::move(operation)),
+      path_(path),
+      code_(code) {}
+
+bool FileSystemError::isNotFound() const { return code_ == ENOENT || code_ == ENOTDIR; }
+bool FileSystemError::isAlreadyExisting() const { return code_ == EEXIST; }
+
+FileKind FileSystem::kind(const fs::path& path) const {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return FileKind::none;
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::directory;
+  if (S_ISLNK(st.st_mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+std::string FileSystem::readFile(const fs::path& path) const {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) throw FileSystemError("list", path, ec.value());
+  std::vector<DirectoryEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw FileSystemError("list", path, ec.value());
+    DirectoryEntry entry;
+    entry.name = it->path().filename().string();
+    const auto status = it->symlink_status(ec);
+    if (ec) {
+      entry.kind = FileKind::other;
+    } else if (fs::is_symlink(status)) {
+      entry.kind = FileKind::symlink;
+    } else if (fs::is_regular_file(status)) {
+      entry.kind = FileKind::regular;
+    } else if (fs::is_directory(status)) {
+      entry.kind = FileKind::directory;
+    }
+    entries.push_back(std::move(entry));
+  }
+  if (ec) throw FileSystemError("list", path, ec.value());
+  return entries;
+}
+
+void FileSystem::createDirectories(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) throw FileSystemError("create folder", path, ec.value());
+  if (kind(path) != FileKind::directory) {
+    // create_directories accepts a link to a folder; callers that care check the kind.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileSystemError("create folder", path, ENOTDIR);
+  }
+}
+
+void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  writeNew(temporary, bytes, O_NOFOLLOW);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throw FileSystemError("rename", path, code);
+  }
+  syncDirectory(path.parent_path());
+}
+
+void FileSystem::createNewFile(const fs::path& path, std::string_view bytes) {
+  writeNew(path, bytes, O_NOFOLLOW);
+  syncDirectory(path.parent_path());
+}
+
+void FileSystem::rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw FileSystemError("rename", from, errno);
+}
+
+void FileSystem::renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    throw FileSystemError("rename", errno == EEXIST ? to : from, errno);
+  }
+}
+
+void FileSystem::remove(const fs::path& path) {
+  if (::remove(path.c_str()) != 0) throw FileSystemError("remove", path, errno);
+}
+
+void FileSystem::removeAll(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) throw FileSystemError("remove", path, ec.value());
+}
+
+FileSystem& localFileSystem() {
+  static LocalFileSystem instance;
+  return instance;
+}
+
+bool isPlainPathComponent(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    // C1 controls, U+0080 to U+009F, are two bytes: C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F) return false;
+  }
+  return true;
+}
+
+}  // namespace quorvane

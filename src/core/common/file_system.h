@@ -1,0 +1,89 @@
+// The file system behind one seam. Stores reach files only through `FileSystem`, so a test can
+// make a folder unreadable or a rename fail, even when it runs as root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/error.h"
+
+namespace quorvane {
+
+namespace fs = std::filesystem;
+
+// A failed file-system call: the operation, the path and the system's error number.
+class FileSystemError : public Error {
+ public:
+  FileSystemError(std::string operation, const fs::path& path, int code);
+
+  const std::string& operation() const { return operation_; }
+  const fs::path& path() const { return path_; }
+  int code() const { return code_; }
+  bool isNotFound() const;
+  bool isAlreadyExisting() const;
+
+ private:
+  std::string operation_;
+  fs::path path_;
+  int code_;
+};
+
+enum class FileKind { none, regular, directory, symlink, other };
+
+struct DirectoryEntry {
+  std::string name;
+  FileKind kind = FileKind::other;  // of the entry itself; links are not followed
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // What is at the path itself (a symbolic link is reported as one). Never fails: an
+  // unreachable path is `none`.
+  virtual FileKind kind(const fs::path& path) const;
+  bool exists(const fs::path& path) const { return kind(path) != FileKind::none; }
+
+  // The whole file through read(2), never a memory map: a file truncated under us must not
+  // kill the process. FileSystemError when it cannot be opened or read.
+  virtual std::string readFile(const fs::path& path) const;
+
+  // The entries of a folder, "." and ".." left out, in no set order.
+  virtual std::vector<DirectoryEntry> listDirectory(const fs::path& path) const;
+
+  // Creates the folder and its missing parents; an existing folder is fine.
+  virtual void createDirectories(const fs::path& path);
+
+  // Writes through a hidden temporary file in the same folder, fsynced, renamed over the
+  // destination, then the folder fsynced: readers see the old bytes or the new, never a mix.
+  virtual void writeAtomically(const fs::path& path, std::string_view bytes);
+
+  // Creates a new file with O_EXCL and O_NOFOLLOW: anything already at the path, a symbolic
+  // link included, fails with EEXIST (or ELOOP) and is left untouched.
+  virtual void createNewFile(const fs::path& path, std::string_view bytes);
+
+  // rename(2), replacing the destination.
+  virtual void rename(const fs::path& from, const fs::path& to);
+
+  // renameat2 with RENAME_NOREPLACE: an existing destination fails with EEXIST.
+  virtual void renameNoReplace(const fs::path& from, const fs::path& to);
+
+  // Removes a file, a link or an empty folder.
+  virtual void remove(const fs::path& path);
+
+  // Removes a folder and everything in it, links not followed; a missing path is fine.
+  virtual void removeAll(const fs::path& path);
+};
+
+// The real file system of this machine.
+FileSystem& localFileSystem();
+
+// A name that came from a file, a request or a peer may be joined to a folder only when it is
+// one plain component: not empty, not "." or "..", no "/", no "\", no NUL or other control
+// character.
+bool isPlainPathComponent(std::string_view name);
+
+}  // namespace quorvane
