@@ -50,6 +50,9 @@ Date Date::now() {
 }
 
 UTCComponents utcComponents(Date date) {
+  // Far beyond any calendar use; keeps the integer arithmetic below from overflowing.
+  constexpr double kLimit = 1e15;
+  if (!std::isfinite(date.secondsSince1970) || std::fabs(date.secondsSince1970) > kLimit) return UTCComponents{};
   const double whole = std::floor(date.secondsSince1970);
   const auto seconds = static_cast<int64_t>(whole);
   const int64_t days = floorDiv(seconds, 86400);
@@ -80,7 +83,7 @@ std::optional<std::string> iso8601(Date date) {
   }
   const UTCComponents c = utcComponents(date);
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(c.year), c.month,
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(c.year), c.month,
                 c.day, c.hour, c.minute, c.second);
   return std::string(buffer);
 }

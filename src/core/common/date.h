@@ -23,6 +23,7 @@ struct Date {
 
 // A date's fields in the proleptic Gregorian calendar at UTC, the fraction of a second dropped
 // (rounded toward the past, so a date just before a whole second keeps that earlier second).
+// A non-finite date, or one beyond some thirty million years, gives 1970-01-01T00:00:00.
 struct UTCComponents {
   int64_t year = 1970;
   int month = 1;

@@ -37,3 +37,19 @@ bool isValidUTF8(std::string_view text) {
 }
 
 }  // namespace quorvane
+
+namespace quorvane {
+
+DecodedCodePoint decodeUTF8(std::string_view text, size_t position) {
+  const auto c = static_cast<uint8_t>(text[position]);
+  if (c < 0x80) return {c, 1};
+  size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0 || position + length > text.size() || !isValidUTF8(text.substr(position, length))) {
+    return {U'\uFFFD', 1};
+  }
+  char32_t cp = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (size_t i = 1; i < length; ++i) cp = cp << 6 | (static_cast<uint8_t>(text[position + i]) & 0x3F);
+  return {cp, length};
+}
+
+}  // namespace quorvane
