@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,6 +77,59 @@ FileKind FileSystem::kind(const fs::path& path) const {
   if (S_ISDIR(st.st_mode)) return FileKind::directory;
   if (S_ISLNK(st.st_mode)) return FileKind::symlink;
   return FileKind::other;
+}
+
+FileAttributes FileSystem::attributes(const fs::path& path) const {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    throw FileSystemError("stat", path, errno);
+  }
+  FileAttributes attributes;
+  const mode_t mode = st.stx_mode;
+  attributes.kind = S_ISREG(mode) ? FileKind::regular : S_ISDIR(mode) ? FileKind::directory : FileKind::other;
+  attributes.size = static_cast<int64_t>(st.stx_size);
+  if (st.stx_mask & STATX_BTIME) {
+    attributes.creationDate = Date{static_cast<double>(st.stx_btime.tv_sec) + st.stx_btime.tv_nsec / 1e9};
+  }
+  return attributes;
+}
+
+fs::path FileSystem::resolvedPath(const fs::path& path) const {
+  std::error_code ec;
+  fs::path pending = fs::absolute(path, ec);
+  if (ec) throw FileSystemError("resolve", path, ec.value());
+  // Resolved by hand rather than with weakly_canonical, which stops at the first missing
+  // component: a dangling link must be followed too, since creating through it would land
+  // wherever it points.
+  std::vector<fs::path> rest(pending.begin(), pending.end());
+  std::reverse(rest.begin(), rest.end());
+  fs::path resolved = "/";
+  int links = 0;
+  while (!rest.empty()) {
+    const fs::path component = rest.back();
+    rest.pop_back();
+    if (component == "/" || component.empty() || component == ".") continue;
+    if (component == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    const fs::path candidate = resolved / component;
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      resolved = candidate;
+      continue;
+    }
+    if (++links > 40) throw FileSystemError("resolve", path, ELOOP);
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
+    if (n < 0) throw FileSystemError("resolve", candidate, errno);
+    target.resize(static_cast<size_t>(n));
+    const fs::path link(target);
+    std::vector<fs::path> parts(link.begin(), link.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.push_back(*it);
+    if (link.is_absolute()) resolved = "/";
+  }
+  return resolved;
 }
 
 std::string FileSystem::readFile(const fs::path& path) const {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/date.h"
 #include "core/common/error.h"
 
 namespace quorvane {
@@ -33,6 +34,13 @@ class FileSystemError : public Error {
 
 enum class FileKind { none, regular, directory, symlink, other };
 
+// What stat(2) tells of a file, links followed.
+struct FileAttributes {
+  FileKind kind = FileKind::other;
+  int64_t size = 0;
+  std::optional<Date> creationDate;  // the birth time, where the file system keeps one
+};
+
 struct DirectoryEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself; links are not followed
@@ -46,6 +54,15 @@ class FileSystem {
   // unreachable path is `none`.
   virtual FileKind kind(const fs::path& path) const;
   bool exists(const fs::path& path) const { return kind(path) != FileKind::none; }
+
+  // What the path leads to, links followed. FileSystemError when it cannot be examined.
+  virtual FileAttributes attributes(const fs::path& path) const;
+
+  // The absolute path with "." and ".." removed and every symbolic link of its existing part
+  // resolved; the part that does not exist yet is kept as written. Containment checks compare
+  // these, because a link inside a folder can lead anywhere. FileSystemError when a link cannot
+  // be resolved (a loop, a component that is not a folder).
+  virtual fs::path resolvedPath(const fs::path& path) const;
 
   // The whole file through read(2), never a memory map: a file truncated under us must not
   // kill the process. FileSystemError when it cannot be opened or read.
