@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "bridge/bridge.h"
+
+int main(int argc, char** argv) { return quorvane::Bridge::main(argc, argv); }

@@ -1,0 +1,123 @@
+#include "bridge/bridge.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "bridge/network_bridge.h"
+#include "bridge/records.h"
+#include "bridge/vault.h"
+#include "bridge/vault_path.h"
+#include "core/common/error.h"
+#include "core/common/file_system.h"
+#include "core/vault/memo_id.h"
+#include "core/vault/vault_layout.h"
+#include "core/vault/vault_settings.h"
+
+namespace quorvane {
+namespace {
+
+// Closes the vault descriptor, and so releases the lock, on every way out of the request.
+class VaultLock {
+ public:
+  explicit VaultLock(const std::filesystem::path& vault) {
+    fd_ = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw BridgeError("Impossible de verrouiller le coffre.");
+    int rc;
+    do {
+      rc = ::flock(fd_, LOCK_EX);  // waits as long as another request holds the vault
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      throw BridgeError("Impossible de verrouiller le coffre.");
+    }
+  }
+  ~VaultLock() { ::close(fd_); }
+  VaultLock(const VaultLock&) = delete;
+  VaultLock& operator=(const VaultLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::string readStandardInput() {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", "standard input", errno);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+void writeAll(int fd, std::string_view bytes, const char* name) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("write", name, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A fresh vault gets its identity before any action runs, network requests included.
+void ensureVaultSettings(const std::filesystem::path& vault) {
+  VaultSettingsStore store{VaultLayout(vault)};
+  if (store.loadSettings()) return;
+  const Date now = Date::now();
+  store.save(VaultSettings{VaultSettings::currentSchemaVersion, MemoID(now).rawValue(), now});
+}
+
+int serve(int argc, const char* const* argv) {
+  if (argc != 3) throw BridgeError("Coffre ou identifiant d’appareil manquant.");
+  const std::filesystem::path vault = normalizedVaultPath(argv[1]);
+  localFileSystem().createDirectories(vault);
+  const VaultLock lock(vault);
+
+  const VaultLayout layout(vault);
+  if (localFileSystem().exists(layout.settingsDirectory() / "keys" / "vault.keys.json")) {
+    throw BridgeError("Ce coffre utilise l’ancien format chiffré. Ouvrez une copie au format actuel.");
+  }
+  const Request request = Request::decode(readStandardInput());
+  ensureVaultSettings(vault);
+  const std::string deviceID = argv[2];
+
+  Reply reply;
+  if (request.network) {
+    reply.network = NetworkBridge(vault, deviceID).handle(*request.network);
+  } else {
+    reply = Vault(vault, deviceID).handle(request);
+  }
+  writeAll(STDOUT_FILENO, reply.encode(), "standard output");
+  return 0;
+}
+
+}  // namespace
+
+int Bridge::main(int argc, const char* const* argv) {
+  ::umask(077);
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& error) {
+    const std::string line = displayText(error) + "\n";
+    try {
+      writeAll(STDERR_FILENO, line, "standard error");
+    } catch (...) {
+      // Nothing is left to tell the error to.
+    }
+    return 1;
+  }
+}
+
+}  // namespace quorvane

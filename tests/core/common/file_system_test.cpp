@@ -1,0 +1,78 @@
+#include "core/common/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileSystem, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  FileSystem& fs = localFileSystem();
+  fs.writeAtomically(dir / "a.json", "one");
+  fs.writeAtomically(dir / "a.json", "two");
+  EXPECT_EQ(fs.readFile(dir / "a.json"), "two");
+  EXPECT_EQ(fs.listDirectory(dir.path()).size(), 1u);
+}
+
+TEST(FileSystem, NewFilesNeverReplaceAnythingNorFollowLinks) {
+  TempDir dir;
+  FileSystem& fs = localFileSystem();
+  fs.createNewFile(dir / "new", "x");
+  EXPECT_EQ(fs.readFile(dir / "new"), "x");
+  try {
+    fs.createNewFile(dir / "new", "y");
+    FAIL();
+  } catch (const FileSystemError& e) {
+    EXPECT_TRUE(e.isAlreadyExisting());
+  }
+  EXPECT_EQ(fs.readFile(dir / "new"), "x");
+
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  EXPECT_THROW(fs.createNewFile(dir / "link", "y"), FileSystemError);
+  EXPECT_FALSE(fs.exists(dir / "target"));
+  EXPECT_EQ(fs.kind(dir / "link"), FileKind::symlink);
+}
+
+TEST(FileSystem, RenameNoReplaceKeepsTheDestination) {
+  TempDir dir;
+  FileSystem& fs = localFileSystem();
+  fs.createNewFile(dir / "a", "a");
+  fs.createNewFile(dir / "b", "b");
+  EXPECT_THROW(fs.renameNoReplace(dir / "a", dir / "b"), FileSystemError);
+  EXPECT_EQ(fs.readFile(dir / "b"), "b");
+  fs.renameNoReplace(dir / "a", dir / "c");
+  EXPECT_FALSE(fs.exists(dir / "a"));
+  EXPECT_EQ(fs.readFile(dir / "c"), "a");
+}
+
+TEST(FileSystem, ErrorsCarryTheCauseAndThePath) {
+  TempDir dir;
+  try {
+    localFileSystem().readFile(dir / "missing");
+    FAIL();
+  } catch (const FileSystemError& e) {
+    EXPECT_TRUE(e.isNotFound());
+    EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos);
+  }
+  EXPECT_THROW(localFileSystem().listDirectory(dir / "missing"), FileSystemError);
+}
+
+TEST(FileSystem, PlainPathComponents) {
+  for (const char* good : {"a", "memo.json", "é t é", "...", ".hidden", "a b"}) {
+    EXPECT_TRUE(isPlainPathComponent(good)) << good;
+  }
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3), "a\nb", "\x7f", "a\xc2\x85"}) {
+    EXPECT_FALSE(isPlainPathComponent(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
