@@ -1,0 +1,67 @@
+// The memo store over a vault folder: memos in memos/YYYY/MM, trashed memos in .trash/YYYY-MM-DD,
+// conflict copies beside their memo. Every file is reached through the FileSystem seam, and every
+// path an operation creates, moves or removes is first checked to lie inside the vault, both as
+// written and with its symbolic links resolved: metadata arrives from other devices, and its
+// names must not lead a move or a deletion anywhere else.
+//
+// The store takes no lock and keeps no cache; each request holds the vault's exclusive lock.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/common/file_system.h"
+#include "core/memos/memo_store.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+class FileSystemMemoStore final : public MemoStore {
+ public:
+  explicit FileSystemMemoStore(VaultLayout layout, FileSystem& fileSystem = localFileSystem())
+      : layout_(std::move(layout)), fileSystem_(fileSystem) {}
+
+  const VaultLayout& layout() const { return layout_; }
+
+  // Failures: MemoStoreError::notFound(metadata.id) when a path lies outside the vault or
+  // `audio.file` is not one plain file name, before anything is touched; MemoStoreError::duplicate
+  // from ingest; FileSystemError unchanged for every failed file-system step.
+  VaultContents loadAll() const override;
+  VaultContents loadTrash() const override;
+  Memo ingest(const std::filesystem::path& source, const MemoMetadata& metadata) override;
+  Memo update(const MemoMetadata& metadata) override;
+  Memo replaceAudio(const Memo& memo, const std::filesystem::path& source, const MemoMetadata& metadata) override;
+  Memo writeMetadata(const MemoMetadata& metadata) override;
+  Memo attachAudio(const std::filesystem::path& source, const Memo& memo) override;
+  bool hasAudio(const Memo& memo) const override;
+  void moveToTrash(const Memo& memo, Date date) override;
+  Memo restore(const Memo& memo) override;
+  void purge(const Memo& memo) override;
+  int64_t purgeTrash(Date before) override;
+
+  // The memo's conflict copies in the folder of its metadata file, sorted by name. notFound when
+  // that folder lies outside the vault; FileSystemError when it cannot be listed.
+  std::vector<std::filesystem::path> conflictCopies(const Memo& memo) const;
+
+  // Writes `data` as a new conflict copy beside the memo: `name` (".json" added when missing),
+  // else with "-2", "-3"… before ".json"; created exclusively, so nothing is ever overwritten.
+  // notFound when `name` is not one plain file name. Returns the path written.
+  std::filesystem::path writeConflictCopy(std::string_view data, std::string_view name, const Memo& memo);
+
+ private:
+  VaultContents scan(const std::filesystem::path& directory) const;
+  void walk(const std::filesystem::path& folder, VaultContents& out) const;
+
+  bool isInsideVault(const std::filesystem::path& path) const;
+  void requireInside(const MemoID& id, const std::vector<std::filesystem::path>& paths) const;
+  static std::filesystem::path audioPath(const std::filesystem::path& folder, const MemoMetadata& metadata);
+
+  void moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+  void moveReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  VaultLayout layout_;
+  FileSystem& fileSystem_;
+};
+
+}  // namespace quorvane
