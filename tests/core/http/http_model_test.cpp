@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/http/http_client.h"
 #include "core/http/http_request.h"
 #include "core/http/http_response.h"
@@ -10,7 +12,11 @@ namespace {
 using Method = HTTPRequest::Method;
 using Body = HTTPRequest::Body;
 
-Url url(const char* text) { return *Url::parse(text); }
+Url url(const char* text) {
+  auto parsed = Url::parse(text);
+  if (!parsed) throw std::invalid_argument(text);
+  return *parsed;
+}
 
 TEST(HTTPRequestMethod, RawValuesRoundTripAndOnlyExactNamesParse) {
   const std::pair<Method, const char*> methods[] = {

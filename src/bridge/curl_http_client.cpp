@@ -1,0 +1,382 @@
+#include "bridge/curl_http_client.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "core/common/error.h"
+#include "core/common/file_system.h"
+#include "core/common/uuid.h"
+#include "core/http/sync_error.h"
+
+extern char** environ;
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInvalidHeader = "En-tête HTTP invalide.";
+constexpr const char* kUnreadableResponse = "Le serveur a renvoyé une réponse HTTP illisible.";
+
+// ---- Request headers -------------------------------------------------------------------------
+
+// True when the UTF-8 text holds a line break (U+000A to U+000D, U+0085, U+2028, U+2029): the
+// tool reads one header per line, so such a character would let a value start another header.
+bool containsLineBreak(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x0A && c <= 0x0D) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) return true;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string headerLines(const HTTPHeaders& headers) {
+  std::string text;
+  for (const auto& [name, value] : headers) {
+    if (containsLineBreak(name) || containsLineBreak(value)) throw BridgeError(kInvalidHeader);
+    text += name;
+    text += ": ";
+    text += value;
+    text += '\n';
+  }
+  return text;
+}
+
+// ---- Header dump -----------------------------------------------------------------------------
+
+bool isLatin1LineBreak(unsigned char c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85; }
+bool isLatin1Blank(unsigned char c) { return c == ' ' || c == '\t' || c == 0xA0; }
+
+unsigned char latin1Lowercased(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<unsigned char>(c + 0x20);
+  return c;
+}
+
+std::string latin1ToUTF8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<int> statusOfLine(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= line.size()) {
+    const size_t end = std::min(line.find(' ', start), line.size());
+    if (end > start) pieces.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.size() < 2) return std::nullopt;
+  int status = 0;
+  const std::string_view piece = pieces[1];
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), status);
+  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return status;
+}
+
+// ---- Files and the child process ------------------------------------------------------------
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The work folder of one exchange: created owner-only without missing parents, removed with
+// everything in it on every way out.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const fs::path& base) : path_(base / ("quorvane-http-" + Uuid::random().upperString())) {
+    if (::mkdir(path_.c_str(), 0700) != 0) throw FileSystemError("create folder", path_, errno);
+  }
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A plain, owner-only write of a new file: it lives only as long as the exchange.
+void writeNewFile(const fs::path& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw FileSystemError("create", path, errno);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+}
+
+// The whole file, or nothing when it holds more than `limit` bytes; its size is checked before
+// anything is read, so an oversized body never reaches memory. A missing file is empty.
+std::optional<std::string> readFileUpTo(const fs::path& path, std::uint64_t limit) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::string();
+    throw FileSystemError("open", path, errno);
+  }
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) throw FileSystemError("stat", path, errno);
+  if (static_cast<std::uint64_t>(status.st_size) > limit) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<size_t>(count));
+    if (bytes.size() > limit) return std::nullopt;
+  }
+  return bytes;
+}
+
+// Writes everything to the pipe, without letting a reader that went away raise SIGPIPE in this
+// process: the signal is blocked for this thread and a pending one caused here is consumed.
+// Returns 0 or the errno of the failed write.
+int writeToPipe(int fd, std::string_view bytes) {
+  sigset_t pipeSignal, previousMask;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+  int failure = 0;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  if (failure == EPIPE && !alreadyPending) {
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  return failure;
+}
+
+struct SpawnSettings {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSettings() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+};
+
+// Runs the tool with `input` on its standard input and its other streams on the null device,
+// and waits for it. Returns the exit status (the signal number for a tool killed by a signal)
+// and the errno of a failed write of the input, if any.
+std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>& arguments, std::string_view input) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+  Descriptor readEnd(pipeEnds[0]);
+  Descriptor writeEnd(pipeEnds[1]);
+
+  SpawnSettings settings;
+  posix_spawn_file_actions_adddup2(&settings.actions, readEnd.get(), STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The process may ignore or block SIGPIPE for itself; the tool starts with the defaults.
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&settings.attributes, &signals);
+  sigaddset(&signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&settings.attributes, &signals);
+  posix_spawnattr_setflags(&settings.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string program = tool.string();
+  std::vector<char*> argv{program.data()};
+  std::vector<std::string> storage = arguments;
+  for (auto& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pid_t child = 0;
+  const int spawnError = posix_spawn(&child, program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
+  readEnd.reset();
+  if (spawnError != 0) throw FileSystemError("start", tool, spawnError);
+
+  const int writeError = writeToPipe(writeEnd.get(), input);
+  writeEnd.reset();
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw FileSystemError("wait for", tool, errno);
+  }
+  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
+  return {exitStatus, writeError};
+}
+
+std::string failureText(int exitStatus) {
+  switch (exitStatus) {
+    case 6: return "Serveur introuvable. Vérifiez son adresse et votre connexion.";
+    case 28: return "Le serveur n’a pas répondu dans le délai prévu.";
+    case 35:
+    case 51:
+    case 60: return "Impossible de vérifier la connexion TLS avec ce serveur.";
+    default: return "Échec du transfert réseau (curl " + std::to_string(exitStatus) + ").";
+  }
+}
+
+}  // namespace
+
+std::optional<CurlHeaderDump> parseCurlHeaderDump(std::string_view dump) {
+  std::optional<int> status;
+  HTTPHeaders headers;
+  size_t start = 0;
+  while (start < dump.size()) {
+    size_t end = start;
+    while (end < dump.size() && !isLatin1LineBreak(static_cast<unsigned char>(dump[end]))) ++end;
+    const std::string_view line = dump.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    if (line.substr(0, 5) == "HTTP/") {
+      headers.clear();
+      status = statusOfLine(line);
+      continue;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;  // folded continuations are not joined
+    std::string name(line.substr(0, colon));
+    for (char& c : name) c = static_cast<char>(latin1Lowercased(static_cast<unsigned char>(c)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && isLatin1Blank(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+    while (!value.empty() && isLatin1Blank(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    headers[latin1ToUTF8(name)] = latin1ToUTF8(value);
+  }
+  if (!status) return std::nullopt;
+  return CurlHeaderDump{*status, std::move(headers)};
+}
+
+CurlHTTPClient::CurlHTTPClient(std::filesystem::path tool) : tool_(std::move(tool)) {}
+
+HTTPResponse CurlHTTPClient::send(const HTTPRequest& request) { return transfer(request, std::nullopt); }
+
+HTTPResponse CurlHTTPClient::download(const HTTPRequest& request, const std::filesystem::path& destination) {
+  return transfer(request, destination);
+}
+
+HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::optional<fs::path>& destination) {
+  // User information in the URL would reach the tool's command line, where every local user
+  // can read it; credentials travel in headers only.
+  if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
+  // Checked before anything exists, so a refused header leaves nothing behind.
+  const std::string input = headerLines(request.headers);
+
+  const fs::path base = destination ? fs::absolute(*destination).parent_path() : fs::absolute(fs::temp_directory_path());
+  const WorkFolder work(base);
+  const fs::path responsePath = work / "response";
+  const fs::path headersPath = work / "headers";
+
+  std::vector<std::string> arguments{
+      "--disable",        "--silent",          "--globoff",
+      "--proto",          "=https",            "--connect-timeout",
+      "12",               "--max-time",        "300",
+      "--request",        std::string(rawValue(request.method)),
+      "--url",            request.url.string(),
+      "--header",         "@-",
+      "--output",         responsePath.string(),
+      "--dump-header",    headersPath.string(),
+  };
+  if (!destination) {
+    arguments.push_back("--max-filesize");
+    arguments.push_back(std::to_string(kSendBodyLimit));
+  }
+  switch (request.body.kind()) {
+    case HTTPRequest::Body::Kind::file:
+      // Absolute, so that a relative name such as "-" or "." can never mean standard input.
+      arguments.push_back("--upload-file");
+      arguments.push_back(fs::absolute(request.body.filePath()).string());
+      break;
+    case HTTPRequest::Body::Kind::data: {
+      const fs::path uploadPath = work / "upload";
+      writeNewFile(uploadPath, request.body.bytes());
+      arguments.push_back("--data-binary");
+      arguments.push_back("@" + uploadPath.string());
+      break;
+    }
+    case HTTPRequest::Body::Kind::none:
+      break;
+  }
+
+  const auto [exitStatus, writeError] = runTool(tool_, arguments, input);
+  if (exitStatus != 0) throw BridgeError(failureText(exitStatus));
+  if (writeError != 0) throw FileSystemError("write headers to", tool_, writeError);
+
+  const std::string dump = localFileSystem().readFile(headersPath);
+  std::optional<CurlHeaderDump> parsed = parseCurlHeaderDump(dump);
+  if (!parsed) throw BridgeError(kUnreadableResponse);
+  HTTPResponse response(parsed->status, std::move(parsed->headers), "");
+
+  if (destination) {
+    if (response.isSuccess() && ::rename(responsePath.c_str(), destination->c_str()) != 0) {
+      throw FileSystemError("rename", *destination, errno != 0 ? errno : EIO);
+    }
+    return response;
+  }
+  // The tool's own limit is not enough: it cannot stop a body whose length was not announced.
+  std::optional<std::string> body = readFileUpTo(responsePath, kSendBodyLimit);
+  if (!body) throw BridgeError(failureText(63));
+  response.body = std::move(*body);
+  return response;
+}
+
+}  // namespace quorvane
