@@ -1,0 +1,89 @@
+#include "core/journal/journal_entry_file.h"
+
+#include <optional>
+#include <vector>
+
+#include "core/journal/journal_entry_error.h"
+
+namespace quorvane {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// A UUID written exactly in its lower-case canonical form.
+std::optional<Uuid> lowerCanonicalUuid(std::string_view text) {
+  auto uuid = Uuid::parse(text);
+  if (!uuid || uuid->lowerString() != text) return std::nullopt;
+  return uuid;
+}
+
+bool isLowerHexDigest(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+JournalEntryFile::JournalEntryFile(std::string filename, std::string directory) {
+  const std::string_view name = filename;
+  if (name.size() < extension.size() || name.substr(name.size() - extension.size()) != extension) {
+    throw JournalEntryError::invalidFilename();
+  }
+  const auto parts = split(name.substr(0, name.size() - extension.size()), '.');
+  if (parts.size() != 2) throw JournalEntryError::invalidFilename();
+  auto id = lowerCanonicalUuid(parts[0]);
+  if (!id || !isLowerHexDigest(parts[1])) throw JournalEntryError::invalidFilename();
+
+  if (!directory.empty()) {
+    const auto components = split(directory, '/');
+    if (components.size() < 2 || components.size() > maximumDirectoryComponents) {
+      throw JournalEntryError::invalidFilename();
+    }
+    if (components[0] != "pages" && components[0] != "journal") throw JournalEntryError::invalidFilename();
+    for (size_t i = 1; i < components.size(); ++i) {
+      if (!lowerCanonicalUuid(components[i])) throw JournalEntryError::invalidFilename();
+    }
+    if (components.back() != parts[0]) throw JournalEntryError::invalidFilename();
+    if (components[0] == "journal" && components.size() != 2) throw JournalEntryError::invalidFilename();
+  }
+
+  id_ = *id;
+  digest_ = std::string(parts[1]);
+  filename_ = std::move(filename);
+  directory_ = std::move(directory);
+}
+
+JournalEntryFile JournalEntryFile::fromRelativePath(std::string_view relativePath) {
+  const size_t slash = relativePath.rfind('/');
+  if (slash == std::string_view::npos) return JournalEntryFile(std::string(relativePath), "");
+  // "/name" has an empty first component: taken literally it would join to the empty folder and
+  // pass as a name in the store folder, so an absolute path would be accepted. It never is.
+  if (slash == 0) throw JournalEntryError::invalidFilename();
+  return JournalEntryFile(std::string(relativePath.substr(slash + 1)), std::string(relativePath.substr(0, slash)));
+}
+
+std::string JournalEntryFile::filename(const Uuid& id, std::string_view digest) {
+  return id.lowerString() + "." + std::string(digest) + std::string(extension);
+}
+
+std::string JournalEntryFile::relativePath() const {
+  return directory_.empty() ? filename_ : directory_ + "/" + filename_;
+}
+
+}  // namespace quorvane
