@@ -215,5 +215,31 @@ TEST_F(CurlRealServer, OnlyHttpsToAVerifiedServerIsReached) {
   EXPECT_FALSE(holdsWorkFolder(temporary.path()));
 }
 
+TEST_F(CurlRealServer, ExchangesRunningAtOnceShareNothing) {
+  constexpr int kExchanges = 6;
+  std::vector<std::string> bodies(kExchanges);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kExchanges; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        const std::string path = "/echo/" + std::to_string(i);
+        bodies[i] = client.send(HTTPRequest(Method::put, url(path), {{"X-Index", std::to_string(i)}},
+                                            Body::data("body " + std::to_string(i))))
+                        .body;
+      } catch (const std::exception& error) {
+        bodies[i] = error.what();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kExchanges; ++i) {
+    const std::string index = std::to_string(i);
+    EXPECT_EQ(bodies[i].rfind("PUT /echo/" + index + "\n", 0), 0u) << bodies[i];
+    EXPECT_NE(bodies[i].find("X-Index: " + index + "\n"), std::string::npos) << bodies[i];
+    EXPECT_EQ(bodies[i].substr(bodies[i].size() - 6), "body " + index);
+  }
+  EXPECT_FALSE(holdsWorkFolder(temporary.path()));
+}
+
 }  // namespace
 }  // namespace quorvane
