@@ -24,6 +24,23 @@
 
 namespace quorvane {
 
+// What the JournalEntry constructor takes after the text, in its argument order, so callers
+// name only what they give: JournalEntry(id, date, text, {.photo = …, .supersedes = …}).
+struct JournalEntryContent {
+  std::optional<std::string> photo = std::nullopt;
+  std::optional<std::vector<std::string>> extraPhotos = std::nullopt;
+  std::optional<std::vector<JournalAttachment>> attachments = std::nullopt;
+  std::optional<JournalKnowledge> knowledge = std::nullopt;
+  std::optional<JournalPlace> place = std::nullopt;
+  std::optional<std::string> handwriting = std::nullopt;
+  std::optional<JournalAudio> audio = std::nullopt;
+  std::optional<JournalDocument> document = std::nullopt;
+  std::optional<JournalOrganization> organization = std::nullopt;
+  std::optional<Date> updatedAt = std::nullopt;
+  std::optional<std::vector<std::string>> supersedes = std::nullopt;
+  std::optional<Date> deletedAt = std::nullopt;
+};
+
 struct JournalEntry {
   static constexpr int64_t maximumFileBytes = 50'331'648;
   static constexpr int64_t maximumPhotoBytes = 8'388'608;
@@ -34,20 +51,7 @@ struct JournalEntry {
   static constexpr size_t maximumSupersededNames = 64;
 
   // Everything the constructor takes after the text, in its argument order.
-  struct Content {
-    std::optional<std::string> photo;
-    std::optional<std::vector<std::string>> extraPhotos;
-    std::optional<std::vector<JournalAttachment>> attachments;
-    std::optional<JournalKnowledge> knowledge;
-    std::optional<JournalPlace> place;
-    std::optional<std::string> handwriting;
-    std::optional<JournalAudio> audio;
-    std::optional<JournalDocument> document;
-    std::optional<JournalOrganization> organization;
-    std::optional<Date> updatedAt;
-    std::optional<std::vector<std::string>> supersedes;
-    std::optional<Date> deletedAt;
-  };
+  using Content = JournalEntryContent;
 
   // Derives the schema version (3 with a non-empty knowledge block, else 2 when `supersedes`
   // is given, even empty, else 1), stores empty extra-photo and attachment lists and an empty
