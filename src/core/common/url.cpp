@@ -108,13 +108,20 @@ std::optional<Url> Url::parse(std::string_view text) {
 }
 
 std::optional<Url> Url::parseEncodingInvalidCharacters(std::string_view text) {
-  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:/?@[]";
+  static constexpr std::string_view kAllowed = "-._~!$&'()*+,;=:/?@";
+  // Brackets belong to an IP literal host only; anywhere else they are encoded.
+  size_t authorityEnd = 0;
+  if (const size_t separator = text.find("://");
+      separator != std::string_view::npos && text.find_first_of("/?#") == separator + 1) {
+    authorityEnd = std::min(text.find_first_of("/?#", separator + 3), text.size());
+  }
   std::string encoded;
   encoded.reserve(text.size());
   bool seenFragment = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (isAsciiAlphanumeric(c) || kAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
+    if (isAsciiAlphanumeric(c) || kAllowed.find(static_cast<char>(c)) != std::string_view::npos ||
+        ((c == '[' || c == ']') && i < authorityEnd)) {
       encoded += static_cast<char>(c);
     } else if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
       encoded += '%';

@@ -102,6 +102,7 @@ TEST(Url, EncodingInvalidCharactersInsteadOfRefusing) {
       {"https://h/a#b#c", "https://h/a#b%23c"},
       {"https://h/%4", "https://h/%254"},
       {"https://h/ok", "https://h/ok"},
+      {"https://[::1]:8443/a[1]?b=[2]", "https://[::1]:8443/a%5B1%5D?b=%5B2%5D"},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
