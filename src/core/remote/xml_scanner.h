@@ -1,0 +1,31 @@
+// XMLScanner: the system's own small XML reader, for the bodies WebDAV and CalDAV servers send.
+//
+// It reads one root element with attributes, nested elements, character data, CDATA sections,
+// comments, processing instructions and the five named and the numeric character references.
+// It refuses document type declarations (no entity expansion, no external fetches), resolves
+// no namespaces (elements are found by local name), and reads the body as user-perceived
+// characters: "<" followed by a combining mark is one character, not a tag opener.
+//
+// Hostile input is bounded: nesting deeper than kMaxXMLDepth levels and the reference "&#0;"
+// are refused with XMLParseError, and apart from the tree it returns the reader keeps no
+// per-character copy of the body.
+#pragma once
+
+#include <string_view>
+
+#include "core/remote/xml_node.h"
+#include "core/remote/xml_parse_error.h"
+
+namespace quorvane {
+
+// Far deeper than any multistatus or calendar answer, shallow enough for any thread's stack.
+inline constexpr int kMaxXMLDepth = 128;
+
+struct XMLScanner {
+  // Reads a whole document and returns its root element. The bytes must be UTF-8 (notUTF8
+  // otherwise); a leading byte-order mark is dropped. Every other fault is an XMLParseError
+  // with its French phrase; no partial tree is ever returned.
+  static XMLNode parse(std::string_view bytes);
+};
+
+}  // namespace quorvane
