@@ -1,0 +1,30 @@
+#include "core/common/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvane {
+namespace {
+
+TEST(UnicodeText, CanonicalEquivalenceAndOrder) {
+  EXPECT_TRUE(canonicallyEqual("caf\xC3\xA9", "cafe\xCC\x81"));
+  EXPECT_FALSE(canonicallyEqual("cafe", "caf\xC3\xA9"));
+  EXPECT_EQ(nfc("e\xCC\x81"), "\xC3\xA9");
+  EXPECT_EQ(nfc("\xFF"), "\xEF\xBF\xBD") << "ill-formed bytes become U+FFFD";
+  const std::tuple<const char*, const char*, int> orders[] = {
+      {"abc", "abd", -1}, {"B", "a", -1}, {"ab", "abc", -1}, {"e\xCC\x81", "\xC3\xA9", 0}, {"\xC3\xA9", "z", 1}, {"", "", 0},
+  };
+  for (const auto& [a, b, sign] : orders) {
+    const int c = compareCanonically(a, b);
+    EXPECT_EQ((c > 0) - (c < 0), sign) << a << " vs " << b;
+  }
+}
+
+TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  a b \n", "a b"}, {"\xC2\xA0\xE2\x80\xAF" "x\xE3\x80\x80", "x"}, {" \t\r\n ", ""}, {"", ""}, {"\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhitespaceAndNewlines(text), trimmed) << text;
+}
+
+}  // namespace
+}  // namespace quorvane
