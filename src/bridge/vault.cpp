@@ -1,28 +1,62 @@
 #include "bridge/vault.h"
 
-#include <functional>
-#include <string_view>
-
 #include "core/common/error.h"
+#include "core/common/unicode_text.h"
+#include "core/vault/vault_layout.h"
 
 namespace quorvane {
-namespace {
-
-// An action that is known but whose implementation has not landed yet must never answer as
-// if it had worked.
-[[noreturn]] void notAvailable(std::string_view action) {
-  throw BridgeError("L’action « " + std::string(action) + " » n’est pas encore disponible.");
-}
-
-}  // namespace
 
 Reply Vault::handle(const Request& request) const {
-  static constexpr std::string_view known[] = {"list",  "refresh", "open",  "create",     "save",   "trash",
-                                               "restore", "resolve", "media", "transcript", "ingest", "export"};
-  for (std::string_view action : known) {
-    if (request.action == action) notAvailable(action);
-  }
+  const Date now = Date::now();
+  const std::string& action = request.action;
+  if (action == "list") return list(false);
+  if (action == "refresh") return list(true);
+  if (action == "open") return open(request);
+  if (action == "create") return create(request, now);
+  if (action == "save") return save(request, now);
+  if (action == "trash") return trash(request, now);
+  if (action == "restore") return restore(request, now);
+  if (action == "resolve") return resolve(request, now);
+  if (action == "media") return media(request);
+  if (action == "transcript") return transcript(request, now);
+  if (action == "ingest") return ingest(request, now);
+  if (action == "export") return exportVault(request, now);
   throw BridgeError("Action inconnue.");
+}
+
+FileSystemMemoStore Vault::memoStore() const { return FileSystemMemoStore(VaultLayout(root_)); }
+
+Item Vault::row(const Memo& memo, bool deleted) const {
+  Item item;
+  item.id = memo.metadata.id.rawValue();
+  item.group = "memo";
+  item.title = memo.metadata.title;
+  item.tags = memo.metadata.tags;
+  item.date = memo.metadata.createdAt;
+  item.deleted = deleted;
+  std::error_code ec;
+  if (std::filesystem::exists(memo.audioURL, ec)) item.audio = memo.audioURL.string();
+  item.search = memo.metadata.note;
+  return item;
+}
+
+Memo Vault::findMemo(const Request& request, std::optional<bool> deleted) const {
+  const bool inTrash = deleted.value_or(request.trashed.value_or(false));
+  const FileSystemMemoStore store = memoStore();
+  const VaultContents contents = inTrash ? store.loadTrash() : store.loadAll();
+  if (request.id) {
+    for (const Memo& memo : contents.memos) {
+      if (memo.metadata.id.rawValue() == *request.id) return memo;
+    }
+  }
+  throw BridgeError("Mémo introuvable.");
+}
+
+std::string Vault::requiredText(const Request& request) {
+  if (!request.text || trimmingWhitespaceAndNewlines(*request.text).empty()) {
+    throw BridgeError("Saisissez du texte.");
+  }
+  return *request.text;
 }
 
 }  // namespace quorvane

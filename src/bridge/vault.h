@@ -1,11 +1,15 @@
-// Runs the one vault action of a request that has no `network` member.
+// Runs the one vault action of a request that has no `network` member. Each action builds the
+// stores it needs afresh, reads them, changes them at most once and answers; nothing is kept
+// between actions.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bridge/records.h"
 #include "core/common/date.h"
+#include "core/memos/file_system_memo_store.h"
 
 namespace quorvane {
 
@@ -22,6 +26,39 @@ class Vault {
   const std::string& deviceID() const { return deviceID_; }
 
  private:
+  // Listing and opening.
+  Reply list(bool refresh) const;
+  Reply open(const Request& request) const;
+
+  // Changes.
+  Reply create(const Request& request, Date now) const;
+  Reply save(const Request& request, Date now) const;
+  Reply trash(const Request& request, Date now) const;
+  Reply restore(const Request& request, Date now) const;
+  Reply resolve(const Request& request, Date now) const;
+
+  // Media, transcripts, ingest and export.
+  Reply media(const Request& request) const;
+  Reply transcript(const Request& request, Date now) const;
+  Reply ingest(const Request& request, Date now) const;
+  Reply exportVault(const Request& request, Date now) const;
+
+  // The memo row of a list or a change.
+  Item row(const Memo& memo, bool deleted) const;
+
+  // The memo named by `request.id`: in the trash when `deleted` is true, among active memos when
+  // it is false, and as `request.trashed` says when it is absent. BridgeError "Mémo introuvable."
+  Memo findMemo(const Request& request, std::optional<bool> deleted) const;
+
+  // `request.text` as sent, when it holds more than white space and line breaks.
+  // BridgeError "Saisissez du texte." otherwise.
+  static std::string requiredText(const Request& request);
+
+  // "open", "save", "trash", "restore" and "transcript" address a memo only for kind "memo".
+  static bool addressesMemo(const Request& request) { return request.kind == "memo"; }
+
+  FileSystemMemoStore memoStore() const;
+
   std::filesystem::path root_;
   std::string deviceID_;
 };
