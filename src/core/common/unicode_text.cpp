@@ -1,8 +1,12 @@
 #include "core/common/unicode_text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/utext.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <memory>
 
 #include "core/common/utf8.h"
 
@@ -47,6 +51,63 @@ std::string trimmingWhitespaceAndNewlines(std::string_view text) {
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Walks the cluster boundaries of a UTF-8 text by byte offset; stops when `visit` returns false.
+template <class Visit>
+void forEachClusterEnd(std::string_view text, Visit visit) {
+  if (text.empty()) return;
+  UErrorCode status = U_ZERO_ERROR;
+  // Building the rules is the costly part: once per process, then a cheap clone per call.
+  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+    UErrorCode s = U_ZERO_ERROR;
+    return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), s));
+  }();
+  std::unique_ptr<icu::BreakIterator> iterator(prototype ? prototype->clone() : nullptr);
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (!iterator || U_FAILURE(status)) {
+    utext_close(utext);
+    // Without ICU's rules, code points are the best approximation.
+    for (size_t i = 0; i < text.size();) {
+      i += decodeUTF8(text, i).length;
+      if (!visit(i)) return;
+    }
+    return;
+  }
+  iterator->setText(utext, status);
+  for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next()) {
+    if (!visit(static_cast<size_t>(end))) break;
+  }
+  utext_close(utext);
+}
+
+}  // namespace
+
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+  std::vector<std::string_view> clusters;
+  size_t start = 0;
+  forEachClusterEnd(text, [&](size_t end) {
+    clusters.push_back(text.substr(start, end - start));
+    start = end;
+    return true;
+  });
+  return clusters;
+}
+
+std::string_view prefixOfGraphemes(std::string_view text, size_t count) {
+  if (count == 0) return text.substr(0, 0);
+  size_t seen = 0, cut = text.size();
+  forEachClusterEnd(text, [&](size_t end) {
+    if (++seen < count) return true;
+    cut = end;
+    return false;
+  });
+  return text.substr(0, cut);
 }
 
 }  // namespace quorvane

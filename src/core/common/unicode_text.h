@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvane {
 
@@ -19,5 +20,16 @@ int compareCanonically(std::string_view a, std::string_view b);
 
 // The text without the white space and line breaks (the Unicode White_Space property) at both ends.
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+}  // namespace quorvane
+
+namespace quorvane {
+
+// The user-perceived characters (extended grapheme clusters) of a text, as views into it. A
+// letter with its combining marks, an emoji sequence or a CR LF pair is one character.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+// The first `count` user-perceived characters of a text (all of it when it has fewer).
+std::string_view prefixOfGraphemes(std::string_view text, size_t count);
 
 }  // namespace quorvane

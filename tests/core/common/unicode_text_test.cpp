@@ -28,3 +28,29 @@ TEST(UnicodeText, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(Graphemes, ClustersKeepMarksSequencesAndCRLFTogether) {
+  const std::string text = "e\xcc\x81" "a\r\n" "👩‍👩‍👧" "🇫🇷";
+  const auto clusters = graphemeClusters(text);
+  ASSERT_EQ(clusters.size(), 5u);
+  EXPECT_EQ(clusters[0], "e\xcc\x81");
+  EXPECT_EQ(clusters[2], "\r\n");
+  EXPECT_EQ(clusters[3], "👩‍👩‍👧");
+  EXPECT_EQ(clusters[4], "🇫🇷");
+  EXPECT_TRUE(graphemeClusters("").empty());
+}
+
+TEST(Graphemes, PrefixCountsUserPerceivedCharacters) {
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "e\xcc\x81";
+  EXPECT_EQ(prefixOfGraphemes(accents, 120).size(), 120u * 3);
+  EXPECT_EQ(prefixOfGraphemes("abc", 5), "abc");
+  EXPECT_EQ(prefixOfGraphemes("abc", 0), "");
+  EXPECT_EQ(prefixOfGraphemes("ab\xff", 2), "ab");
+}
+
+}  // namespace
+}  // namespace quorvane
