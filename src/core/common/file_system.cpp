@@ -1,6 +1,7 @@
 #include "core/common/file_system.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -40,7 +41,7 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-void syncDirectory(const fs::path& directory) {
+void syncFolderQuietly(const fs::path& directory) {
   Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
 }
@@ -90,6 +91,9 @@ FileAttributes FileSystem::attributes(const fs::path& path) const {
   attributes.size = static_cast<int64_t>(st.stx_size);
   if (st.stx_mask & STATX_BTIME) {
     attributes.creationDate = Date{static_cast<double>(st.stx_btime.tv_sec) + st.stx_btime.tv_nsec / 1e9};
+  }
+  if (st.stx_mask & STATX_MTIME) {
+    attributes.modificationDate = Date{static_cast<double>(st.stx_mtime.tv_sec) + st.stx_mtime.tv_nsec / 1e9};
   }
   return attributes;
 }
@@ -151,6 +155,24 @@ std::string FileSystem::readFile(const fs::path& path) const {
   return bytes;
 }
 
+std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes) const {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  std::string bytes(maximumBytes, '\0');
+  size_t filled = 0;
+  while (filled < maximumBytes) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + filled, maximumBytes - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
@@ -187,6 +209,20 @@ void FileSystem::createDirectories(const fs::path& path) {
   }
 }
 
+void FileSystem::createPrivateDirectories(const fs::path& path) {
+  if (path.empty() || kind(path) == FileKind::directory) return;
+  if (path.has_parent_path() && path.parent_path() != path) createPrivateDirectories(path.parent_path());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw FileSystemError("create folder", path, errno);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileSystemError("create folder", path, ENOTDIR);
+}
+
+void FileSystem::syncDirectory(const fs::path& path) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw FileSystemError("open folder", path, errno);
+  if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", path, errno);
+}
+
 void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
   writeNew(temporary, bytes, O_NOFOLLOW);
@@ -195,12 +231,12 @@ void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     throw FileSystemError("rename", path, code);
   }
-  syncDirectory(path.parent_path());
+  syncFolderQuietly(path.parent_path());
 }
 
 void FileSystem::createNewFile(const fs::path& path, std::string_view bytes) {
   writeNew(path, bytes, O_NOFOLLOW);
-  syncDirectory(path.parent_path());
+  syncFolderQuietly(path.parent_path());
 }
 
 void FileSystem::rename(const fs::path& from, const fs::path& to) {
@@ -221,6 +257,57 @@ void FileSystem::removeAll(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
   if (ec) throw FileSystemError("remove", path, ec.value());
+}
+
+void FileSystem::createDirectory(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) throw FileSystemError("create folder", path, errno);
+}
+
+namespace {
+
+// Moves every remaining byte of `in` to `out` inside the kernel. copy_file_range cannot cross
+// some file-system pairs (EXDEV on older kernels, EINVAL or EOPNOTSUPP on special files
+// systems), so the first refusal falls back to sendfile, which any regular file accepts.
+void copyContent(int in, int out, const fs::path& from) {
+  bool useCopyRange = true;
+  for (;;) {
+    ssize_t n;
+    if (useCopyRange) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        useCopyRange = false;
+        continue;
+      }
+    } else {
+      n = ::sendfile(out, in, nullptr, size_t{1} << 30);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("copy", from, errno);
+    }
+    if (n == 0) return;
+  }
+}
+
+}  // namespace
+
+void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) {
+  // O_NONBLOCK keeps a FIFO planted at the source from blocking the open; it is refused below.
+  Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) throw FileSystemError("open", from, errno);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", from, errno);
+  if (!S_ISREG(st.st_mode)) throw FileSystemError("copy", from, EINVAL);
+  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw FileSystemError("create", to, errno);
+  try {
+    copyContent(in.get(), out.get(), from);
+    if (::fsync(out.get()) != 0) throw FileSystemError("fsync", to, errno);
+  } catch (...) {
+    // Only the file this call created is removed: O_EXCL guarantees it is ours.
+    ::unlink(to.c_str());
+    throw;
+  }
 }
 
 FileSystem& localFileSystem() {

@@ -39,6 +39,7 @@ struct FileAttributes {
   FileKind kind = FileKind::other;
   int64_t size = 0;
   std::optional<Date> creationDate;  // the birth time, where the file system keeps one
+  std::optional<Date> modificationDate;  // the last change of the content
 };
 
 struct DirectoryEntry {
@@ -68,11 +69,22 @@ class FileSystem {
   // kill the process. FileSystemError when it cannot be opened or read.
   virtual std::string readFile(const fs::path& path) const;
 
+  // At most the first `maximumBytes` bytes of a file, for a signature check before hashing.
+  virtual std::string readFilePrefix(const fs::path& path, size_t maximumBytes) const;
+
   // The entries of a folder, "." and ".." left out, in no set order.
   virtual std::vector<DirectoryEntry> listDirectory(const fs::path& path) const;
 
   // Creates the folder and its missing parents; an existing folder is fine.
   virtual void createDirectories(const fs::path& path);
+
+  // The same, every folder it creates owner-only (0700) from the start; existing folders keep
+  // their permissions. For folders holding private data such as drafts.
+  virtual void createPrivateDirectories(const fs::path& path);
+
+  // fsync(2) of a folder, so that a rename or a removal inside it survives a power loss.
+  // FileSystemError when the folder cannot be opened or synced.
+  virtual void syncDirectory(const fs::path& path);
 
   // Writes through a hidden temporary file in the same folder, fsynced, renamed over the
   // destination, then the folder fsynced: readers see the old bytes or the new, never a mix.
@@ -93,6 +105,17 @@ class FileSystem {
 
   // Removes a folder and everything in it, links not followed; a missing path is fine.
   virtual void removeAll(const fs::path& path);
+
+  // Creates one owner-only (0700) folder; its parent must exist. Anything already at the path,
+  // a link included, fails with EEXIST: a folder made here is never one that was there before.
+  virtual void createDirectory(const fs::path& path);
+
+  // Copies a regular file into a new file made with O_EXCL and O_NOFOLLOW, by the kernel's
+  // copy (copy_file_range, else sendfile) rather than through memory. Never replaces: anything
+  // at `to` fails with EEXIST (or ELOOP) and is left untouched. The source must be a regular
+  // file and not a symbolic link (ELOOP, EINVAL otherwise). On any failure after `to` was
+  // created, the partial copy is removed. FileSystemError in every case.
+  virtual void copyFileNew(const fs::path& from, const fs::path& to);
 };
 
 // The real file system of this machine.

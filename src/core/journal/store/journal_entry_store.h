@@ -1,0 +1,282 @@
+// JournalEntryStore: the only access to the journal's revisions, kept as immutable files named
+// after the entry and the SHA-256 of their bytes under the vault's "entries" folder, with shared
+// media payloads, purge records and crash-safe batches (layout in store_layout.h).
+//
+// The store value holds no state of its own: every call reads the disk again, so copies are
+// interchangeable. Files are reached only through the FileSystem seam and read with read(2).
+//
+// Locking: one recursive mutex per process (`accessLock()`), held for the whole of every scan,
+// write, adoption, media collection and purge-record operation. It is recursive because those
+// operations call one another (a write scans to locate a file, a purge scans and adopts). Plain
+// reads take no lock: a revision file never changes once it has its name.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/common/checksum.h"
+#include "core/common/file_system.h"
+#include "core/journal/journal_entry.h"
+#include "core/journal/journal_entry_file.h"
+#include "core/journal/journal_media.h"
+#include "core/journal/store/store_layout.h"
+#include "core/vault/memo_id.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+class JournalEntryStore {
+ public:
+  // A stored file, a payload and a draft are each at most this large.
+  static constexpr int64_t maximumFileBytes = JournalEntry::maximumFileBytes;
+  static constexpr size_t maximumBatchItems = 20'000;
+  static constexpr int64_t maximumManifestBytes = 20'000'000;
+  static constexpr size_t maximumPurgeNames = 20'000;
+  static constexpr int64_t maximumPurgeRecordBytes = 4'000'000;
+  // Slack added to the inline estimate for the JSON syntax around the media.
+  static constexpr int64_t inlineEstimateMargin = 16'384;
+
+  // The result of every archive scan.
+  struct Contents {
+    std::vector<JournalEntryFile> files;  // sorted by file name, stably
+    // Items in the archive that are not usable revision files, and folders that could not be
+    // read: while this is not empty the scan saw only part of the archive.
+    std::vector<std::filesystem::path> unreadable;
+  };
+
+  // One decoded stored revision: a plain entry, or the header of a media snapshot with its
+  // payload reference and inventory (both present or both absent).
+  struct Record {
+    JournalEntry header;
+    std::optional<JournalMediaReference> media;
+    std::optional<JournalMediaInventory> inventory;
+  };
+
+  struct Listing {
+    JournalEntry entry;
+    JournalMediaInventory media;
+  };
+
+  using DrawingPreview = std::function<std::optional<std::string>(std::string_view handwriting)>;
+  // Filled by the open journal: brings the editable notes and the archive in line and returns the
+  // archive it ends with. Without it, the working files are the archive as it stands.
+  using OpenJournalRefresh = std::function<Contents(const JournalEntryStore&)>;
+
+  // The store of the vault's "entries" folder. Nothing is created or checked on disk. The
+  // checksum provider and the file system must outlive the store and its copies.
+  JournalEntryStore(const VaultLayout& layout, const ChecksumProvider& checksum, DrawingPreview drawingPreview = {},
+                    FileSystem& fileSystem = localFileSystem());
+
+  static std::recursive_mutex& accessLock();
+
+  const std::filesystem::path& directory() const { return layout_.directory(); }
+  const JournalStoreLayout& layout() const { return layout_; }
+  const ChecksumProvider& checksum() const { return *checksum_; }
+  const DrawingPreview& drawingPreview() const { return drawingPreview_; }
+  void setOpenJournalRefresh(OpenJournalRefresh refresh) { openJournalRefresh_ = std::move(refresh); }
+
+  // ---- Archive scan ------------------------------------------------------------------------
+
+  // Every revision file of the archive. Completes or discards interrupted batches first, and
+  // deletes the revision files that purge records name. A missing store folder is empty and is
+  // not created. Throws the batch recovery's and the purge records' errors, and
+  // JournalEntryError::invalidFilename when the store folder is a symbolic link. Items that are
+  // not revision files (links, bad names, devices) and folders that cannot be listed go to
+  // `unreadable`; the scan goes on.
+  Contents loadArchive() const;
+  Contents load() const { return loadArchive(); }
+  // The archive after the open-journal refresh (see OpenJournalRefresh).
+  Contents refreshWorkingFiles() const;
+
+  // ---- Reading -----------------------------------------------------------------------------
+
+  // Where a revision lies. A file known by its name alone (empty directory) that is not in the
+  // store folder is looked for in the whole archive; never fails.
+  std::filesystem::path url(const JournalEntryFile& file) const;
+
+  // The complete revision, media re-attached. Errors of the stored-file checks (invalidFilename,
+  // tooLarge, checksumMismatch), of decoding (invalidEntry…), of the payload checks, and
+  // FileSystemError when a file cannot be read.
+  JournalEntry read(const JournalEntryFile& file) const;
+
+  // The revision and what its media hold. Without media, a snapshot's payload is only checked on
+  // disk (invalidEntry when it is missing, a link or of a wrong size), never read.
+  Listing readListing(const JournalEntryFile& file, bool includeMedia) const;
+
+  // The heads among `files`: those that no given revision names in `supersedes`, sorted by file
+  // name, stably. CancellationError when the current task is cancelled, else the first read
+  // error; no partial result.
+  std::vector<JournalEntryFile> currentFiles(const std::vector<JournalEntryFile>& files) const;
+
+  // The read checks of a revision at `location` (default: url(file)); the payload is not read.
+  void verify(const JournalEntryFile& file, const std::optional<std::filesystem::path>& location = {}) const;
+
+  // Three times the revision's size plus its payload's size.
+  int64_t estimatedExportBytes(const JournalEntryFile& file) const;
+
+  // The record's header with its payload applied: the payload checks (verifyMedia), an empty
+  // payload or an inventory that differs (invalidEntry), the entry's validation.
+  JournalEntry materialize(const Record& record, const Uuid& id) const;
+
+  // ---- Writing -----------------------------------------------------------------------------
+
+  // Stores `entry` as a new revision and returns its identity. With `reusing` and `original`
+  // (the full content stored in `reusing`) whose media equal the entry's, the payload of
+  // `reusing` is used again. Under accessLock; recovers batches first. Errors: the entry's
+  // validation, tooLarge, invalidFilename for a folder leaving the store or passing a link, the
+  // checks of a file already at the final name (which is kept, never replaced), FileSystemError.
+  // No temporary file is left behind on any failure.
+  JournalEntryFile write(const JournalEntry& entry, const std::optional<JournalEntryFile>& reusing = {},
+                         const std::optional<JournalEntry>& original = {}) const;
+
+  // The bytes to store for `entry`: its plain JSON without media, else a media snapshot whose
+  // payload is `reuse` (verified, not compared) or the entry's media written to .media.
+  std::string storedBytes(const JournalEntry& entry, const std::optional<JournalMediaReference>& reuse) const;
+
+  // Creates the folder `url` inside the store folder. invalidFilename when it is not inside, has
+  // a "." or ".." component, or when the store folder or any folder on the way is a symbolic
+  // link; FileSystemError when it cannot be created.
+  void prepare(const std::filesystem::path& url) const;
+
+  // ---- Batches (the caller holds accessLock) -----------------------------------------------
+
+  // Installs new revisions all together or not at all, across crashes. Each item pairs the
+  // revision replaced with the new entry, whose media must equal it (its payload is reused).
+  // Returns the new identities in item order; identical results are staged once.
+  // tooLarge over 20,000 items or for a revision over the cap; the errors of reading the
+  // replaced revisions and of storedBytes; nothing reaches the archive on failure.
+  std::vector<JournalEntryFile> commitSnapshots(const std::vector<std::pair<JournalEntryFile, JournalEntry>>& items) const;
+
+  // Installs every committed batch in full and deletes every abandoned one. invalidFilename for
+  // an item of .folder-moves that is not a folder named by a UUID or a manifest that is not a
+  // plain file of at most 20,000,000 bytes; invalidEntry for a manifest with 0 or more than
+  // 20,000 paths or a path twice; the checks of a staged revision needed but not good. A batch
+  // that fails stays on disk; recovery is idempotent.
+  void recoverFolderMoves() const;
+
+  // ---- Stored-file checks ------------------------------------------------------------------
+
+  // A regular file with no link on the way inside the store (invalidFilename), of 1 to
+  // 50,331,648 bytes (tooLarge), whose SHA-256 is `file.digest` (checksumMismatch).
+  void validateStoredFile(const JournalEntryFile& file, const std::filesystem::path& url) const;
+
+  // A media snapshot (validated, no fallback once it decoded as one) or a plain entry, that
+  // belongs to `file` (validateRelationship).
+  Record decodeRecord(std::string_view data, const JournalEntryFile& file) const;
+
+  // invalidEntry unless the entry has the file's id, sits in the folder its document names (any
+  // document at the store root), and supersedes only revisions of itself.
+  static void validateRelationship(const JournalEntry& entry, const JournalEntryFile& file);
+
+  // invalidEntry unless a regular file, not a link, in a folder that is not a link, of 8 to
+  // 50,331,648 bytes. FileSystemError when its attributes cannot be read.
+  void validateMediaPath(const std::filesystem::path& url) const;
+
+  // invalidFilename for a malformed digest (before any file access); the path checks; invalidEntry
+  // without the "bplist00" signature; checksumMismatch. Default location: the store's payload.
+  void verifyMedia(std::string_view digest, const std::optional<std::filesystem::path>& url = {}) const;
+
+  // Installs a payload received from another device, after verifying it. Under accessLock.
+  void adoptMedia(std::string_view digest, const std::filesystem::path& url) const;
+
+  // Deletes the payloads no revision references. Deletes nothing, without error, while the scan
+  // finds anything unreadable. Under accessLock.
+  void discardUnreferencedMedia() const;
+
+  // ---- Revision operations -----------------------------------------------------------------
+  // Each writes one new revision and returns it; none changes a file. `at` is the date of the
+  // change. The replaced revision is read outside accessLock.
+
+  // invalidEntry… from the organisation's check, then the writer's errors.
+  JournalEntryFile create(const Uuid& id, std::string text, std::optional<std::string> photo, Date at,
+                          std::optional<JournalPlace> place = {}, std::optional<std::string> handwriting = {},
+                          std::optional<JournalAudio> audio = {}, std::optional<JournalDocument> document = {},
+                          std::optional<JournalOrganization> organization = {},
+                          std::optional<std::vector<std::string>> extraPhotos = {},
+                          std::optional<std::vector<JournalAttachment>> attachments = {},
+                          std::optional<JournalKnowledge> knowledge = {}) const;
+
+  // Absent attachments, knowledge and organisation keep the old ones (the transcript is dropped
+  // when the audio changes); absent photo, extra photos, place, handwriting and audio remove
+  // them. invalidEntry for a trashed revision.
+  JournalEntryFile update(const JournalEntryFile& file, std::string text, std::optional<std::string> photo, Date at,
+                          std::optional<JournalPlace> place = {}, std::optional<std::string> handwriting = {},
+                          std::optional<JournalAudio> audio = {},
+                          std::optional<std::vector<std::string>> extraPhotos = {},
+                          std::optional<std::vector<JournalAttachment>> attachments = {},
+                          std::optional<JournalKnowledge> knowledge = {},
+                          std::optional<JournalOrganization> organization = {}) const;
+
+  // invalidEntry when the revision is already in the trash.
+  JournalEntryFile moveToTrash(const JournalEntryFile& file, Date at) const;
+  // invalidEntry when the revision is not in the trash.
+  JournalEntryFile restore(const JournalEntryFile& file, Date at) const;
+
+  // One revision with the content of `kept` replacing every file of `replacing`. invalidEntry
+  // when `kept` is not among them, there are fewer than two, or one belongs to another entry.
+  JournalEntryFile keepVersion(const JournalEntryFile& kept, const std::vector<JournalEntryFile>& replacing,
+                               Date at) const;
+
+  // ---- Purge records and adoption ----------------------------------------------------------
+
+  // Every name of every purge record. invalidEntry for a record file that is not a plain file or
+  // over 4,000,000 bytes, checksumMismatch for one not named by its digest, the record check's
+  // errors; the error of prepare when .purged lies under a link. Under accessLock.
+  std::set<std::string> purgedFilenames() const;
+  // Record file name → bytes, with the same checks.
+  std::map<std::string, std::string> purgeRecords() const;
+  std::set<MemoID> purgedMemoIDs() const;
+  std::set<std::string> requestedPurgeNames() const;
+
+  // Stores a record received from another device, byte for byte, once it is checked. tooLarge
+  // over 4,000,000 bytes; the record check's errors; invalidFilename when a link stands at its
+  // name. Returns true once stored.
+  bool adoptPurgeRecord(std::string_view name, std::string_view data) const;
+
+  // Installs a revision downloaded to `from`. invalidEntry for a purged name; the stored-file
+  // checks and decoding; the payload must already be in the store.
+  void adopt(const JournalEntryFile& file, const std::filesystem::path& from) const;
+
+  // Purges everything that leads only to trashed heads, and the given memos, with as many purge
+  // records as the limits need; returns the number of trashed heads purged. invalidEntry when
+  // the archive has unreadable items before or after.
+  int64_t purgeTrash(const std::vector<MemoID>& purgingMemos) const;
+
+ private:
+  // The read sequence at a location: the stored-file checks on one read of the bytes (the digest
+  // is taken of exactly the bytes decoded), then decodeRecord.
+  Record readRecord(const JournalEntryFile& file, const std::filesystem::path& location) const;
+  Record readRecord(const JournalEntryFile& file) const { return readRecord(file, url(file)); }
+  // Whether the file at `location` passes the read sequence.
+  bool isGoodStoredFile(const JournalEntryFile& file, const std::filesystem::path& location) const;
+  // invalidFilename when a folder between `url` and the store folder is a symbolic link.
+  void requireNoLinkedFolder(const std::filesystem::path& url) const;
+  // Stat checks of a stored revision; the size it reports.
+  int64_t checkStoredFileAttributes(const std::filesystem::path& url) const;
+
+  void walk(const std::filesystem::path& folder, const std::string& relative, const std::set<std::string>& purged,
+            Contents& out) const;
+  std::vector<std::string> validatePurgeRecord(std::string_view name, std::string_view data) const;
+  std::map<std::string, std::string> readPurgeRecords() const;
+  void recoverBatch(const std::filesystem::path& batch) const;
+  // Names the temporary file after its digest on disk and moves it into place, never over a file.
+  JournalEntryFile installTemporary(const std::string& relative, const Uuid& id,
+                                    const std::filesystem::path& temporary) const;
+
+  JournalStoreLayout layout_;
+  const ChecksumProvider* checksum_;
+  DrawingPreview drawingPreview_;
+  FileSystem* fileSystem_;
+  OpenJournalRefresh openJournalRefresh_;
+};
+
+}  // namespace quorvane
