@@ -9,6 +9,11 @@ std::vector<DirectoryEntry> FaultyFileSystem::listDirectory(const fs::path& path
   return FileSystem::listDirectory(path);
 }
 
+std::string FaultyFileSystem::readFile(const fs::path& path) const {
+  reads.push_back(path);
+  return FileSystem::readFile(path);
+}
+
 void FaultyFileSystem::renameNoReplace(const fs::path& from, const fs::path& to) {
   if (failRename && failRename(to)) throw FileSystemError("rename", from, EIO);
   FileSystem::renameNoReplace(from, to);

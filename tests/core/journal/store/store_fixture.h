@@ -27,7 +27,9 @@ class FaultyFileSystem : public FileSystem {
   std::function<bool(const fs::path&)> failListing;
   std::function<bool(const fs::path&)> failRename;
   std::function<bool(const fs::path&)> failWrite;
+  mutable std::vector<fs::path> reads;  // every file read whole
 
+  std::string readFile(const fs::path& path) const override;
   std::vector<DirectoryEntry> listDirectory(const fs::path& path) const override;
   void renameNoReplace(const fs::path& from, const fs::path& to) override;
   void rename(const fs::path& from, const fs::path& to) override;
