@@ -1,11 +1,12 @@
 // Binary property lists ("bplist00") through libplist, made safe for bytes from other devices
 // and deterministic for bytes we write.
 //
-// libplist's binary reader follows object references by recursion and expands shared objects
-// into copies, so hostile bytes (deep nesting, a reference cycle, an object shared a million
-// times, offsets or counts past the end) can exhaust the stack or memory before it notices
-// anything. The reader therefore first walks the whole structure itself, within fixed limits,
-// and hands libplist only bytes that passed that walk.
+// libplist's binary reader follows object references by recursion and expands every shared
+// object into a copy of its own. It notices a reference cycle and a count past the end, but a
+// few kilobytes nesting arrays a hundred thousand deep overflow the stack, and a few hundred
+// bytes where each level holds the one below twice expand to 2^30 copies. So the reader first
+// walks the whole structure itself, within fixed limits on depth and on the expanded size, and
+// hands libplist only bytes that passed that walk.
 #pragma once
 
 #include <cstdint>
