@@ -20,17 +20,6 @@ std::vector<std::string> stringList(const json::Reader& reader) { return reader.
 
 }  // namespace
 
-TranscriptSegment decodeTranscriptSegment(const json::Reader& reader) {
-  return TranscriptSegment{reader.member("start").number(), reader.member("text").string()};
-}
-
-json::Object encodeTranscriptSegment(const TranscriptSegment& segment) {
-  json::Object out = json::Object::object();
-  out["start"] = segment.start;
-  out["text"] = segment.text;
-  return out;
-}
-
 Request Request::decode(std::string_view bytes) {
   const json::Value value = json::parse(bytes);
   const json::Reader reader(value);
@@ -48,7 +37,7 @@ Request Request::decode(std::string_view bytes) {
   request.kind = reader.optional("kind", json::asString);
   request.trashed = reader.optional("trashed", [](const json::Reader& r) { return r.boolean(); });
   request.parents = reader.optional("parents", stringList);
-  request.segments = reader.optional("segments", [](const json::Reader& r) { return r.array(decodeTranscriptSegment); });
+  request.segments = reader.optional("segments", [](const json::Reader& r) { return r.array(JournalTranscriptSegment::decode); });
   request.audioHash = reader.optional("audioHash", json::asString);
   request.network = reader.optional("network", NetworkRequest::decode);
   return request;
@@ -94,9 +83,7 @@ json::Object Reply::encodeObject() const {
   if (audio) out["audio"] = *audio;
   if (audioHash) out["audioHash"] = *audioHash;
   if (transcript) {
-    json::Object array = json::Object::array();
-    for (const auto& segment : *transcript) array.push_back(encodeTranscriptSegment(segment));
-    out["transcript"] = std::move(array);
+    out["transcript"] = encodeAll(*transcript);
   }
   if (path) out["path"] = *path;
   if (message) out["message"] = *message;

@@ -11,16 +11,9 @@
 #include "core/common/date.h"
 #include "core/common/json.h"
 #include "core/common/uuid.h"
+#include "core/journal/journal_transcript_segment.h"
 
 namespace quorvane {
-
-// One transcript segment: seconds from the start of the audio, and its text.
-struct TranscriptSegment {
-  double start = 0;
-  std::string text;
-
-  friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;
-};
 
 struct Request {
   std::string action;
@@ -32,7 +25,7 @@ struct Request {
   std::optional<std::string> kind;
   std::optional<bool> trashed;
   std::optional<std::vector<std::string>> parents;
-  std::optional<std::vector<TranscriptSegment>> segments;
+  std::optional<std::vector<JournalTranscriptSegment>> segments;
   std::optional<std::string> audioHash;
   std::optional<NetworkRequest> network;
 
@@ -74,7 +67,7 @@ struct Reply {
   std::optional<std::vector<Attachment>> media;
   std::optional<bool> audio;
   std::optional<std::string> audioHash;
-  std::optional<std::vector<TranscriptSegment>> transcript;
+  std::optional<std::vector<JournalTranscriptSegment>> transcript;
   std::optional<std::string> path, message;
   std::optional<NetworkReply> network;
 
@@ -83,8 +76,5 @@ struct Reply {
   // cannot be written (a non-finite number, a date outside the years 0001 to 9999).
   std::string encode() const;
 };
-
-TranscriptSegment decodeTranscriptSegment(const json::Reader& reader);
-json::Object encodeTranscriptSegment(const TranscriptSegment& segment);
 
 }  // namespace quorvane

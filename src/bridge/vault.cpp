@@ -1,8 +1,11 @@
 #include "bridge/vault.h"
 
+#include "bridge/entry_title.h"
+#include "bridge/linux_checksum.h"
 #include "core/common/error.h"
 #include "core/common/unicode_text.h"
 #include "core/vault/vault_layout.h"
+#include "markdown/markdown.h"
 
 namespace quorvane {
 
@@ -25,6 +28,49 @@ Reply Vault::handle(const Request& request) const {
 }
 
 FileSystemMemoStore Vault::memoStore() const { return FileSystemMemoStore(VaultLayout(root_)); }
+
+JournalEntryStore Vault::journalStore() const {
+  static const LinuxChecksum checksum;
+  return JournalEntryStore(VaultLayout(root_), checksum);
+}
+
+Item Vault::row(const JournalEntryFile& file, const JournalEntry& entry) {
+  const EntryTitle title = entryTitle(JournalMarkdown::previewText(entry.text));
+  Item item;
+  item.id = file.relativePath();
+  item.entryID = file.id();
+  item.group = JournalDocument::rawValue(entry.document ? entry.document->kind : JournalDocument::Kind::journal);
+  item.title = title.title;
+  if (entry.organization) {
+    item.tags = entry.organization->tags();
+    item.collections = entry.organization->collections();
+  }
+  item.date = entry.createdAt;
+  item.deleted = entry.isDeleted();
+  item.search = entry.text;
+  item.photo = entry.photo.has_value();
+  item.preview = title.preview;
+  return item;
+}
+
+Reply Vault::published(const JournalEntryStore& store, const JournalEntryFile& file) {
+  const JournalEntryStore::Listing listing = store.readListing(file, false);
+  Reply reply;
+  reply.item = row(file, listing.entry);
+  // As in the listing: a revision that keeps its media apart has no photo in its header.
+  reply.item->photo = listing.media.photoCount > 0;
+  try {
+    store.refreshWorkingFiles();
+  } catch (const std::exception& error) {
+    reply.message = "Modification enregistrée. La mise à jour des fichiers Markdown a échoué : " + plainDescription(error);
+  }
+  return reply;
+}
+
+JournalEntryFile Vault::requiredEntry(const Request& request) {
+  if (!request.id) throw BridgeError("Sélectionnez une entrée.");
+  return JournalEntryFile::fromRelativePath(*request.id);
+}
 
 Item Vault::row(const Memo& memo, bool deleted) const {
   Item item;

@@ -9,6 +9,9 @@
 
 #include "bridge/records.h"
 #include "core/common/date.h"
+#include "core/journal/journal_entry.h"
+#include "core/journal/journal_entry_file.h"
+#include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
 
 namespace quorvane {
@@ -45,6 +48,16 @@ class Vault {
 
   // The memo row of a list or a change.
   Item row(const Memo& memo, bool deleted) const;
+  // The entry row of a revision, as built (no conflict; the photo flag from the main photo).
+  static Item row(const JournalEntryFile& file, const JournalEntry& entry);
+
+  // The reply of every entry change: the new revision's row, after the editable Markdown notes
+  // were brought up to date; a failed refresh becomes a notice, never a failure.
+  static Reply published(const JournalEntryStore& store, const JournalEntryFile& file);
+
+  // The revision named by `request.id`. BridgeError "Sélectionnez une entrée." without an id;
+  // JournalEntryError::invalidFilename for a malformed one.
+  static JournalEntryFile requiredEntry(const Request& request);
 
   // The memo named by `request.id`: in the trash when `deleted` is true, among active memos when
   // it is false, and as `request.trashed` says when it is absent. BridgeError "Mémo introuvable."
@@ -58,6 +71,7 @@ class Vault {
   static bool addressesMemo(const Request& request) { return request.kind == "memo"; }
 
   FileSystemMemoStore memoStore() const;
+  JournalEntryStore journalStore() const;
 
   std::filesystem::path root_;
   std::string deviceID_;

@@ -1,20 +1,54 @@
 // "create", "save", "trash", "restore" and "resolve".
+#include <algorithm>
+
 #include "bridge/vault.h"
-#include "bridge/vault_pending.h"
 #include "core/common/unicode_text.h"
 #include "core/journal/journal_organization.h"
 
 namespace quorvane {
+namespace {
 
-Reply Vault::create(const Request&, Date) const { journalNotAvailable("create"); }
+const std::vector<std::string> kNone;
+
+std::string readPhoto(const std::string& path) { return localFileSystem().readFile(path); }
+
+}  // namespace
+
+Reply Vault::create(const Request& request, Date now) const {
+  std::string text = requiredText(request);
+  const JournalDocument::Kind kind = request.kind == "page" ? JournalDocument::Kind::page : JournalDocument::Kind::journal;
+  std::optional<std::string> photo;
+  if (request.photo) photo = readPhoto(*request.photo);
+  const JournalOrganization organization(request.tags.value_or(kNone), request.collections.value_or(kNone));
+  const JournalEntryStore store = journalStore();
+  const JournalEntryFile file = store.create(Uuid::random(), std::move(text), std::move(photo), now, std::nullopt,
+                                             std::nullopt, std::nullopt, JournalDocument{kind, {}, std::nullopt},
+                                             organization);
+  return published(store, file);
+}
 
 Reply Vault::save(const Request& request, Date now) const {
-  if (!addressesMemo(request)) journalNotAvailable("save");
+  if (!addressesMemo(request)) {
+    const JournalEntryFile file = requiredEntry(request);
+    const JournalEntryStore store = journalStore();
+    const JournalEntry entry = store.read(file);
+    std::string text = requiredText(request);
+    std::optional<std::string> photo = request.photo ? std::optional(readPhoto(*request.photo)) : entry.photo;
+    const auto stored = [&](auto member) { return entry.organization ? (*entry.organization.*member)() : kNone; };
+    const std::vector<std::string> tags = request.tags ? *request.tags : stored(&JournalOrganization::tags);
+    const std::vector<std::string> collections =
+        request.collections ? *request.collections : stored(&JournalOrganization::collections);
+    const JournalEntryFile saved =
+        store.update(file, std::move(text), std::move(photo), now, entry.place, entry.handwriting, entry.audio,
+                     entry.extraPhotos, std::nullopt, std::nullopt, JournalOrganization(tags, collections));
+    return published(store, saved);
+  }
+
   const Memo memo = findMemo(request, std::nullopt);
   const std::string title = request.title ? trimmingWhitespaceAndNewlines(*request.title) : std::string();
   if (title.empty()) throw BridgeError("Saisissez un titre.");
   // Memo tags follow the same rules as entry tags.
-  const std::vector<std::string> tags = JournalOrganization(request.tags.value_or(std::vector<std::string>{}), {}).tags();
+  const std::vector<std::string> tags = JournalOrganization(request.tags.value_or(kNone), {}).tags();
   const std::string note = request.text.value_or("");
 
   MemoMetadata metadata = memo.metadata;
@@ -43,19 +77,42 @@ Reply Vault::save(const Request& request, Date now) const {
 }
 
 Reply Vault::trash(const Request& request, Date now) const {
-  if (!addressesMemo(request)) journalNotAvailable("trash");
-  const Memo memo = findMemo(request, false);
-  memoStore().moveToTrash(memo, now);
-  return Reply();
+  if (addressesMemo(request)) {
+    memoStore().moveToTrash(findMemo(request, false), now);
+    return Reply();
+  }
+  const JournalEntryFile file = requiredEntry(request);
+  const JournalEntryStore store = journalStore();
+  return published(store, store.moveToTrash(file, now));
 }
 
-Reply Vault::restore(const Request& request, Date) const {
-  if (!addressesMemo(request)) journalNotAvailable("restore");
-  const Memo memo = findMemo(request, true);
-  memoStore().restore(memo);
-  return Reply();
+Reply Vault::restore(const Request& request, Date now) const {
+  if (addressesMemo(request)) {
+    memoStore().restore(findMemo(request, true));
+    return Reply();
+  }
+  const JournalEntryFile file = requiredEntry(request);
+  const JournalEntryStore store = journalStore();
+  return published(store, store.restore(file, now));
 }
 
-Reply Vault::resolve(const Request&, Date) const { journalNotAvailable("resolve"); }
+Reply Vault::resolve(const Request& request, Date now) const {
+  const JournalEntryFile kept = requiredEntry(request);
+  std::vector<JournalEntryFile> parents;
+  for (const std::string& path : request.parents.value_or(kNone)) parents.push_back(JournalEntryFile::fromRelativePath(path));
+
+  const JournalEntryStore store = journalStore();
+  std::vector<JournalEntryFile> revisions;
+  for (const JournalEntryFile& file : store.load().files) {
+    if (file.id() == kept.id()) revisions.push_back(file);
+  }
+  const std::vector<JournalEntryFile> heads = store.currentFiles(revisions);
+  for (const JournalEntryFile& parent : parents) {
+    if (std::find(heads.begin(), heads.end(), parent) == heads.end()) {
+      throw BridgeError("Les versions ont changé. Actualisez le coffre.");
+    }
+  }
+  return published(store, store.keepVersion(kept, parents, now));
+}
 
 }  // namespace quorvane

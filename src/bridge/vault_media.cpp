@@ -1,4 +1,6 @@
 // "media", "transcript", "ingest" and "export".
+#include <algorithm>
+
 #include "bridge/linux_checksum.h"
 #include "bridge/vault.h"
 #include "bridge/vault_pending.h"
@@ -17,22 +19,63 @@ const std::string& requiredPath(const Request& request) {
 
 }  // namespace
 
-Reply Vault::media(const Request&) const { journalNotAvailable("media"); }
+Reply Vault::media(const Request& request) const {
+  const JournalEntryFile file = requiredEntry(request);
+  const JournalEntry entry = journalStore().read(file);
+  const std::string* bytes = nullptr;
+  if (request.attachmentID) {
+    if (entry.attachments) {
+      for (const JournalAttachment& attachment : *entry.attachments) {
+        if (attachment.id == *request.attachmentID) {
+          bytes = &attachment.data;
+          break;
+        }
+      }
+    }
+    if (!bytes) throw BridgeError("Pièce jointe introuvable.");
+  } else {
+    if (!entry.audio) throw BridgeError("Audio introuvable.");
+    bytes = &entry.audio->data;
+  }
+  // Created exclusively and without following a link: whatever is at the path stays untouched.
+  localFileSystem().createNewFile(requiredPath(request), *bytes);
+  return Reply();
+}
 
 Reply Vault::transcript(const Request& request, Date now) const {
-  if (!addressesMemo(request)) journalNotAvailable("transcript");
-  const Memo memo = findMemo(request, false);
-  // The digest proves that the text was made from the recording that is stored now.
-  if (!request.audioHash || *request.audioHash != memo.metadata.audio.sha256) {
-    throw BridgeError("L’enregistrement a changé. Relancez sa transcription.");
+  if (addressesMemo(request)) {
+    const Memo memo = findMemo(request, false);
+    // The digest proves that the text was made from the recording that is stored now.
+    if (!request.audioHash || *request.audioHash != memo.metadata.audio.sha256) {
+      throw BridgeError("L’enregistrement a changé. Relancez sa transcription.");
+    }
+    const std::string text = requiredText(request);
+    MemoMetadata metadata = memo.metadata;
+    metadata.note = metadata.note.empty() ? text : metadata.note + "\n\n" + text;
+    metadata.updatedAt.note = now;
+    Reply reply;
+    reply.item = row(memoStore().update(metadata), false);
+    return reply;
   }
-  const std::string text = requiredText(request);
-  MemoMetadata metadata = memo.metadata;
-  metadata.note = metadata.note.empty() ? text : metadata.note + "\n\n" + text;
-  metadata.updatedAt.note = now;
-  Reply reply;
-  reply.item = row(memoStore().update(metadata), false);
-  return reply;
+
+  const JournalEntryFile file = requiredEntry(request);
+  const JournalEntryStore store = journalStore();
+  std::vector<JournalEntryFile> revisions;
+  for (const JournalEntryFile& candidate : store.load().files) {
+    if (candidate.id() == file.id()) revisions.push_back(candidate);
+  }
+  const std::vector<JournalEntryFile> heads = store.currentFiles(revisions);
+  const bool isHead = std::find(heads.begin(), heads.end(), file) != heads.end();
+  if (!isHead || !request.segments || request.segments->empty()) {
+    throw BridgeError("Cette version a changé. Actualisez avant d’enregistrer la transcription.");
+  }
+  const JournalEntry entry = store.read(file);
+  if (entry.isDeleted() || !entry.audio) throw BridgeError("Audio introuvable.");
+  JournalKnowledge knowledge = entry.knowledge.value_or(JournalKnowledge());
+  knowledge.transcript = *request.segments;
+  const JournalEntryFile saved = store.update(file, entry.text, entry.photo, now, entry.place, entry.handwriting,
+                                              entry.audio, entry.extraPhotos, std::nullopt, knowledge, std::nullopt);
+  return published(store, saved);
 }
 
 Reply Vault::ingest(const Request& request, Date now) const {

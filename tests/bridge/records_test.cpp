@@ -29,7 +29,7 @@ TEST(Request, ReadsEveryMember) {
   EXPECT_EQ(r.attachmentID->upperString(), "6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
   EXPECT_EQ(r.durationMs, 9007199254740993LL);
   EXPECT_EQ(r.trashed, true);
-  EXPECT_EQ(r.segments, (std::vector<TranscriptSegment>{{1.5, "bonjour"}}));
+  EXPECT_EQ(r.segments, (std::vector<JournalTranscriptSegment>{{1.5, "bonjour"}}));
 }
 
 TEST(Request, WrongShapesFailTheWholeRequest) {
@@ -97,7 +97,7 @@ TEST(Reply, ItemWritesItsAlwaysPresentMembersAndEscapesSlashes) {
   full.items = std::vector<Item>{entry};
   full.photos = std::vector<std::string>{std::string("\xff\xfe", 2)};
   full.media = std::vector<Attachment>{{*Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), "a/b.pdf"}};
-  full.transcript = std::vector<TranscriptSegment>{{0.5, "x"}};
+  full.transcript = std::vector<JournalTranscriptSegment>{{0.5, "x"}};
   full.audio = false;
   const std::string text = full.encode();
   EXPECT_NE(text.find(R"("id":"2025\/03\/x.json","entryID":"6BA7B810-9DAD-11D1-80B4-00C04FD430C8")"), std::string::npos);
@@ -122,7 +122,7 @@ TEST(Reply, NetworkReplyIsTheOnlyMember) {
 
 TEST(Reply, UnwritableValuesFailTheEncoding) {
   Reply reply;
-  reply.transcript = std::vector<TranscriptSegment>{{std::nan(""), "x"}};
+  reply.transcript = std::vector<JournalTranscriptSegment>{{std::nan(""), "x"}};
   EXPECT_THROW(reply.encode(), json::EncodingError);
 }
 

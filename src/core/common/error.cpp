@@ -10,4 +10,9 @@ std::string displayText(const std::exception& error) {
   return error.what();
 }
 
+std::string plainDescription(const std::exception& error) {
+  if (const auto* known = dynamic_cast<const Error*>(&error)) return known->plainDescription();
+  return error.what();
+}
+
 }  // namespace quorvane

@@ -40,4 +40,7 @@ class BridgeError : public Error {
 // description.
 std::string displayText(const std::exception& error);
 
+// The plain description of any exception, never its French user text.
+std::string plainDescription(const std::exception& error);
+
 }  // namespace quorvane

@@ -1,0 +1,209 @@
+// The journal entry actions through the real executable, on temporary vaults.
+#include <gtest/gtest.h>
+
+#include "bridge/linux_checksum.h"
+#include "core/common/json.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::runBridge;
+using testing::TempDir;
+
+// A minimal audio file: the store checks the "ftyp" box at offset 4.
+const std::string kAudio = std::string("\0\0\0\x18" "ftypM4A \0\0\0\0", 16);
+
+class JournalActions : public ::testing::Test {
+ protected:
+  std::string vault() const { return (dir_ / "Coffre").string(); }
+
+  json::Value ok(const std::string& request) {
+    const auto result = runBridge(vault(), request);
+    EXPECT_EQ(result.status, 0) << request << "\n" << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.status == 0 ? json::parse(result.out) : json::Value();
+  }
+
+  void fails(const std::string& request, const std::string& error) {
+    const auto result = runBridge(vault(), request);
+    EXPECT_EQ(result.status, 1) << request;
+    EXPECT_EQ(result.out, "") << request;
+    EXPECT_EQ(result.err, error + "\n") << request;
+  }
+
+  std::string create(const std::string& members) {
+    return ok(R"({"action":"create",)" + members + "}")["item"]["id"].get<std::string>();
+  }
+
+  // An entry written through the store itself, with what no action creates: audio, attachments.
+  std::string seed(std::optional<JournalAudio> audio, std::optional<std::vector<JournalAttachment>> attachments) {
+    const LinuxChecksum checksum;
+    const JournalEntryStore store(VaultLayout(vault()), checksum);
+    return store
+        .create(Uuid::random(), "Entrée avec média", std::nullopt, Date{1700000000}, std::nullopt, std::nullopt,
+                std::move(audio), JournalDocument{}, JournalOrganization({}, {}), std::nullopt, std::move(attachments))
+        .relativePath();
+  }
+
+  json::Value items() { return ok(R"({"action":"list"})")["items"]; }
+
+  TempDir dir_;
+};
+
+TEST_F(JournalActions, EmptyVaultListsNothing) {
+  const json::Value reply = ok(R"({"action":"list"})");
+  EXPECT_EQ(reply, json::parse(R"({"items":[]})"));
+}
+
+TEST_F(JournalActions, CreateListOpenRoundTrip) {
+  const json::Value created =
+      ok(R"({"action":"create","text":"  # Titre\nCorps du texte  ","tags":[" b","a"],"kind":"Page"})");
+  const json::Value& item = created["item"];
+  EXPECT_EQ(item["group"], "journal");  // only "page" exactly makes a page
+  EXPECT_EQ(item["title"], "Titre");
+  EXPECT_EQ(item["preview"], "Corps du texte");
+  EXPECT_EQ(item["tags"], json::parse(R"(["a","b"])"));
+  EXPECT_EQ(item["collections"], json::Value::array());
+  EXPECT_EQ(item["search"], "  # Titre\nCorps du texte  ");  // stored as sent
+  const std::string id = item["id"].get<std::string>();
+  const std::string entryID = item["entryID"].get<std::string>();
+  EXPECT_EQ(entryID, Uuid::parse(entryID)->upperString());
+
+  EXPECT_EQ(items(), json::Value::array({item}));
+  const json::Value opened = ok(R"({"action":"open","id":")" + id + R"("})");
+  EXPECT_EQ(opened["text"], "  # Titre\nCorps du texte  ");
+  EXPECT_EQ(opened["photos"], json::Value::array());
+  EXPECT_EQ(opened["audio"], false);
+  EXPECT_FALSE(opened.contains("media"));
+  EXPECT_FALSE(opened.contains("transcript"));
+
+  EXPECT_EQ(ok(R"({"action":"create","text":"x","kind":"page"})")["item"]["group"], "page");
+}
+
+TEST_F(JournalActions, Refusals) {
+  fails(R"({"action":"create","text":" \n "})", "Saisissez du texte.");
+  fails(R"({"action":"create"})", "Saisissez du texte.");
+  for (const char* action : {"open", "save", "trash", "restore", "resolve", "media", "transcript"}) {
+    fails(std::string(R"({"action":")") + action + R"(","text":"x"})", "Sélectionnez une entrée.");
+  }
+  const auto malformed = runBridge(vault(), R"({"action":"open","id":"../../etc/passwd"})");
+  EXPECT_EQ(malformed.status, 1);
+  EXPECT_EQ(malformed.out, "");
+  const std::string id = create(R"("text":"x")");
+  fails(R"({"action":"save","id":")" + id + R"(","text":""})", "Saisissez du texte.");
+}
+
+TEST_F(JournalActions, SaveKeepsWhatTheRequestDoesNotGive) {
+  const std::string photo = (dir_ / "photo.jpg").string();
+  testing::writeFile(photo, "\xff\xd8\xff\xe0 jpeg \xff\xd9");
+  const std::string id = create(R"("text":"a","tags":["t"],"collections":["c"],"photo":")" + photo + "\"");
+  const json::Value saved = ok(R"({"action":"save","id":")" + id + R"(","text":"b"})");
+  EXPECT_EQ(saved["item"]["tags"], json::parse(R"(["t"])"));
+  EXPECT_EQ(saved["item"]["collections"], json::parse(R"(["c"])"));
+  EXPECT_EQ(saved["item"]["photo"], true);
+  EXPECT_NE(saved["item"]["id"], id);
+  const json::Value opened = ok(R"({"action":"open","id":")" + saved["item"]["id"].get<std::string>() + R"("})");
+  EXPECT_EQ(opened["photos"].size(), 1u);
+  // The list shows the new head only.
+  EXPECT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0]["conflict"], false);
+}
+
+TEST_F(JournalActions, TrashRestoreAndConflictResolution) {
+  const std::string first = create(R"("text":"v1")");
+  const json::Value trashed = ok(R"({"action":"trash","id":")" + first + R"("})");
+  EXPECT_EQ(trashed["item"]["deleted"], true);
+  const std::string restored =
+      ok(R"({"action":"restore","id":")" + trashed["item"]["id"].get<std::string>() + R"("})")["item"]["id"];
+
+  // Two edits of the same revision make two current versions.
+  const std::string a = ok(R"({"action":"save","id":")" + restored + R"(","text":"A"})")["item"]["id"];
+  const std::string b = ok(R"({"action":"save","id":")" + restored + R"(","text":"B"})")["item"]["id"];
+  const json::Value listed = items();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["conflict"], true);
+  EXPECT_EQ(listed[1]["conflict"], true);
+
+  fails(R"({"action":"resolve","id":")" + a + R"(","parents":[")" + a + R"(",")" + restored + R"("]})",
+        "Les versions ont changé. Actualisez le coffre.");
+  const auto refused = runBridge(vault(), R"({"action":"resolve","id":")" + a + R"(","parents":[]})");
+  EXPECT_EQ(refused.status, 1);  // the store wants at least two parents
+  const json::Value resolved = ok(R"({"action":"resolve","id":")" + a + R"(","parents":[")" + a + R"(",")" + b + R"("]})");
+  EXPECT_EQ(resolved["item"]["search"], "A");
+  const json::Value after = items();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0]["conflict"], false);
+  EXPECT_EQ(after[0]["search"], "A");
+}
+
+TEST_F(JournalActions, MediaWritesAttachmentsAndAudioWithoutOverwriting) {
+  const Uuid attachmentID = Uuid::random();
+  const std::string id = seed(JournalAudio{kAudio, 3.5}, std::vector<JournalAttachment>{{attachmentID, "note.pdf", "%PDF"}});
+  const std::string target = (dir_ / "out.pdf").string();
+  const std::string request = R"({"action":"media","id":")" + id + R"(","attachmentID":")" + attachmentID.lowerString();
+
+  fails(request + R"(","path":"relative.pdf"})", "Chemin de fichier invalide.");
+  EXPECT_EQ(runBridge(vault(), request + R"(","path":")" + target + R"("})").out, "{}");
+  EXPECT_EQ(testing::readFile(target), "%PDF");
+  // A second write to the same path fails and leaves the file alone.
+  const auto again = runBridge(vault(), request + R"(","path":")" + target + R"("})");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(testing::readFile(target), "%PDF");
+  // Nor does it follow a link planted at the path.
+  std::filesystem::create_symlink(dir_ / "elsewhere", dir_ / "link.pdf");
+  EXPECT_EQ(runBridge(vault(), request + R"(","path":")" + (dir_ / "link.pdf").string() + R"("})").status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere"));
+
+  fails(R"({"action":"media","id":")" + id + R"(","attachmentID":")" + Uuid::random().upperString() + R"(","path":"/x"})",
+        "Pièce jointe introuvable.");
+  const std::string audio = (dir_ / "audio.m4a").string();
+  EXPECT_EQ(runBridge(vault(), R"({"action":"media","id":")" + id + R"(","path":")" + audio + R"("})").out, "{}");
+  EXPECT_EQ(testing::readFile(audio), kAudio);
+
+  const std::string plain = create(R"("text":"x")");
+  fails(R"({"action":"media","id":")" + plain + R"(","path":"/tmp/x"})", "Audio introuvable.");
+  fails(R"({"action":"media","id":")" + plain + R"(","attachmentID":")" + attachmentID.upperString() + R"(","path":"/x"})",
+        "Pièce jointe introuvable.");
+
+  const json::Value opened = ok(R"({"action":"open","id":")" + id + R"("})");
+  EXPECT_EQ(opened["audio"], true);
+  EXPECT_EQ(opened["media"], json::parse(R"([{"id":")" + attachmentID.upperString() + R"(","filename":"note.pdf"}])"));
+}
+
+TEST_F(JournalActions, TranscriptOfAnEntryNeedsTheCurrentVersionAndAudio) {
+  const std::string id = seed(JournalAudio{kAudio, 3.5}, std::nullopt);
+  const std::string segments = R"("segments":[{"start":0,"text":"Bonjour"},{"start":1.5,"text":"à tous"}])";
+  const std::string changed = "Cette version a changé. Actualisez avant d’enregistrer la transcription.";
+  fails(R"({"action":"transcript","id":")" + id + R"(","segments":[]})", changed);
+  fails(R"({"action":"transcript","id":")" + id + R"("})", changed);
+
+  const json::Value saved = ok(R"({"action":"transcript","id":")" + id + R"(",)" + segments + "}");
+  const std::string next = saved["item"]["id"];
+  const json::Value opened = ok(R"({"action":"open","id":")" + next + R"("})");
+  EXPECT_EQ(opened["transcript"], json::parse(R"([{"start":0,"text":"Bonjour"},{"start":1.5,"text":"à tous"}])"));
+  // The first revision is no longer current.
+  fails(R"({"action":"transcript","id":")" + id + R"(",)" + segments + "}", changed);
+
+  const std::string noAudio = create(R"("text":"x")");
+  fails(R"({"action":"transcript","id":")" + noAudio + R"(",)" + segments + "}", "Audio introuvable.");
+  const std::string trashed = ok(R"({"action":"trash","id":")" + next + R"("})")["item"]["id"];
+  fails(R"({"action":"transcript","id":")" + trashed + R"(",)" + segments + "}", "Audio introuvable.");
+}
+
+TEST_F(JournalActions, ListingOrderMixesMemosAndEntriesByDate) {
+  seed(std::nullopt, std::nullopt);  // dated 2023
+  const auto audio = dir_ / "capture.m4a";
+  testing::writeFile(audio, "a");
+  ok(R"({"action":"ingest","path":")" + audio.string() + R"(","durationMs":5})");
+  create(R"("text":"latest")");
+  const json::Value listed = items();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2]["search"], "Entrée avec média");
+  EXPECT_GE(listed[0]["date"].get<std::string>(), listed[1]["date"].get<std::string>());
+}
+
+}  // namespace
+}  // namespace quorvane
