@@ -19,21 +19,23 @@
 
 namespace quorvane {
 
+// What the JournalDraft constructor takes after the text, in its argument order.
+struct JournalDraftContent {
+  std::optional<std::string> photo = std::nullopt;
+  std::optional<std::vector<std::string>> extraPhotos = std::nullopt;
+  std::optional<std::vector<JournalAttachment>> attachments = std::nullopt;
+  std::optional<JournalKnowledge> knowledge = std::nullopt;
+  std::optional<JournalPlace> place = std::nullopt;
+  std::optional<std::string> handwriting = std::nullopt;
+  std::optional<JournalAudio> audio = std::nullopt;
+  std::optional<JournalDocument> document = std::nullopt;
+  std::optional<JournalOrganization> organization = std::nullopt;
+};
+
 struct JournalDraft {
   static constexpr std::string_view currentKind = "quorvane-local-draft-v1";
 
-  // Everything the constructor takes after the text, in its argument order.
-  struct Content {
-    std::optional<std::string> photo;
-    std::optional<std::vector<std::string>> extraPhotos;
-    std::optional<std::vector<JournalAttachment>> attachments;
-    std::optional<JournalKnowledge> knowledge;
-    std::optional<JournalPlace> place;
-    std::optional<std::string> handwriting;
-    std::optional<JournalAudio> audio;
-    std::optional<JournalDocument> document;
-    std::optional<JournalOrganization> organization;
-  };
+  using Content = JournalDraftContent;
 
   // Sets the current kind and stores empty extra-photo and attachment lists and an empty
   // knowledge block as absent. Never fails, checks nothing.
