@@ -1,0 +1,150 @@
+#include "core/remote/remote_listing_cache.h"
+
+#include "core/common/json.h"
+#include "core/remote/webdav_multistatus.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int64_t kVersion = 1;
+
+struct Stored {
+  std::string identity;
+  Date refreshedAt;
+  std::map<std::string, RemoteListingCache::Listing> listings;
+};
+
+std::optional<Stored> readStored(FileSystem& fileSystem, const std::filesystem::path& file) {
+  try {
+    const json::Value value = json::parse(fileSystem.readFile(file));
+    const json::Reader reader(value);
+    reader.requireObject();
+    if (reader.member("version").int64() != kVersion) return std::nullopt;
+    Stored stored;
+    stored.identity = reader.member("identity").string();
+    stored.refreshedAt = reader.member("refreshedAt").date();
+    const json::Reader listings = reader.member("listings");
+    listings.requireObject();
+    for (auto it = listings.value().begin(); it != listings.value().end(); ++it) {
+      const json::Reader listing(it.value(), listings.codingPath() + "." + it.key());
+      listing.requireObject();
+      std::vector<WebDAVEntry> entries;
+      for (const json::Reader& element : listing.member("entries").elements()) {
+        WebDAVEntry entry = WebDAVEntry::fromJSON(element);
+        // The same rule as for a fresh listing: a path that could reach another resource is
+        // never handed on, whoever wrote the file.
+        if (WebDAVMultistatusParser::isUsablePath(entry.path)) entries.push_back(std::move(entry));
+      }
+      stored.listings[it.key()] = RemoteListingCache::Listing{listing.member("etag").string(), std::move(entries)};
+    }
+    return stored;
+  } catch (const Error&) {
+    // Missing, unreadable or undecodable: the run simply starts without a cache.
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const Date RemoteListingCache::distantPast = Date::fromSeconds(-62'135'596'800);
+
+RemoteListingCache::RemoteListingCache(std::optional<std::filesystem::path> file, std::string identity,
+                                       FileSystem& fileSystem)
+    : file_(std::move(file)), identity_(std::move(identity)), fileSystem_(fileSystem), refreshedAt_(distantPast) {}
+
+void RemoteListingCache::begin(Date now) {
+  std::lock_guard guard(lock_);
+  touched_.clear();
+  listings_.clear();
+  refreshedAt_ = now;
+  if (!file_) return;
+  std::optional<Stored> stored = readStored(fileSystem_, *file_);
+  if (!stored || stored->identity != identity_) return;
+  const double age = now.secondsSince1970 - stored->refreshedAt.secondsSince1970;
+  if (!(age >= 0 && age < maximumAge)) return;
+  listings_ = std::move(stored->listings);
+  refreshedAt_ = stored->refreshedAt;
+}
+
+std::optional<std::vector<WebDAVEntry>> RemoteListingCache::listing(std::string_view path,
+                                                                    const std::optional<std::string>& etag) {
+  if (!etag || etag->empty()) return std::nullopt;
+  const std::string key = normalize(path);
+  std::lock_guard guard(lock_);
+  auto it = listings_.find(key);
+  if (it == listings_.end() || it->second.etag != *etag) return std::nullopt;
+  touched_.insert(key);
+  return it->second.entries;
+}
+
+void RemoteListingCache::record(std::string_view path, const std::vector<WebDAVEntry>& entries) {
+  const std::string key = normalize(path);
+  std::optional<std::string> ownETag;
+  for (const WebDAVEntry& entry : entries) {
+    if (entry.isCollection && normalize(entry.path) == key) {
+      ownETag = entry.etag;
+      break;
+    }
+  }
+  std::lock_guard guard(lock_);
+  if (ownETag && !ownETag->empty()) {
+    listings_[key] = Listing{*ownETag, entries};
+    touched_.insert(key);
+  } else {
+    listings_.erase(key);
+  }
+}
+
+void RemoteListingCache::remove(std::string_view path) {
+  const std::string key = normalize(path);
+  std::lock_guard guard(lock_);
+  listings_.erase(key);
+}
+
+void RemoteListingCache::save() {
+  if (!file_) return;
+  Date refreshedAt;
+  std::map<std::string, Listing> kept;
+  {
+    std::lock_guard guard(lock_);
+    refreshedAt = refreshedAt_;
+    for (const std::string& path : touched_)
+      if (auto it = listings_.find(path); it != listings_.end()) kept.emplace(path, it->second);
+  }
+  json::Object listings = json::Object::object();
+  for (const auto& [path, listing] : kept) {
+    json::Object entries = json::Object::array();
+    for (const WebDAVEntry& entry : listing.entries) entries.push_back(entry.toJSON());
+    json::Object object = json::Object::object();
+    object["etag"] = listing.etag;
+    object["entries"] = std::move(entries);
+    listings[path] = std::move(object);
+  }
+  json::Object stored = json::Object::object();
+  stored["version"] = kVersion;
+  stored["identity"] = identity_;
+  stored["refreshedAt"] = json::dateValue(refreshedAt);
+  stored["listings"] = std::move(listings);
+  const std::string bytes = json::write(stored, json::Style::compactEscaped);
+  if (file_->has_parent_path()) fileSystem_.createDirectories(file_->parent_path());
+  fileSystem_.writeAtomically(*file_, bytes);
+}
+
+std::string RemoteListingCache::normalize(std::string_view path) {
+  while (path.size() >= 2 && path.back() == '/') path.remove_suffix(1);
+  return path.empty() ? "/" : std::string(path);
+}
+
+Date RemoteListingCache::refreshedAt() const {
+  std::lock_guard guard(lock_);
+  return refreshedAt_;
+}
+
+std::map<std::string, RemoteListingCache::Listing> RemoteListingCache::listings() const {
+  std::lock_guard guard(lock_);
+  return listings_;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,85 @@
+// RemoteListingCache: for each remote folder, its ETag and the entries of its last depth-1
+// listing, so that a folder whose ETag has not changed is not listed again. One cache serves a
+// whole synchronisation run and may be kept between runs in `listing-cache.json`; it is shared
+// by the run's concurrent walks and guards itself with a lock.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/date.h"
+#include "core/common/file_system.h"
+#include "core/remote/webdav_entry.h"
+
+namespace quorvane {
+
+class RemoteListingCache {
+ public:
+  struct Listing {
+    std::string etag;                  // the folder's ETag when listed; never empty
+    std::vector<WebDAVEntry> entries;  // the whole listing, the folder's own entry included
+    friend bool operator==(const Listing&, const Listing&) = default;
+  };
+
+  // The date a cache starts at before begin(): the earliest representable day.
+  static const Date distantPast;
+  // A stored cache is dropped once it is this old, so every folder is listed afresh daily.
+  static constexpr double maximumAge = 86'400;
+
+  // `file` is where the cache is kept between runs (none: memory only, for one run);
+  // `identity` names the remote tree (the absolute URL of the remote root folder), so a file
+  // written for another server, account or folder never matches.
+  RemoteListingCache(std::optional<std::filesystem::path> file, std::string identity,
+                     FileSystem& fileSystem = localFileSystem());
+
+  RemoteListingCache(const RemoteListingCache&) = delete;
+  RemoteListingCache& operator=(const RemoteListingCache&) = delete;
+
+  const std::string& identity() const { return identity_; }
+
+  // Starts a run: forgets what was touched and adopts the stored listings when the file reads,
+  // has version 1, this identity and was started less than a day before `now` (and not after
+  // it); otherwise starts empty at `now`. Never fails.
+  void begin(Date now);
+
+  // The cached entries of a folder when its stored ETag equals `etag` exactly (the folder is
+  // then marked as used); nothing for an absent or empty ETag or any mismatch.
+  std::optional<std::vector<WebDAVEntry>> listing(std::string_view path, const std::optional<std::string>& etag);
+
+  // Stores a fresh listing under the folder's own ETag (from its own entry in the listing);
+  // without a usable one the folder's stored listing is removed instead.
+  void record(std::string_view path, const std::vector<WebDAVEntry>& entries);
+
+  // Forgets a folder's listing (the folder answered 404).
+  void remove(std::string_view path);
+
+  // Writes the listings used or recorded since begin() atomically to the file, creating its
+  // folder; nothing without a file. Throws the file-system error or json::EncodingError; the
+  // previous file then stays as it was.
+  void save();
+
+  // Trailing "/" removed while the path is longer than one character; "" becomes "/".
+  static std::string normalize(std::string_view path);
+
+  // For tests and diagnostics: the refreshedAt date and a copy of the listings.
+  Date refreshedAt() const;
+  std::map<std::string, Listing> listings() const;
+
+ private:
+  const std::optional<std::filesystem::path> file_;
+  const std::string identity_;
+  FileSystem& fileSystem_;
+
+  mutable std::mutex lock_;
+  std::map<std::string, Listing> listings_;  // guarded by lock_
+  std::set<std::string> touched_;            // guarded by lock_
+  Date refreshedAt_;                         // guarded by lock_
+};
+
+}  // namespace quorvane
