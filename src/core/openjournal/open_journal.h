@@ -1,0 +1,106 @@
+// OpenJournal: the journal mirrored as editable Markdown notes under "Notes" and "Journal", with
+// their assets under "Médias" and "Canevas", refreshed both ways. Outside edits, new notes,
+// moves and deletions come back as revisions; changed entries are published again; notes and
+// assets that no longer belong to anything are removed only while they are exactly what was
+// published. The state of the last publication lives in ".quorvane/open-journal.json".
+//
+// Every operation that writes a revision or the open journal holds the journal store's
+// process-wide recursive lock. Errors are JournalEntryError values, FileSystemError and
+// CancellationError; no user text is produced here.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/journal/journal_document.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "core/openjournal/open_journal_archive.h"
+#include "core/openjournal/open_journal_files.h"
+#include "core/openjournal/open_journal_state.h"
+
+namespace quorvane {
+
+class OpenJournal {
+ public:
+  static constexpr std::string_view mediaFolder = "M\xC3\xA9" "dias";  // precomposed e-acute
+  static constexpr std::string_view canvasFolder = "Canevas";
+
+  struct Refresh {
+    JournalEntryStore::Contents contents;  // the store's files, unreadable notes appended
+    OpenJournalState state;                // what is published now
+  };
+
+  struct PublishedAssets {
+    std::map<std::string, std::string> photos;  // photo name (and "./" + name) → relative link
+    std::vector<std::string> lines;             // the media block's link lines
+  };
+
+  // The store and the file system must outlive this value.
+  explicit OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem = localFileSystem());
+
+  const OpenJournalFiles& files() const { return files_; }
+
+  // One locked pass: imports outside edits, trashes entries whose notes were deleted, publishes
+  // every changed entry, removes stale notes and assets, saves the state. Stops early, writing
+  // nothing, when no input changed.
+  Refresh refreshOpenJournal() const;
+
+  // ---- Import of outside edits -------------------------------------------------------------
+
+  // Writes a revision from a note found at `path`; false when the note carries no change.
+  // invalidFilename for a path that is not a note path; the reader's errors; invalidEntry for an
+  // edit of a purged or unknown base, a note of another entry, a copy without its base, a new
+  // note without identifier; the front matter's errors; the store's write errors.
+  bool importOpenNote(std::string_view data, const std::string& path, const std::map<std::string, Uuid>& links,
+                      const std::optional<OpenJournalPublication>& fallback, OpenJournalArchive& archive,
+                      const std::set<std::string>& purged) const;
+
+  // The revision an earlier import made of exactly these bytes at this path.
+  std::optional<std::string> importedOpenRevision(std::string_view data, std::string_view path,
+                                                  const OpenJournalArchive& archive) const;
+
+  // Trashes the entry of a deleted note while its published revision is still an untrashed head.
+  bool trashOpenNote(const OpenJournalPublication& publication, OpenJournalArchive& archive) const;
+
+  // ---- Placement and links of an imported note ----------------------------------------------
+
+  // The placement a note at `path` stands for; writes the folder entries that are missing.
+  JournalDocument openLocation(std::string_view path, OpenJournalArchive& archive) const;
+
+  // The journal text of an imported body: relative links to notes and memos, the original's
+  // photo assets and wiki links turned back into the journal's own links. The memo scan's error.
+  std::string restoreOpenLinks(std::string_view text, std::string_view path,
+                               const std::optional<std::string>& publishedPath,
+                               const std::map<std::string, Uuid>& links,
+                               const std::optional<JournalEntry>& original) const;
+
+  // ---- Assets --------------------------------------------------------------------------------
+
+  // Folder, "/", openName(base), "-", SHA-256 of the bytes, then "." and the safe extension.
+  std::string openAssetPath(std::string_view bytes, std::string_view name, std::string_view folder) const;
+
+  // Writes the missing assets of one entry and records them in `state`. openURL's refusal,
+  // FileSystemError, the encoders' errors.
+  PublishedAssets publishOpenAssets(const JournalEntry& entry, const std::string& notePath,
+                                    const std::map<Uuid, std::string>& paths,
+                                    const std::map<MemoID, std::string>& memoPaths, OpenJournalState& state) const;
+
+ private:
+  const JournalEntryStore& store() const { return files_.store(); }
+  const ChecksumProvider& checksum() const { return files_.store().checksum(); }
+  std::string publishAsset(std::string_view bytes, std::string_view name, std::string_view folder,
+                           const std::string& notePath, OpenJournalState& state) const;
+
+  OpenJournalFiles files_;
+};
+
+// Fills the store's refresh seam with the open-journal refresh: after this,
+// `store.refreshWorkingFiles()` runs it and returns its contents. The file system must outlive
+// the store.
+void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem = localFileSystem());
+
+}  // namespace quorvane

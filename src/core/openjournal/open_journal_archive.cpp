@@ -1,0 +1,85 @@
+// Building and querying the open-journal archive.
+#include "core/openjournal/open_journal_archive.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/common/cancellation.h"
+
+namespace quorvane {
+
+namespace {
+
+// One read of the revision: the stored-file checks, decoding, and for a snapshot only a look at
+// its payload file; the header is what the listing gives without media.
+JournalEntry readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
+  return store.readListing(file, false).entry;
+}
+
+}  // namespace
+
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
+  JournalEntryStore::Contents contents = store.loadArchive();
+  files = std::move(contents.files);
+  unreadable = std::move(contents.unreadable);
+  headers.reserve(files.size());
+  for (const JournalEntryFile& file : files) {
+    checkCancellation();
+    try {
+      add(file, readHeader(store, file));
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception&) {
+      // An unusable revision stays listed without a header; the refresh leaves its entry alone.
+    }
+  }
+}
+
+void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntry header) {
+  byFilename.insert_or_assign(file.filename(), file);
+  if (header.openSource && header.openSource->fingerprint) {
+    byFingerprint.insert_or_assign(*header.openSource->fingerprint, file);
+  }
+  headers.insert_or_assign(file, std::move(header));
+}
+
+void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file) {
+  add(file, readHeader(store, file));
+}
+
+const JournalEntry* OpenJournalArchive::header(const JournalEntryFile& file) const {
+  const auto found = headers.find(file);
+  return found == headers.end() ? nullptr : &found->second;
+}
+
+std::vector<JournalEntryFile> OpenJournalArchive::heads() const {
+  std::set<std::string> superseded;
+  for (const auto& [file, header] : headers) {
+    if (header.supersedes) superseded.insert(header.supersedes->begin(), header.supersedes->end());
+  }
+  std::vector<std::pair<std::string, const JournalEntryFile*>> ordered;
+  for (const auto& [file, header] : headers) {
+    if (!superseded.count(file.filename())) ordered.emplace_back(file.relativePath(), &file);
+  }
+  std::sort(ordered.begin(), ordered.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<JournalEntryFile> out;
+  out.reserve(ordered.size());
+  for (const auto& item : ordered) out.push_back(*item.second);
+  return out;
+}
+
+std::vector<JournalEntryFile> OpenJournalArchive::selectedHeads() const {
+  std::vector<JournalEntryFile> out;
+  std::set<Uuid> seen;
+  for (const JournalEntryFile& file : heads()) {
+    const JournalEntry& h = headers.at(file);
+    if (h.deletedAt) continue;
+    if (h.document && h.document->kind == JournalDocument::Kind::folder) continue;
+    if (!seen.insert(h.id).second) continue;
+    out.push_back(file);
+  }
+  return out;
+}
+
+}  // namespace quorvane

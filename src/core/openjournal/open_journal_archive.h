@@ -1,0 +1,48 @@
+// OpenJournalArchive: an index over the journal store built for one refresh (or one phase of a
+// synchronisation): every revision file, the decoded header of each readable one, and lookups by
+// revision file name and by import fingerprint. Imports add the revisions they write, so later
+// steps of the same pass see them; the index is never stored.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/journal/journal_entry.h"
+#include "core/journal/journal_entry_file.h"
+#include "core/journal/store/journal_entry_store.h"
+
+namespace quorvane {
+
+class OpenJournalArchive {
+ public:
+  // Lists the store (its error propagates) and decodes every listed revision; a revision that
+  // cannot be checked, read or decoded stays in `files` and is left out of the lookups.
+  // CancellationError when the current task is cancelled.
+  explicit OpenJournalArchive(const JournalEntryStore& store);
+
+  std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
+  std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
+  std::unordered_map<JournalEntryFile, JournalEntry> headers;
+  std::map<std::string, JournalEntryFile> byFilename;
+  std::map<std::string, JournalEntryFile> byFingerprint;
+
+  const JournalEntry* header(const JournalEntryFile& file) const;
+
+  // The revisions no decoded revision supersedes, by relative path. Revision paths are ASCII
+  // (lower-case identifiers and digests), so byte order is their canonical order.
+  std::vector<JournalEntryFile> heads() const;
+
+  // The heads that get a note: not trashed, not folders, the first head of each entry.
+  std::vector<JournalEntryFile> selectedHeads() const;
+
+  // Reads back a revision just written and adds it to the lookups. The read's errors propagate.
+  void insert(const JournalEntryStore& store, const JournalEntryFile& file);
+
+ private:
+  void add(const JournalEntryFile& file, JournalEntry header);
+};
+
+}  // namespace quorvane

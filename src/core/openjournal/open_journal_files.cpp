@@ -1,0 +1,100 @@
+// Guarded access to the open journal's files.
+#include "core/openjournal/open_journal_files.h"
+
+#include "core/common/cancellation.h"
+#include "core/common/unicode_scalars.h"
+#include "core/journal/journal_entry_error.h"
+#include "core/memos/file_system_memo_store.h"
+#include "core/openjournal/note_path.h"
+#include "core/openjournal/open_journal_document.h"
+
+namespace quorvane {
+
+OpenJournalFiles::OpenJournalFiles(const JournalEntryStore& store, FileSystem& fileSystem)
+    : store_(&store), fileSystem_(&fileSystem), root_(store.directory().parent_path()) {}
+
+std::filesystem::path OpenJournalFiles::openURL(std::string_view path) const {
+  std::filesystem::path location = root_;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component.empty() || component == "." || component == ".." ||
+        component.find('\\') != std::string_view::npos || containsControlCharacter(component)) {
+      throw JournalEntryError::invalidFilename();
+    }
+    location /= std::string(component);
+    if (fileSystem_->kind(location) == FileKind::symlink) throw JournalEntryError::invalidFilename();
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return location;
+}
+
+std::optional<std::string> OpenJournalFiles::openData(const std::filesystem::path& location, int64_t limit) const {
+  const FileKind kind = fileSystem_->kind(location);
+  if (kind == FileKind::none) return std::nullopt;
+  if (kind != FileKind::regular) throw JournalEntryError::tooLarge();
+  const FileAttributes attributes = fileSystem_->attributes(location);
+  if (attributes.kind != FileKind::regular || attributes.size < 0 || attributes.size > limit) {
+    throw JournalEntryError::tooLarge();
+  }
+  std::string bytes = fileSystem_->readFile(location);
+  if (static_cast<int64_t>(bytes.size()) > limit) throw JournalEntryError::tooLarge();
+  return bytes;
+}
+
+void OpenJournalFiles::writeOpenData(std::string_view bytes, const std::filesystem::path& location) const {
+  fileSystem_->createDirectories(location.parent_path());
+  fileSystem_->writeAtomically(location, bytes);
+}
+
+std::set<std::string> OpenJournalFiles::openNotePaths() const {
+  std::set<std::string> out;
+  for (std::string_view root : OpenJournalDocument::roots) {
+    const std::filesystem::path location = fileSystem_->resolvedPath(openURL(root));
+    const FileKind kind = fileSystem_->kind(location);
+    if (kind == FileKind::none) continue;
+    if (kind != FileKind::directory) throw JournalEntryError::invalidFilename();
+    std::vector<DirectoryEntry> probe;
+    try {
+      probe = fileSystem_->listDirectory(location);
+    } catch (const FileSystemError&) {
+      throw JournalEntryError::invalidFilename();
+    }
+    walk(location, std::string(root), out);
+  }
+  return out;
+}
+
+void OpenJournalFiles::walk(const std::filesystem::path& folder, const std::string& relative,
+                            std::set<std::string>& out) const {
+  // The walk never follows a link: every location it builds lies below the resolved root by
+  // construction, which is what keeps a planted link from leading outside the vault.
+  for (const DirectoryEntry& entry : fileSystem_->listDirectory(folder)) {
+    checkCancellation();
+    if (entry.name.empty() || entry.name[0] == '.') continue;
+    const std::string path = relative + "/" + entry.name;
+    if (entry.kind == FileKind::directory) {
+      walk(folder / entry.name, path, out);
+    } else if (entry.kind == FileKind::regular && isNotePath(path)) {
+      out.insert(path);
+    }
+  }
+}
+
+std::map<MemoID, std::string> OpenJournalFiles::openMemoPaths() const {
+  const FileSystemMemoStore memos(VaultLayout(root_), *fileSystem_);
+  const VaultContents contents = memos.loadAll();
+  const std::string prefix = root_.string() + "/";
+  std::map<MemoID, std::string> out;
+  for (const Memo& memo : contents.memos) {
+    const std::string audio = memo.audioURL.string();
+    out.insert_or_assign(memo.metadata.id,
+                         audio.compare(0, prefix.size(), prefix) == 0 ? audio.substr(prefix.size()) : audio);
+  }
+  return out;
+}
+
+}  // namespace quorvane

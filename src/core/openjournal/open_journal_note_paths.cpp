@@ -1,0 +1,121 @@
+// Assigning note paths to entries and entries to note paths.
+#include "core/openjournal/open_journal_note_paths.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/common/unicode_scalars.h"
+#include "core/common/unicode_text.h"
+#include "core/openjournal/note_path.h"
+#include "core/openjournal/open_journal_document.h"
+#include "core/openjournal/open_journal_names.h"
+
+namespace quorvane {
+
+std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive) {
+  std::map<Uuid, std::string> names;
+  for (const JournalEntryFile& file : archive.heads()) {
+    const JournalEntry& header = archive.headers.at(file);
+    if (header.deletedAt || !header.document || header.document->kind != JournalDocument::Kind::folder) continue;
+    if (names.count(header.id)) continue;
+    names.emplace(header.id, openFolderName(header.text));
+  }
+  return names;
+}
+
+std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) {
+  const std::map<Uuid, std::string> folderNames = openFolderNames(archive);
+  std::vector<JournalEntryFile> selected = archive.selectedHeads();
+  auto imported = [&](const JournalEntryFile& file) {
+    const JournalEntry& header = archive.headers.at(file);
+    return header.openSource && header.openSource->path;
+  };
+  std::stable_sort(selected.begin(), selected.end(), [&](const JournalEntryFile& a, const JournalEntryFile& b) {
+    const bool ia = imported(a);
+    const bool ib = imported(b);
+    if (ia != ib) return ia;
+    return a.filename() < b.filename();
+  });
+
+  std::map<Uuid, std::string> out;
+  std::set<std::string> taken;
+  for (const JournalEntryFile& file : selected) {
+    const JournalEntry& header = archive.headers.at(file);
+    const std::string identifier = header.id.lowerString();
+    const std::string prefix = identifier.substr(0, 8);
+    std::vector<std::string> components;
+
+    std::optional<std::vector<std::string_view>> sourceComponents;
+    if (header.openSource && header.openSource->path) sourceComponents = openPathComponents(*header.openSource->path);
+    if (sourceComponents && !sourceComponents->empty()) {
+      components.emplace_back(sourceComponents->front());
+    } else if (header.document && header.document->kind == JournalDocument::Kind::page) {
+      components.emplace_back("Notes");
+    } else {
+      components.emplace_back("Journal");
+    }
+    if (header.document) {
+      for (const Uuid& folder : header.document->folders) {
+        const auto name = folderNames.find(folder);
+        components.push_back(name != folderNames.end() ? name->second : folder.lowerString());
+      }
+    }
+    std::string filename;
+    if (header.openSource && header.openSource->path) {
+      const std::string& source = *header.openSource->path;
+      filename = source.substr(source.rfind('/') + 1);
+    } else {
+      std::string name;
+      if (components.front() == "Journal") {
+        name = iso8601(header.createdAt).value_or("0000-00-00").substr(0, 10);
+      } else {
+        name = "Sans titre";
+        for (std::string_view line : openTextLines(header.text)) {
+          if (!line.empty()) {
+            name = openName(line);
+            break;
+          }
+        }
+      }
+      filename = name + "-" + prefix + ".md";
+    }
+    std::string path;
+    for (const std::string& component : components) path += component + "/";
+    path += filename;
+
+    auto key = [](const std::string& text) { return localeIndependentLowercase(nfc(text)); };
+    while (taken.count(key(path))) {
+      const size_t slash = path.rfind('/');
+      const size_t dot = path.rfind('.');
+      if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        path += "-" + prefix;
+      } else {
+        path = path.substr(0, dot) + "-" + prefix + path.substr(dot);
+      }
+    }
+    taken.insert(key(path));
+    if (isNotePath(path)) out.emplace(header.id, path);
+  }
+  return out;
+}
+
+std::map<std::string, Uuid> openLinkIDs(const std::map<std::string, std::string>& notes,
+                                        const OpenJournalArchive& archive, const ChecksumProvider& checksum) {
+  std::map<std::string, Uuid> out;
+  for (const auto& [id, path] : pathsByID(archive)) out.insert_or_assign(path, id);
+  for (const auto& [path, bytes] : notes) {
+    try {
+      const OpenJournalDocument document(bytes);
+      if (std::optional<Uuid> id = document.id()) {
+        out.insert_or_assign(path, *id);
+      } else {
+        out.insert_or_assign(path, openID(path, bytes, checksum));
+      }
+    } catch (const std::exception&) {
+      // An unreadable note names no entry.
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,244 @@
+// The open-journal refresh: one pass under the store's lock that imports outside edits, trashes
+// the entries of deleted notes, publishes changed entries and removes what no longer belongs.
+#include <mutex>
+
+#include "core/common/cancellation.h"
+#include "core/common/url.h"
+#include "core/journal/journal_links.h"
+#include "core/openjournal/open_journal.h"
+#include "core/openjournal/open_journal_document.h"
+#include "core/openjournal/open_journal_names.h"
+#include "core/openjournal/open_journal_note_paths.h"
+#include "markdown/markdown.h"
+
+namespace quorvane {
+
+namespace {
+
+std::optional<Uuid> revisionEntry(const std::string& revision) {
+  try {
+    return JournalEntryFile(revision, "").id();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
+
+}  // namespace
+
+OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
+  std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
+  FileSystem& fileSystem = files_.fileSystem();
+
+  OpenJournalArchive archive(store());
+
+  const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
+  OpenJournalState oldState;
+  if (std::optional<std::string> bytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes)) {
+    if (std::optional<OpenJournalState> decoded = OpenJournalState::decode(*bytes)) oldState = std::move(*decoded);
+  }
+
+  const std::set<std::string> listed = files_.openNotePaths();
+  std::map<std::string, std::string> notes;
+  std::set<std::string> unreadableNotes;
+  for (const std::string& path : listed) {
+    try {
+      if (std::optional<std::string> bytes =
+              files_.openData(files_.openURL(path), OpenJournalDocument::maximumNoteBytes)) {
+        notes.emplace(path, std::move(*bytes));
+      }
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception&) {
+      unreadableNotes.insert(path);
+    }
+  }
+  // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
+  // nothing about the notes that were in it: they are written again, never taken as deleted.
+  std::set<std::string> missingRoots;
+  for (std::string_view root : OpenJournalDocument::roots) {
+    if (fileSystem.kind(files_.openURL(root)) == FileKind::none) missingRoots.emplace(root);
+  }
+
+  const std::map<std::string, Uuid> links = openLinkIDs(notes, archive, checksum());
+  const std::set<std::string> purged = store().purgedFilenames();
+  std::set<Uuid> noteIDs;
+  for (const auto& [path, bytes] : notes) {
+    if (const auto found = links.find(path); found != links.end()) noteIDs.insert(found->second);
+  }
+
+  for (const auto& [path, bytes] : notes) {
+    std::optional<OpenJournalPublication> fallback;
+    if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
+    try {
+      importOpenNote(bytes, path, links, fallback, archive, purged);
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception&) {
+      unreadableNotes.insert(path);
+    }
+  }
+
+  for (const auto& [path, publication] : oldState.notes) {
+    if (listed.count(path) || missingRoots.count(rootOf(path))) continue;
+    const std::optional<Uuid> id = revisionEntry(publication.revision);
+    if (!id || noteIDs.count(*id)) continue;
+    trashOpenNote(publication, archive);
+  }
+
+  const std::map<Uuid, std::string> paths = pathsByID(archive);
+  const std::vector<JournalEntryFile> selected = archive.selectedHeads();
+  std::set<Uuid> undecodable;
+  for (const JournalEntryFile& file : archive.files) {
+    if (!archive.headers.count(file)) undecodable.insert(file.id());
+  }
+  std::map<MemoID, std::string> memoPaths;
+  if (!selected.empty()) memoPaths = files_.openMemoPaths();
+
+  std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
+  for (const JournalEntryFile& head : selected) {
+    if (const auto found = paths.find(head.id()); found != paths.end()) {
+      input += "\n" + found->second + "\n" + head.filename();
+    }
+  }
+  std::vector<std::string> memoItems;
+  for (const auto& [id, audio] : memoPaths) memoItems.push_back(id.rawValue() + "\n" + audio);
+  std::sort(memoItems.begin(), memoItems.end());
+  for (const std::string& item : memoItems) input += "\n" + item;
+  const std::string fingerprint = checksum().sha256(std::string_view(input));
+
+  bool unchanged = oldState.inputFingerprint == fingerprint && unreadableNotes.empty() && undecodable.empty() &&
+                   notes.size() == oldState.notes.size();
+  // Each note is compared with what was published at its own path, so a note renamed over
+  // another's old place is never mistaken for it.
+  for (auto note = notes.begin(); unchanged && note != notes.end(); ++note) {
+    const auto published = oldState.notes.find(note->first);
+    unchanged = published != oldState.notes.end() && published->second.digest == checksum().sha256(std::string_view(note->second));
+  }
+  for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
+    unchanged = fileSystem.exists(files_.openURL(asset->first));
+  }
+
+  OpenJournalState newState;
+  if (unchanged) {
+    newState = oldState;
+  } else {
+    newState.inputFingerprint = fingerprint;
+    for (const JournalEntryFile& head : selected) {
+      checkCancellation();
+      const auto pathFound = paths.find(head.id());
+      if (pathFound == paths.end()) continue;
+      const std::string& notePath = pathFound->second;
+      if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
+      std::optional<JournalEntry> entry;
+      try {
+        entry = store().read(head);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (const std::exception&) {
+        continue;  // its old note and assets stay until the revision can be read again
+      }
+      const PublishedAssets assets = publishOpenAssets(*entry, notePath, paths, memoPaths, newState);
+
+      std::map<std::string, std::string> destinations;
+      for (const MarkdownPresentation::Link& link : MarkdownPresentation(entry->text).links) {
+        const std::optional<Url> url = Url::parse(link.url);
+        if (!url) continue;
+        if (!url->fragment()) {
+          if (const std::optional<Uuid> target = JournalNoteLink::target(*url)) {
+            if (const auto found = paths.find(*target); found != paths.end()) {
+              destinations[link.url] = relativeOpenLink(notePath, found->second);
+              continue;
+            }
+          }
+        }
+        if (const std::optional<MemoID> memo = JournalMemoLink::target(*url)) {
+          if (const auto found = memoPaths.find(*memo); found != memoPaths.end()) {
+            destinations[link.url] = relativeOpenLink(notePath, found->second);
+          }
+        }
+      }
+      std::string body = JournalMarkdown::rewritingLinks(entry->text, destinations);
+      body = JournalMarkdown::rewritingImages(body, assets.photos, {});
+      const std::string rendered =
+          OpenJournalDocument::render(*entry, head.filename(), notePath, body, assets.lines, checksum());
+
+      const std::filesystem::path location = files_.openURL(notePath);
+      const std::optional<std::string> current = files_.openData(location, OpenJournalDocument::maximumNoteBytes);
+      std::optional<std::string> before;
+      if (const auto found = notes.find(notePath); found != notes.end()) before = found->second;
+      bool record = false;
+      if (current == before) {
+        if (current != rendered) files_.writeOpenData(rendered, location);
+        record = true;
+      } else {
+        // Changed by the user since this pass read it: never overwritten, imported next time.
+        record = current == rendered;
+      }
+      if (record) newState.notes[notePath] = OpenJournalPublication{head.filename(), checksum().sha256(std::string_view(rendered))};
+    }
+
+    for (const auto& [path, bytes] : notes) {
+      if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
+      std::optional<OpenJournalDocument> document;
+      try {
+        document.emplace(bytes);
+      } catch (const std::exception&) {
+        continue;
+      }
+      const std::optional<Uuid> id = document->id();
+      if (!id || undecodable.count(*id)) continue;
+      if (const auto own = paths.find(*id); own != paths.end()) {
+        if (own->second == path || !newState.notes.count(own->second)) continue;
+      }
+      const std::optional<std::string> base = document->scalar("quorvane-base");
+      if (!base || (!archive.byFilename.count(*base) && !purged.count(*base))) continue;
+      bool removable = document->matchesPublishedContent(checksum());
+      if (!removable) {
+        const auto imported = archive.byFingerprint.find(openImportFingerprint(path, bytes, checksum()));
+        removable = imported != archive.byFingerprint.end() && imported->second.id() == *id;
+      }
+      if (!removable) continue;
+      const std::filesystem::path location = files_.openURL(path);
+      if (files_.openData(location, OpenJournalDocument::maximumNoteBytes) == bytes) fileSystem.remove(location);
+    }
+
+    if (!unreadableNotes.empty() || !undecodable.empty() || newState.notes.size() < selected.size()) {
+      for (const auto& [path, digest] : oldState.assets) newState.assets.emplace(path, digest);
+    } else {
+      for (const auto& [path, digest] : oldState.assets) {
+        if (newState.assets.count(path)) continue;
+        const std::filesystem::path location = files_.openURL(path);
+        std::string found;
+        try {
+          found = checksum().sha256(location);
+        } catch (const std::exception&) {
+          continue;
+        }
+        // An asset the user changed is theirs now.
+        if (found == digest) fileSystem.remove(location);
+      }
+    }
+
+    if (newState != oldState) files_.writeOpenData(newState.encode(), stateLocation);
+  }
+
+  Refresh result;
+  if (archive.files.size() == archive.headers.size()) {
+    result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
+  } else {
+    result.contents = store().loadArchive();
+  }
+  for (const std::string& path : unreadableNotes) result.contents.unreadable.push_back(files_.openURL(path));
+  result.state = std::move(newState);
+  return result;
+}
+
+void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem) {
+  FileSystem* files = &fileSystem;
+  store.setOpenJournalRefresh(
+      [files](const JournalEntryStore& current) { return OpenJournal(current, *files).refreshOpenJournal().contents; });
+}
+
+}  // namespace quorvane
