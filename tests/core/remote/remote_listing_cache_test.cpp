@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "core/common/json.h"
+#include "core/remote/remote_listing_cache.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::TempDir;
+
+WebDAVEntry folder(const std::string& path, std::optional<std::string> etag) {
+  WebDAVEntry entry;
+  entry.href = "/remote.php/dav/files/a" + path + "/";
+  entry.path = path;
+  entry.isCollection = true;
+  entry.etag = std::move(etag);
+  return entry;
+}
+
+WebDAVEntry file(const std::string& path) {
+  WebDAVEntry entry;
+  entry.href = "/remote.php/dav/files/a" + path;
+  entry.path = path;
+  entry.contentLength = 3;
+  return entry;
+}
+
+const Date kNow = Date::fromSeconds(1'700'000'000);
+
+TEST(RemoteListingCache, LookupsNeedTheSameETag) {
+  RemoteListingCache cache(std::nullopt, "id");
+  cache.begin(kNow);
+  const std::vector<WebDAVEntry> listing = {folder("/Q/memos", "e1"), file("/Q/memos/a.json")};
+  cache.record("/Q/memos/", listing);
+  EXPECT_EQ(cache.listing("/Q/memos//", "e1"), listing);
+  EXPECT_EQ(cache.listing("/Q/memos", "e2"), std::nullopt);
+  EXPECT_EQ(cache.listing("/Q/memos", ""), std::nullopt);
+  EXPECT_EQ(cache.listing("/Q/memos", std::nullopt), std::nullopt);
+  EXPECT_EQ(cache.listing("/Q/memos", "e1"), listing) << "a mismatch leaves the listing in place";
+
+  // A listing without a usable own ETag removes what was stored.
+  for (const auto& broken : std::vector<std::vector<WebDAVEntry>>{
+           {file("/Q/memos/a.json")}, {folder("/Q/memos", std::nullopt)}, {folder("/Q/memos", "")}}) {
+    cache.record("/Q/memos", listing);
+    cache.record("/Q/memos", broken);
+    EXPECT_EQ(cache.listing("/Q/memos", "e1"), std::nullopt);
+  }
+  cache.record("/Q/memos", listing);
+  cache.remove("/Q/memos/");
+  EXPECT_EQ(cache.listing("/Q/memos", "e1"), std::nullopt);
+  cache.save();  // no file: nothing to do
+}
+
+TEST(RemoteListingCache, NormalisedPaths) {
+  const std::pair<const char*, const char*> cases[] = {{"", "/"}, {"/", "/"}, {"///", "/"}, {"/a//", "/a"}, {"a/", "a"}};
+  for (const auto& [path, expected] : cases) EXPECT_EQ(RemoteListingCache::normalize(path), expected) << path;
+}
+
+TEST(RemoteListingCache, SavesOnlyWhatTheRunTouched) {
+  TempDir dir;
+  const auto path = dir / "state/sub/listing-cache.json";
+  {
+    RemoteListingCache cache(path, "https://h/remote.php/dav/files/a/Q");
+    cache.begin(kNow);
+    for (int i = 0; i < 20; ++i) cache.record("/Q/old" + std::to_string(i), {folder("/Q/old" + std::to_string(i), "o")});
+    cache.record("/Q/B", {folder("/Q/B", "b"), file("/Q/B/x")});
+    cache.save();
+  }
+  RemoteListingCache cache(path, "https://h/remote.php/dav/files/a/Q");
+  cache.begin(kNow.adding(60));
+  EXPECT_EQ(cache.refreshedAt(), kNow) << "an adopted cache keeps its start date";
+  cache.record("/Q/A", {folder("/Q/A", "a")});
+  EXPECT_TRUE(cache.listing("/Q/B", "b"));
+  cache.save();
+
+  const std::string bytes = testing::readFile(path);
+  EXPECT_EQ(bytes.rfind(R"({"version":1,"identity":"https:\/\/h\/remote.php\/dav\/files\/a\/Q","refreshedAt":"2023-11-14T22:13:20Z","listings":{)", 0), 0u) << bytes;
+  const json::Value stored = json::parse(bytes);
+  EXPECT_EQ(stored.at("listings").size(), 2u);
+  EXPECT_TRUE(stored.at("listings").contains("/Q/A"));
+  EXPECT_TRUE(stored.at("listings").contains("/Q/B"));
+}
+
+TEST(RemoteListingCache, StaleForeignOrBrokenFilesAreIgnored) {
+  TempDir dir;
+  const auto path = dir / "listing-cache.json";
+  const std::string identity = "https://h/remote.php/dav/files/a/Q";
+  auto writeWith = [&](const std::string& writtenIdentity, Date start) {
+    RemoteListingCache cache(path, writtenIdentity);
+    cache.begin(start);
+    cache.record("/Q", {folder("/Q", "q")});
+    cache.save();
+  };
+  struct Case {
+    std::string identity;
+    double age;
+    bool adopted;
+  };
+  const Case cases[] = {
+      {identity, 0, true},           {identity, 86'399, true},   {identity, 86'400, false},
+      {identity, -1, false},         {identity + "2", 10, false}, {"https://h/remote.php/dav/files/a/Other", 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age);
+    writeWith(c.identity, kNow.adding(-c.age));
+    RemoteListingCache cache(path, identity);
+    cache.begin(kNow);
+    EXPECT_EQ(cache.listing("/Q", "q").has_value(), c.adopted);
+    EXPECT_EQ(cache.refreshedAt(), c.adopted ? kNow.adding(-c.age) : kNow);
+  }
+
+  const std::string broken[] = {
+      "",
+      "not json",
+      R"({"version":2,"identity":"https:\/\/h\/remote.php\/dav\/files\/a\/Q","refreshedAt":"2023-11-14T22:13:20Z","listings":{}})",
+      R"({"version":1,"identity":"https:\/\/h\/remote.php\/dav\/files\/a\/Q","listings":{}})",
+      R"({"version":1,"identity":"https:\/\/h\/remote.php\/dav\/files\/a\/Q","refreshedAt":"2023-11-14T22:13:20Z","listings":{"/Q":{"etag":"q"}}})",
+  };
+  for (const std::string& text : broken) {
+    SCOPED_TRACE(text);
+    testing::writeFile(path, text);
+    RemoteListingCache cache(path, identity);
+    cache.begin(kNow);
+    EXPECT_TRUE(cache.listings().empty());
+    EXPECT_EQ(cache.refreshedAt(), kNow);
+  }
+
+  // Entries a tampered file lists under "." or ".." paths are never handed on.
+  testing::writeFile(path, R"({"version":1,"identity":"https:\/\/h\/remote.php\/dav\/files\/a\/Q","refreshedAt":"2023-11-14T22:13:20Z","listings":{"\/Q":{"etag":"q","entries":[)"
+                           R"({"href":"x","path":"\/Q","isCollection":true,"etag":"q","checksums":{},"isDeleted":false},)"
+                           R"({"href":"y","path":"\/Q\/..","isCollection":true,"checksums":{},"isDeleted":false}]}}})");
+  RemoteListingCache cache(path, identity);
+  cache.begin(kNow);
+  ASSERT_TRUE(cache.listing("/Q", "q"));
+  EXPECT_EQ(cache.listing("/Q", "q")->size(), 1u);
+}
+
+TEST(RemoteListingCache, ASaveThatCannotWriteReportsItAndKeepsTheOldFile) {
+  TempDir dir;
+  testing::writeFile(dir / "blocker", "x");
+  RemoteListingCache cache(dir / "blocker" / "listing-cache.json", "id");
+  cache.begin(kNow);
+  cache.record("/Q", {folder("/Q", "q")});
+  EXPECT_THROW(cache.save(), Error);
+  EXPECT_TRUE(cache.listing("/Q", "q"));
+}
+
+}  // namespace
+}  // namespace quorvane
