@@ -1,0 +1,291 @@
+// The refresh on temporary vaults: publication, early stop, outside edits, deletions, moves,
+// refused copies, concurrent user edits, planted links and a vanished note root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "bridge/linux_checksum.h"
+#include "core/journal/journal_entry_error.h"
+#include "core/journal/journal_fixtures.h"
+#include "core/openjournal/open_journal.h"
+#include "core/openjournal/open_journal_document.h"
+#include "core/openjournal/open_journal_names.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using namespace testing_journal;
+using quorvane::testing::readFile;
+using quorvane::testing::TempDir;
+using quorvane::testing::writeFile;
+
+// Counts what the open journal writes and removes outside the store, and lets a test act right
+// after a file was read.
+class RecordingFileSystem : public FileSystem {
+ public:
+  std::vector<std::filesystem::path> writes;
+  std::vector<std::filesystem::path> removals;
+  std::function<void(const std::filesystem::path&)> afterRead;
+
+  std::string readFile(const std::filesystem::path& path) const override {
+    std::string bytes = FileSystem::readFile(path);
+    if (afterRead) afterRead(path);
+    return bytes;
+  }
+  void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
+    if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
+    FileSystem::writeAtomically(path, bytes);
+  }
+  void remove(const std::filesystem::path& path) override {
+    removals.push_back(path);
+    FileSystem::remove(path);
+  }
+};
+
+struct Vault {
+  TempDir dir;
+  LinuxChecksum checksum;
+  RecordingFileSystem files;
+  JournalEntryStore store{VaultLayout(dir.path()), checksum, {}, files};
+  OpenJournal journal{store, files};
+
+  std::filesystem::path at(const std::string& path) const { return dir.path() / path; }
+  OpenJournal::Refresh refresh() {
+    files.writes.clear();
+    files.removals.clear();
+    return journal.refreshOpenJournal();
+  }
+  // The entry's one selected head.
+  JournalEntry head(const Uuid& id) const {
+    const OpenJournalArchive archive(store);
+    for (const JournalEntryFile& file : archive.heads()) {
+      if (file.id() == id) return store.read(file);
+    }
+    throw std::runtime_error("no head");
+  }
+  std::vector<JournalEntryFile> heads(const Uuid& id) const {
+    std::vector<JournalEntryFile> out;
+    for (const JournalEntryFile& file : OpenJournalArchive(store).heads()) {
+      if (file.id() == id) out.push_back(file);
+    }
+    return out;
+  }
+};
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const size_t p = text.find(from);
+  if (p != std::string::npos) text.replace(p, from.size(), to);
+  return text;
+}
+
+std::string pathOf(const OpenJournal::Refresh& refresh, const Uuid& id) {
+  for (const auto& [path, publication] : refresh.state.notes) {
+    if (JournalEntryFile(publication.revision, "").id() == id) return path;
+  }
+  return "";
+}
+
+const JournalDocument kPage{JournalDocument::Kind::page, {}, std::nullopt};
+
+class OpenJournalRefresh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault.store.create(kEntryID, "Journée", jpeg(200), createdAt());
+    vault.store.create(kOtherID, "\n\nId\xC3\xA9" "es\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    first = vault.refresh();
+    journalNote = pathOf(first, kEntryID);
+    pageNote = pathOf(first, kOtherID);
+  }
+  Vault vault;
+  OpenJournal::Refresh first;
+  std::string journalNote;
+  std::string pageNote;
+};
+
+TEST_F(OpenJournalRefresh, FirstPassPublishesThenNothingChangedWritesNothing) {
+  EXPECT_EQ(journalNote, "Journal/2024-05-01-6f9619ff.md");
+  EXPECT_EQ(pageNote, "Notes/Id\xC3\xA9" "es-1b4e28ba.md");
+  ASSERT_EQ(first.state.assets.size(), 1u);
+  const std::string asset = first.state.assets.begin()->first;
+  EXPECT_EQ(asset.rfind("M\xC3\xA9" "dias/photo-", 0), 0u);
+  EXPECT_EQ(readFile(vault.at(asset)), jpeg(200));
+  const std::string note = readFile(vault.at(journalNote));
+  EXPECT_NE(note.find("![Photo 1](../M%C3%A9dias/photo-"), std::string::npos) << note;
+  EXPECT_TRUE(OpenJournalDocument(note).matchesPublishedContent(vault.checksum));
+  const std::string state = readFile(vault.at(".quorvane/open-journal.json"));
+  EXPECT_EQ(OpenJournalState::decode(state), first.state);
+  EXPECT_NE(state.find("Journal\\/2024-05-01-6f9619ff.md"), std::string::npos);
+
+  const OpenJournal::Refresh second = vault.refresh();
+  EXPECT_TRUE(vault.files.writes.empty());
+  EXPECT_TRUE(vault.files.removals.empty());
+  EXPECT_EQ(second.state, first.state);
+  EXPECT_EQ(second.contents.files.size(), 2u);
+}
+
+TEST_F(OpenJournalRefresh, OutsideEditBecomesRevisionKeepingMedia) {
+  const std::string base = vault.heads(kEntryID).at(0).filename();
+  writeFile(vault.at(journalNote), replaced(readFile(vault.at(journalNote)), "Journée", "Journée modifiée"));
+  const OpenJournal::Refresh after = vault.refresh();
+
+  const std::vector<JournalEntryFile> heads = vault.heads(kEntryID);
+  ASSERT_EQ(heads.size(), 1u);
+  const JournalEntry imported = vault.store.read(heads[0]);
+  EXPECT_EQ(imported.text, "Journée modifiée");
+  EXPECT_EQ(imported.supersedes, std::vector<std::string>{base});
+  EXPECT_EQ(imported.photo, jpeg(200));
+  EXPECT_TRUE(imported.updatedAt);
+  ASSERT_TRUE(imported.openSource);
+  EXPECT_EQ(imported.openSource->path, journalNote);
+  // Republished from the new revision, then left alone.
+  const OpenJournalDocument note(readFile(vault.at(journalNote)));
+  EXPECT_EQ(note.scalar("quorvane-base"), heads[0].filename());
+  EXPECT_TRUE(note.matchesPublishedContent(vault.checksum));
+  EXPECT_EQ(after.state.notes.at(journalNote).revision, heads[0].filename());
+  vault.refresh();
+  EXPECT_TRUE(vault.files.writes.empty());
+}
+
+TEST_F(OpenJournalRefresh, DeletedNoteTrashesItsEntryAndItsAssets) {
+  const std::string asset = first.state.assets.begin()->first;
+  std::filesystem::remove(vault.at(journalNote));
+  const OpenJournal::Refresh after = vault.refresh();
+  EXPECT_TRUE(vault.head(kEntryID).deletedAt);
+  EXPECT_FALSE(after.state.notes.count(journalNote));
+  EXPECT_FALSE(std::filesystem::exists(vault.at(asset)));
+  EXPECT_FALSE(std::filesystem::exists(vault.at(journalNote)));
+}
+
+TEST_F(OpenJournalRefresh, MovedNoteChangesPlacementWithNewFolder) {
+  std::filesystem::create_directories(vault.at("Notes/Projets"));
+  std::filesystem::rename(vault.at(pageNote), vault.at("Notes/Projets/Plan.md"));
+  const OpenJournal::Refresh after = vault.refresh();
+  const JournalEntry moved = vault.head(kOtherID);
+  ASSERT_TRUE(moved.document);
+  EXPECT_EQ(moved.document->kind, JournalDocument::Kind::page);
+  ASSERT_EQ(moved.document->folders.size(), 1u);
+  const JournalEntry folder = vault.head(moved.document->folders[0]);
+  EXPECT_EQ(folder.text, "Projets");
+  EXPECT_EQ(folder.document->kind, JournalDocument::Kind::folder);
+  EXPECT_FALSE(moved.deletedAt);
+  EXPECT_EQ(pathOf(after, kOtherID), "Notes/Projets/Plan.md");
+  EXPECT_FALSE(after.state.notes.count(pageNote));
+}
+
+TEST_F(OpenJournalRefresh, CopyWithoutBaseIsRefusedAndLeftAsIs) {
+  const std::string copy = replaced(readFile(vault.at(pageNote)), "quorvane-base:", "autre:");
+  writeFile(vault.at("Notes/Copie.md"), copy);
+  const OpenJournal::Refresh after = vault.refresh();
+  EXPECT_EQ(readFile(vault.at("Notes/Copie.md")), copy);
+  ASSERT_FALSE(after.contents.unreadable.empty());
+  EXPECT_EQ(after.contents.unreadable.back(), vault.at("Notes/Copie.md"));
+  EXPECT_EQ(vault.heads(kOtherID).size(), 1u);
+}
+
+TEST_F(OpenJournalRefresh, UserEditBetweenReadingAndPublishingIsNeverOverwritten) {
+  // The entry changes in the application, so the pass must republish its note; the user saves
+  // the note right after the pass has read it.
+  vault.store.update(vault.heads(kOtherID).at(0), "Id\xC3\xA9" "es\nNouveau", std::nullopt, updatedAt());
+  const std::string user = "mon texte";
+  bool done = false;
+  vault.files.afterRead = [&](const std::filesystem::path& path) {
+    if (!done && path == vault.at(pageNote)) {
+      done = true;
+      std::filesystem::remove(path);
+      writeFile(path, user);
+    }
+  };
+  const OpenJournal::Refresh after = vault.refresh();
+  vault.files.afterRead = nullptr;
+  EXPECT_EQ(readFile(vault.at(pageNote)), user);
+  EXPECT_FALSE(after.state.notes.count(pageNote));
+}
+
+TEST_F(OpenJournalRefresh, RenamedNotesAreImportedEvenWhenDigestsStillMatchSomewhere) {
+  // Swapping two published notes keeps the same set of digests; only a comparison path by path
+  // sees that both moved.
+  const std::filesystem::path a = vault.at(journalNote);
+  const std::filesystem::path b = vault.at(pageNote);
+  const std::string bytesA = readFile(a);
+  const std::string bytesB = readFile(b);
+  writeFile(a, bytesB);
+  writeFile(b, bytesA);
+  vault.refresh();
+  EXPECT_EQ(vault.head(kEntryID).openSource->path, pageNote);
+  EXPECT_EQ(vault.head(kOtherID).openSource->path, journalNote);
+  EXPECT_FALSE(vault.head(kEntryID).deletedAt);
+  EXPECT_FALSE(vault.head(kOtherID).deletedAt);
+}
+
+TEST_F(OpenJournalRefresh, VanishedRootIsRepublishedNotTrashed) {
+  std::filesystem::remove_all(vault.at("Journal"));
+  const OpenJournal::Refresh after = vault.refresh();
+  EXPECT_FALSE(vault.head(kEntryID).deletedAt);
+  EXPECT_TRUE(std::filesystem::exists(vault.at(journalNote)));
+  EXPECT_TRUE(after.state.notes.count(journalNote));
+  // A single deleted note in a root that still exists is a deletion.
+  std::filesystem::remove(vault.at(pageNote));
+  vault.refresh();
+  EXPECT_TRUE(vault.head(kOtherID).deletedAt);
+}
+
+TEST_F(OpenJournalRefresh, PlantedSymbolicLinksAreNeitherReadNorWrittenThrough) {
+  TempDir outside;
+  const std::filesystem::path secret = outside / "secret.md";
+  const std::string secretBytes = "---\nquorvane-id: 6f9619ff-8b86-d011-b42d-00c04fc964ff\n---\nvol";
+  writeFile(secret, secretBytes);
+  std::filesystem::create_symlink(secret, vault.at("Notes/lien.md"));
+  std::filesystem::create_directory_symlink(outside.path(), vault.at("Notes/dossier"));
+  const OpenJournal::Refresh after = vault.refresh();
+  EXPECT_EQ(vault.heads(kEntryID).size(), 1u);  // nothing imported from the link
+  EXPECT_FALSE(vault.head(kEntryID).deletedAt);
+  EXPECT_EQ(readFile(secret), secretBytes);
+
+  // A link standing at a published note's own path: refused, the target untouched.
+  std::filesystem::remove(vault.at(pageNote));
+  std::filesystem::create_symlink(secret, vault.at(pageNote));
+  vault.store.update(vault.heads(kOtherID).at(0), "Id\xC3\xA9" "es\nencore", std::nullopt, updatedAt());
+  EXPECT_ANY_THROW(vault.refresh());
+  EXPECT_EQ(readFile(secret), secretBytes);
+  EXPECT_TRUE(std::filesystem::is_symlink(vault.at(pageNote)));
+  EXPECT_EQ(std::filesystem::directory_iterator(outside.path())->path(), secret);
+}
+
+TEST(OpenJournalVault, EmptyVaultWritesMarkerStateThenStopsEarly) {
+  Vault vault;
+  const OpenJournal::Refresh first = vault.refresh();
+  EXPECT_EQ(first.state.inputFingerprint, vault.checksum.sha256(std::string_view("open-journal-1")));
+  EXPECT_TRUE(first.state.notes.empty());
+  EXPECT_EQ(vault.files.writes.size(), 1u);
+  vault.refresh();
+  EXPECT_TRUE(vault.files.writes.empty());
+}
+
+TEST(OpenJournalVault, NewNoteWithoutFrontMatterBecomesPage) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes"));
+  writeFile(vault.at("Notes/Libre.md"), "Une id\xC3\xA9" "e");
+  const OpenJournal::Refresh after = vault.refresh();
+  const Uuid id = openID("Notes/Libre.md", "Une id\xC3\xA9" "e", vault.checksum);
+  const JournalEntry page = vault.head(id);
+  EXPECT_EQ(page.text, "Une id\xC3\xA9" "e");
+  EXPECT_EQ(page.document->kind, JournalDocument::Kind::page);
+  EXPECT_FALSE(page.organization);
+  EXPECT_EQ(pathOf(after, id), "Notes/Libre.md");
+  EXPECT_TRUE(OpenJournalDocument(readFile(vault.at("Notes/Libre.md"))).hasFrontMatter);
+}
+
+TEST(OpenJournalVault, InstalledRefreshRunsFromTheStoreSeam) {
+  Vault vault;
+  JournalEntryStore store(VaultLayout(vault.dir.path()), vault.checksum);
+  installOpenJournal(store);
+  store.create(kEntryID, "x", std::nullopt, createdAt());
+  EXPECT_EQ(store.refreshWorkingFiles().files.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(vault.at("Journal/2024-05-01-6f9619ff.md")));
+}
+
+}  // namespace
+}  // namespace quorvane
