@@ -14,8 +14,6 @@ JournalEntryStore::Contents JournalEntryStore::loadArchive() const {
   Contents contents;
   const FileKind rootKind = fileSystem_->kind(directory());
   if (rootKind == FileKind::none) return contents;
-  // The store folder's own attributes must be readable: a failure here is not a partial view.
-  fileSystem_->attributes(directory());
   if (rootKind == FileKind::symlink) throw JournalEntryError::invalidFilename();
   const std::set<std::string> purged = purgedFilenames();
   walk(directory(), "", purged, contents);

@@ -13,14 +13,20 @@ std::vector<JournalEntryFile> JournalEntryStore::commitSnapshots(
     const std::vector<std::pair<JournalEntryFile, JournalEntry>>& items) const {
   if (items.empty()) return {};
   if (items.size() > maximumBatchItems) throw JournalEntryError::tooLarge();
+  // Located before the batch exists: finding a file known by its name alone scans the archive,
+  // and the scan's recovery would discard a batch that has no manifest yet.
+  std::vector<std::filesystem::path> locations;
+  locations.reserve(items.size());
+  for (const auto& item : items) locations.push_back(url(item.first));
   const std::filesystem::path batch = layout_.batchDirectory(Uuid::random());
   prepare(batch);
   std::vector<JournalEntryFile> identities;
   try {
     json::Object manifest = json::Object::array();
     std::set<std::string> stagedNames;
-    for (const auto& [replaced, entry] : items) {
-      const Record record = readRecord(replaced);
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto& [replaced, entry] = items[i];
+      const Record record = readRecord(replaced, locations[i]);
       const std::string bytes = storedBytes(entry, record.media);
       if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
       const std::filesystem::path staging = batch / JournalStoreLayout::stagingName;

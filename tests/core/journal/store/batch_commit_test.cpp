@@ -86,6 +86,14 @@ TEST_F(BatchCommit, IdenticalItemsAreStagedOnceSoTheManifestStaysAcceptable) {
   EXPECT_EQ(errorOf([&] { store.write(entry(uuid(9), "after")); }), std::nullopt);
 }
 
+TEST_F(BatchCommit, ReplacedRevisionsKnownByNameAloneAreFoundWithoutLosingTheBatch) {
+  // Finding them scans the archive, whose recovery must not meet this batch half staged.
+  auto byName = items;
+  for (auto& item : byName) item.first = JournalEntryFile(item.first.filename(), "");
+  const auto committed = store.commitSnapshots(byName);
+  for (size_t i = 0; i < committed.size(); ++i) EXPECT_EQ(store.read(committed[i]), items[i].second);
+}
+
 TEST_F(BatchCommit, FailureWhileStagingLeavesTheArchiveUnchanged) {
   const auto before = filesOnDisk();
   fileSystem.failWrite = [](const fs::path& path) { return path.filename() == "manifest.json"; };
