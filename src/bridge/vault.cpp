@@ -4,6 +4,7 @@
 #include "bridge/linux_checksum.h"
 #include "core/common/error.h"
 #include "core/common/unicode_text.h"
+#include "core/openjournal/open_journal.h"
 #include "core/vault/vault_layout.h"
 #include "markdown/markdown.h"
 
@@ -31,7 +32,9 @@ FileSystemMemoStore Vault::memoStore() const { return FileSystemMemoStore(VaultL
 
 JournalEntryStore Vault::journalStore() const {
   static const LinuxChecksum checksum;
-  return JournalEntryStore(VaultLayout(root_), checksum);
+  JournalEntryStore store(VaultLayout(root_), checksum);
+  installOpenJournal(store);
+  return store;
 }
 
 Item Vault::row(const JournalEntryFile& file, const JournalEntry& entry) {

@@ -1,14 +1,37 @@
 // "media", "transcript", "ingest" and "export".
+#include <unicode/timezone.h>
+
 #include <algorithm>
+#include <memory>
+#include <unordered_set>
 
 #include "bridge/linux_checksum.h"
 #include "bridge/vault.h"
-#include "bridge/vault_pending.h"
+#include "core/common/url.h"
+#include "core/journal/journal_links.h"
 #include "core/memos/memo_metadata_factory.h"
+#include "core/memos/vault_exporter.h"
+#include "core/openjournal/journal_export.h"
+#include "markdown/markdown.h"
 #include "core/vault/memo_id.h"
 
 namespace quorvane {
 namespace {
+
+// The notes and memos that a text links to with the system's own link addresses.
+std::unordered_set<JournalLinkedContent> linksInText(std::string_view text) {
+  std::unordered_set<JournalLinkedContent> links;
+  for (const MarkdownPresentation::Link& link : MarkdownPresentation(text).links) {
+    const std::optional<Url> url = Url::parse(link.url);
+    if (!url || url->fragment()) continue;
+    if (const auto note = JournalNoteLink::target(*url)) {
+      links.insert(JournalLinkedContent::note(*note));
+    } else if (const auto memo = JournalMemoLink::target(*url)) {
+      links.insert(JournalLinkedContent::memo(*memo));
+    }
+  }
+  return links;
+}
 
 const std::string& requiredPath(const Request& request) {
   if (!request.path || request.path->empty() || request.path->front() != '/') {
@@ -90,6 +113,24 @@ Reply Vault::ingest(const Request& request, Date now) const {
   return reply;
 }
 
-Reply Vault::exportVault(const Request&, Date) const { journalNotAvailable("export"); }
+Reply Vault::exportVault(const Request& request, Date now) const {
+  const VaultContents memos = memoStore().loadAll();
+  const JournalEntryStore journal = journalStore();
+  const JournalEntryStore::Contents contents = journal.load();
+  const std::vector<JournalEntryFile> heads = journal.currentFiles(contents.files);
+  const std::filesystem::path destination = requiredPath(request);
+
+  const LinuxChecksum checksum;
+  const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+  const VaultExporter::Report report = VaultExporter(checksum, *zone).exportMemos(memos.memos, destination, now);
+  const int64_t notes = JournalExport::exportJournal(journal, heads, report.folder, report.memoPaths, linksInText,
+                                                     JournalMarkdown::rewritingLinks);
+  const size_t failures = memos.unreadable.size() + contents.unreadable.size() + report.failures.size();
+  Reply reply;
+  reply.path = report.folder.string();
+  reply.message = std::to_string(notes) + " note(s), " + std::to_string(report.exported) + " mémo(s), " +
+                  std::to_string(failures) + " élément(s) en échec.";
+  return reply;
+}
 
 }  // namespace quorvane

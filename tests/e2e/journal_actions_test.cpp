@@ -205,5 +205,54 @@ TEST_F(JournalActions, ListingOrderMixesMemosAndEntriesByDate) {
   EXPECT_GE(listed[0]["date"].get<std::string>(), listed[1]["date"].get<std::string>());
 }
 
+TEST_F(JournalActions, AFailedMarkdownRefreshIsANoticeNeverAFailure) {
+  std::filesystem::create_directories(vault());
+  testing::writeFile(dir_ / "Coffre/Journal", "a file where the notes' folder should be");
+  const json::Value created = ok(R"({"action":"create","text":"a"})");
+  const std::string message = created["message"];
+  EXPECT_EQ(message.rfind("Modification enregistrée. La mise à jour des fichiers Markdown a échoué : ", 0), 0u) << message;
+  EXPECT_EQ(created["item"]["search"], "a");
+
+  const json::Value refreshed = ok(R"({"action":"refresh"})");
+  EXPECT_EQ(refreshed["message"].get<std::string>().rfind("Fichiers Markdown : ", 0), 0u);
+  EXPECT_EQ(refreshed["items"].size(), 1u);
+  // A plain listing never runs the refresh.
+  EXPECT_FALSE(ok(R"({"action":"list"})").contains("message"));
+}
+
+TEST_F(JournalActions, EntryChangesAreMirroredAsMarkdownNotes) {
+  create(R"("text":"# Premier\nTexte")");
+  size_t notes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/Journal")) {
+    if (entry.path().extension() == ".md") {
+      ++notes;
+      EXPECT_NE(testing::readFile(entry.path()).find("# Premier"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(notes, 1u);
+}
+
+TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
+  const std::string destination = (dir_ / "Exports").string();
+  std::filesystem::create_directories(destination);
+  fails(R"({"action":"export","path":"Exports"})", "Chemin de fichier invalide.");
+
+  const json::Value empty = ok(R"({"action":"export","path":")" + destination + R"("})");
+  EXPECT_EQ(empty["message"], "0 note(s), 0 mémo(s), 0 élément(s) en échec.");
+  const std::filesystem::path first = empty["path"].get<std::string>();
+  EXPECT_TRUE(std::filesystem::exists(first / "index.csv"));
+  EXPECT_TRUE(std::filesystem::exists(first / "LISEZMOI.txt"));
+
+  create(R"("text":"# Note")");
+  const auto audio = dir_ / "capture.m4a";
+  testing::writeFile(audio, "a");
+  ok(R"({"action":"ingest","path":")" + audio.string() + R"(","durationMs":5})");
+  // A metadata file no reader accepts counts among the failures.
+  testing::writeFile(dir_ / "Coffre/memos/2020/01/20200101T000000Z-01JP9E0Y3W0123456789ABCDEF.json", "{");
+  const json::Value full = ok(R"({"action":"export","path":")" + destination + R"("})");
+  EXPECT_EQ(full["message"], "1 note(s), 1 mémo(s), 1 élément(s) en échec.");
+  EXPECT_EQ(full["path"], first.string() + " (2)");  // never the same folder twice
+}
+
 }  // namespace
 }  // namespace quorvane
