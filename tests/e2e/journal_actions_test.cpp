@@ -1,7 +1,10 @@
 // The journal entry actions through the real executable, on temporary vaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bridge/linux_checksum.h"
+#include "core/common/base64.h"
 #include "core/common/json.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "support/process.h"
@@ -89,9 +92,17 @@ TEST_F(JournalActions, Refusals) {
   for (const char* action : {"open", "save", "trash", "restore", "resolve", "media", "transcript"}) {
     fails(std::string(R"({"action":")") + action + R"(","text":"x"})", "Sélectionnez une entrée.");
   }
-  const auto malformed = runBridge(vault(), R"({"action":"open","id":"../../etc/passwd"})");
-  EXPECT_EQ(malformed.status, 1);
-  EXPECT_EQ(malformed.out, "");
+  // Identifiers that are not revision paths never reach the file system.
+  testing::writeFile(dir_ / "outside.entry", "x");
+  for (const std::string& bad : std::vector<std::string>{"../../etc/passwd", "/etc/passwd", (dir_ / "outside.entry").string(), "journal/../x.entry",
+                                "journal//x.entry", ""}) {
+    for (const char* action : {"open", "trash", "media"}) {
+      const auto result = runBridge(vault(), std::string(R"({"action":")") + action + R"(","id":")" + bad + R"(","path":"/tmp/x"})");
+      EXPECT_EQ(result.status, 1) << bad;
+      EXPECT_EQ(result.out, "") << bad;
+    }
+  }
+  EXPECT_EQ(testing::readFile(dir_ / "outside.entry"), "x");
   const std::string id = create(R"("text":"x")");
   fails(R"({"action":"save","id":")" + id + R"(","text":""})", "Saisissez du texte.");
 }
@@ -106,7 +117,7 @@ TEST_F(JournalActions, SaveKeepsWhatTheRequestDoesNotGive) {
   EXPECT_EQ(saved["item"]["photo"], true);
   EXPECT_NE(saved["item"]["id"], id);
   const json::Value opened = ok(R"({"action":"open","id":")" + saved["item"]["id"].get<std::string>() + R"("})");
-  EXPECT_EQ(opened["photos"].size(), 1u);
+  EXPECT_EQ(opened["photos"], json::Value::array({base64Encode("\xff\xd8\xff\xe0 jpeg \xff\xd9")}));
   // The list shows the new head only.
   EXPECT_EQ(items().size(), 1u);
   EXPECT_EQ(items()[0]["conflict"], false);
@@ -252,6 +263,11 @@ TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   const json::Value full = ok(R"({"action":"export","path":")" + destination + R"("})");
   EXPECT_EQ(full["message"], "1 note(s), 1 mémo(s), 1 élément(s) en échec.");
   EXPECT_EQ(full["path"], first.string() + " (2)");  // never the same folder twice
+  const std::filesystem::path second = full["path"].get<std::string>();
+  const std::string index = testing::readFile(second / "index.csv");
+  EXPECT_EQ(index.rfind("\xEF\xBB\xBF" "date,durée,titre,tags,note,fichier,identifiant\r\n", 0), 0u);
+  EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 2);
+  EXPECT_EQ(testing::readFile(second / "LISEZMOI.txt").rfind("Export de votre coffre Quorvane\n(English version below)\n", 0), 0u);
 }
 
 }  // namespace

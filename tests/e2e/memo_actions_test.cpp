@@ -112,6 +112,11 @@ TEST_F(MemoActions, TrashAndRestore) {
   const std::string id = ingest("a");
   const std::string request = R"("kind":"memo","id":")" + id + "\"";
   EXPECT_EQ(runBridge(vault(), R"({"action":"trash",)" + request + "}").out, "{}");
+  const json::Value listed = ok(R"({"action":"list"})");
+  ASSERT_EQ(listed["items"].size(), 1u);
+  EXPECT_EQ(listed["items"][0]["id"], id);
+  EXPECT_EQ(listed["items"][0]["deleted"], true);
+  EXPECT_EQ(listed["items"][0]["audio"].get<std::string>().find(vault() + "/.trash/"), 0u);
   fails(R"({"action":"trash",)" + request + "}", "Mémo introuvable.");
   fails(R"({"action":"open",)" + request + "}", "Mémo introuvable.");
   const json::Value opened = ok(R"({"action":"open","trashed":true,)" + request + "}");

@@ -1,0 +1,128 @@
+// "list", "open" and "save" through the executable on generated vaults of 1,000 and 10,000 memos
+// and journal entries each, against the floor of reading every file the action must read, in
+// the same run. Also the peak memory of the request.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bridge/linux_checksum.h"
+#include "core/common/file_system.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "core/memos/file_system_memo_store.h"
+#include "core/memos/memo_metadata_factory.h"
+
+namespace fs = std::filesystem;
+using namespace quorvane;
+
+namespace {
+
+struct Run {
+  double seconds;
+  long peakKiB;
+};
+
+// Runs one request through the real executable; the reply is discarded.
+Run request(const fs::path& vault, const std::string& json) {
+  const fs::path input = vault.parent_path() / "request.json";
+  localFileSystem().writeAtomically(input, json);
+  const std::string command = std::string(QV_BRIDGE_EXECUTABLE) + " '" + vault.string() + "' bench < '" + input.string() + "' > /dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status != 0) std::fprintf(stderr, "request failed: %s\n", json.c_str());
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return {seconds, usage.ru_maxrss};
+}
+
+template <class F>
+double best(F f, int rounds = 3) {
+  double out = 1e9;
+  for (int i = 0; i < rounds; ++i) out = std::min(out, f());
+  return out;
+}
+
+// Reading every file below the folders once: what any listing must at least do.
+double readFloor(const std::vector<fs::path>& folders) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t bytes = 0;
+  for (const auto& folder : folders) {
+    if (!fs::exists(folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() && entry.path().extension() != ".m4a") bytes += localFileSystem().readFile(entry.path()).size();
+    }
+  }
+  if (bytes == 0) std::fprintf(stderr, "nothing read\n");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void generate(const fs::path& vault, int count, std::string& memoID, std::string& entryPath) {
+  const LinuxChecksum checksum;
+  const VaultLayout layout(vault);
+  FileSystemMemoStore memos(layout);
+  JournalEntryStore journal(layout, checksum);
+  const MemoMetadataFactory factory(layout, checksum, "bench", "1.0.0");
+  const fs::path audio = vault.parent_path() / "audio.m4a";
+  for (int i = 0; i < count; ++i) {
+    const Date date{1.6e9 + i * 3600.0};
+    localFileSystem().writeAtomically(audio, "audio " + std::to_string(i));
+    MemoMetadata metadata = factory.makeMetadata(MemoID(date), date, 1000 + i, AudioProfile::voice(), audio);
+    metadata.title = "Mémo " + std::to_string(i);
+    memoID = memos.ingest(audio, metadata).id().rawValue();
+    std::string text = "# Entrée " + std::to_string(i) + "\n\nUn paragraphe de texte, avec un [lien](https://example.org).\n";
+    for (int line = 0; line < 10; ++line) text += "- point " + std::to_string(line) + " de la liste\n";
+    entryPath = journal.create(Uuid::random(), text, std::nullopt, date, std::nullopt, std::nullopt, std::nullopt,
+                               JournalDocument{}, JournalOrganization({"bench"}, {}))
+                    .relativePath();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {1000, 10000};
+  if (argc > 1) sizes = {std::atoi(argv[1])};
+  char pattern[] = "/tmp/quorvane-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  std::printf("%8s %-6s %12s %12s %8s %10s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB");
+  for (int size : sizes) {
+    const fs::path vault = root / ("vault-" + std::to_string(size));
+    std::string memoID, entryPath;
+    generate(vault, size, memoID, entryPath);
+    request(vault, R"({"action":"refresh"})");  // the notes exist before anything is timed
+
+    const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
+    const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
+    struct Case {
+      const char* name;
+      std::string json;
+      double floor;
+    } cases[] = {
+        {"list", R"({"action":"list"})", listFloor},
+        {"open", R"({"action":"open","kind":"memo","id":")" + memoID + R"("})", memoFloor},
+        {"save", R"({"action":"save","kind":"memo","id":")" + memoID + R"(","title":"Renommé"})", memoFloor},
+    };
+    for (const Case& c : cases) {
+      long peak = 0;
+      const double seconds = best([&] {
+        const Run run = request(vault, c.json);
+        peak = std::max(peak, run.peakKiB);
+        return run.seconds;
+      });
+      std::printf("%8d %-6s %12.1f %12.1f %8.2f %10.1f\n", size, c.name, seconds * 1e3, c.floor * 1e3, seconds / c.floor,
+                  peak / 1024.0);
+    }
+    const double save = best([&] {
+      return request(vault, R"({"action":"open","id":")" + entryPath + R"("})").seconds;
+    });
+    std::printf("%8d %-6s %12.1f\n", size, "open entry", save * 1e3);
+  }
+  fs::remove_all(root);
+  return 0;
+}
