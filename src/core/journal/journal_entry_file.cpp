@@ -3,25 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "core/common/text_pieces.h"
 #include "core/journal/journal_entry_error.h"
 
 namespace quorvane {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // A UUID written exactly in its lower-case canonical form.
 std::optional<Uuid> lowerCanonicalUuid(std::string_view text) {
@@ -45,13 +32,13 @@ JournalEntryFile::JournalEntryFile(std::string filename, std::string directory) 
   if (name.size() < extension.size() || name.substr(name.size() - extension.size()) != extension) {
     throw JournalEntryError::invalidFilename();
   }
-  const auto parts = split(name.substr(0, name.size() - extension.size()), '.');
+  const auto parts = splitKeepingEmpty(name.substr(0, name.size() - extension.size()), '.');
   if (parts.size() != 2) throw JournalEntryError::invalidFilename();
   auto id = lowerCanonicalUuid(parts[0]);
   if (!id || !isLowerHexDigest(parts[1])) throw JournalEntryError::invalidFilename();
 
   if (!directory.empty()) {
-    const auto components = split(directory, '/');
+    const auto components = splitKeepingEmpty(directory, '/');
     if (components.size() < 2 || components.size() > maximumDirectoryComponents) {
       throw JournalEntryError::invalidFilename();
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/common/text_pieces.h"
 
 namespace quorvane {
 
@@ -29,20 +30,6 @@ std::optional<Uuid> noteURLEntry(const Url& url) {
   if (url.query() || url.userInfo()) return std::nullopt;
   if (url.port()) return std::nullopt;
   return Uuid::parse(*component);
-}
-
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 // An optional sign and decimal digits, nothing else; nothing when out of [1, maximumPage].
