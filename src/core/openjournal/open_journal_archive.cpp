@@ -12,8 +12,8 @@ namespace {
 
 // One read of the revision: the stored-file checks, decoding, and for a snapshot only a look at
 // its payload file; the header is what the listing gives without media.
-JournalEntry readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
-  return store.readListing(file, false).entry;
+JournalEntryStore::Listing readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
+  return store.readListing(file, false);
 }
 
 }  // namespace
@@ -35,7 +35,14 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
   }
 }
 
-void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntry header) {
+void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Listing listing) {
+  JournalEntry& header = listing.entry;
+  const JournalMediaInventory& media = listing.media;
+  if (media.photoCount == 0 && media.attachmentNames.empty() && !media.hasHandwriting && !media.audioDuration) {
+    withMedia.erase(file);
+  } else {
+    withMedia.insert(file);
+  }
   byFilename.insert_or_assign(file.filename(), file);
   if (header.openSource && header.openSource->fingerprint) {
     byFingerprint.insert_or_assign(*header.openSource->fingerprint, file);

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/journal/journal_entry.h"
@@ -28,6 +29,8 @@ class OpenJournalArchive {
   std::unordered_map<JournalEntryFile, JournalEntry> headers;
   std::map<std::string, JournalEntryFile> byFilename;
   std::map<std::string, JournalEntryFile> byFingerprint;
+  // The decoded revisions that hold media (inline or in a payload).
+  std::unordered_set<JournalEntryFile> withMedia;
 
   const JournalEntry* header(const JournalEntryFile& file) const;
 
@@ -42,7 +45,7 @@ class OpenJournalArchive {
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:
-  void add(const JournalEntryFile& file, JournalEntry header);
+  void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
 };
 
 }  // namespace quorvane

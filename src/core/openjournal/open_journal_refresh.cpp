@@ -1,5 +1,6 @@
 // The open-journal refresh: one pass under the store's lock that imports outside edits, trashes
 // the entries of deleted notes, publishes changed entries and removes what no longer belongs.
+#include <cctype>
 #include <mutex>
 
 #include "core/common/cancellation.h"
@@ -24,6 +25,34 @@ std::optional<Uuid> revisionEntry(const std::string& revision) {
 }
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
+// it: the same revision was published at the same path and the note still has those bytes, and
+// nothing the rendering reads besides the revision itself can differ: no media and no asset of
+// its knowledge (whose files and links the state must list again), no link to another note or
+// memo (whose paths may have moved). This keeps one save on a large journal from rendering
+// every other entry again.
+bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const std::string& notePath,
+                      const OpenJournalState& oldState, const std::map<std::string, std::string>& noteDigests) {
+  const auto published = oldState.notes.find(notePath);
+  if (published == oldState.notes.end() || published->second.revision != head.filename()) return false;
+  const auto digest = noteDigests.find(notePath);
+  if (digest == noteDigests.end() || digest->second != published->second.digest) return false;
+  const JournalEntry& header = archive.headers.at(head);
+  if (archive.withMedia.count(head) || header.hasMedia()) return false;
+  if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
+    return false;
+  }
+  // Schemes compare without regard to case.
+  const std::string& text = header.text;
+  constexpr std::string_view scheme = "quorvane:";
+  for (size_t i = 0; i + scheme.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
+    if (k == scheme.size()) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -60,6 +89,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   for (std::string_view root : OpenJournalDocument::roots) {
     if (fileSystem.kind(files_.openURL(root)) == FileKind::none) missingRoots.emplace(root);
   }
+
+  std::map<std::string, std::string> noteDigests;
+  for (const auto& [path, bytes] : notes) noteDigests.emplace(path, checksum().sha256(std::string_view(bytes)));
 
   const std::map<std::string, Uuid> links = openLinkIDs(notes, archive, checksum());
   const std::set<std::string> purged = store().purgedFilenames();
@@ -114,7 +146,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   // another's old place is never mistaken for it.
   for (auto note = notes.begin(); unchanged && note != notes.end(); ++note) {
     const auto published = oldState.notes.find(note->first);
-    unchanged = published != oldState.notes.end() && published->second.digest == checksum().sha256(std::string_view(note->second));
+    unchanged = published != oldState.notes.end() && published->second.digest == noteDigests.at(note->first);
   }
   for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
     unchanged = fileSystem.exists(files_.openURL(asset->first));
@@ -131,6 +163,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
+      if (isStillPublished(archive, head, notePath, oldState, noteDigests)) {
+        newState.notes[notePath] = oldState.notes.at(notePath);
+        continue;
+      }
       std::optional<JournalEntry> entry;
       try {
         entry = store().read(head);
