@@ -289,3 +289,102 @@ TEST(OpenJournalVault, InstalledRefreshRunsFromTheStoreSeam) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(OpenJournalVault, ResolvingAndReadingPaths) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes"));
+  std::filesystem::create_directories(vault.at("dehors"));
+  std::filesystem::create_directory_symlink(vault.at("dehors"), vault.at("Journal"));
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {".quorvane/open-journal.json", true}, {"Notes/a.md", true},  {"", false},
+      {"Notes//a.md", false},                {"Notes/../a.md", false}, {"Notes/./a.md", false},
+      {"Notes/a\tb.md", false},              {"Notes/a\\b.md", false}, {"Journal", false},
+      {"Journal/x.md", false},
+  };
+  for (const Case& c : cases) {
+    bool accepted = true;
+    try {
+      vault.journal.files().openURL(c.path);
+    } catch (const JournalEntryError& error) {
+      EXPECT_EQ(error.errorCase(), JournalEntryError::Case::invalidFilename);
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, c.accepted) << c.path;
+  }
+
+  const OpenJournalFiles& files = vault.journal.files();
+  writeFile(vault.at("Notes/four.md"), "abcd");
+  EXPECT_FALSE(files.openData(vault.at("Notes/none.md"), 10));
+  EXPECT_EQ(files.openData(vault.at("Notes/four.md"), 4), "abcd");
+  auto refusal = [&](const std::filesystem::path& path, int64_t limit) {
+    try {
+      files.openData(path, limit);
+    } catch (const JournalEntryError& error) {
+      return error.errorCase() == JournalEntryError::Case::tooLarge;
+    }
+    return false;
+  };
+  EXPECT_TRUE(refusal(vault.at("Notes/four.md"), 3));
+  EXPECT_TRUE(refusal(vault.at("Notes"), 100));
+  std::filesystem::create_symlink(vault.at("Notes/four.md"), vault.at("Notes/link.md"));
+  EXPECT_TRUE(refusal(vault.at("Notes/link.md"), 100));
+}
+
+TEST(OpenJournalVault, AssetNamesAndLinkLines) {
+  Vault vault;
+  const std::string digest = vault.checksum.sha256(std::string_view("PDF"));
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const std::string media = "M\xC3\xA9" "dias/";
+  const Case cases[] = {
+      {"Compte rendu.pdf", media + "Compte rendu-" + digest + ".pdf"},
+      {"sans", media + "sans-" + digest},
+      {"fin.", media + "fin-" + digest},
+      {".cache", media + "cache-" + digest},  // a leading dot starts no extension
+      {"a.b.extensiontreslongue", media + "a.b-" + digest + ".extensiontreslon"},
+      {"r\xC3\xA9sum\xC3\xA9: v2?.txt", media + "r\xC3\xA9sum\xC3\xA9- v2--" + digest + ".txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vault.journal.openAssetPath("PDF", c.name, "M\xC3\xA9" "dias"), c.path) << c.name;
+
+  JournalKnowledge knowledge;
+  knowledge.transcript = std::vector<JournalTranscriptSegment>{{0, "Bonjour"}};
+  knowledge.board = JournalBoard();
+  const JournalEntry e = entry("x", {.photo = jpeg(20),
+                                     .extraPhotos = std::vector<std::string>{jpeg(30)},
+                                     .attachments = std::vector<JournalAttachment>{{kFolderB, "n [1].pdf", "PDF"}},
+                                     .knowledge = knowledge,
+                                     .audio = audioOf(2)});
+  OpenJournalState state;
+  const OpenJournal::PublishedAssets assets =
+      vault.journal.publishOpenAssets(e, "Notes/A/n.md", {}, {}, state);
+  ASSERT_EQ(assets.lines.size(), 6u);
+  EXPECT_EQ(assets.lines[0].rfind("![Photo 1](../../M%C3%A9dias/photo-", 0), 0u);
+  EXPECT_EQ(assets.lines[1].rfind("![Photo 2](", 0), 0u);
+  EXPECT_EQ(assets.lines[2], "[n \\[1\\].pdf](../../M%C3%A9dias/n%20%5B1%5D-" + digest + ".pdf)");
+  EXPECT_EQ(assets.lines[3].rfind("[Audio](", 0), 0u);
+  EXPECT_EQ(assets.lines[4].rfind("[Transcription](", 0), 0u);
+  EXPECT_EQ(assets.lines[5].rfind("[Canevas](../../Canevas/canevas-", 0), 0u);
+  EXPECT_EQ(state.assets.size(), 6u);
+  const std::string id = kEntryID.lowerString();
+  EXPECT_EQ(assets.photos.at(id + ".jpg"), assets.photos.at("./" + id + ".jpg"));
+  EXPECT_TRUE(assets.photos.count(id + "-2.jpg"));
+  for (const auto& [path, assetDigest] : state.assets) {
+    EXPECT_EQ(vault.checksum.sha256(vault.at(path)), assetDigest) << path;
+  }
+  // Published again: nothing is written twice.
+  vault.files.writes.clear();
+  vault.journal.publishOpenAssets(e, "Notes/A/n.md", {}, {}, state);
+  EXPECT_TRUE(vault.files.writes.empty());
+}
+
+}  // namespace
+}  // namespace quorvane
