@@ -36,7 +36,11 @@ TEST(WorkerPool, NeverRunsMoreThanItsWidthAndNeverMoreThanSix) {
     std::atomic<int> ran{0};
     forEachBounded(40, width, [&](size_t) {
       concurrency.enter();
-      std::this_thread::sleep_for(2ms);
+      // Hold the slot until the pool has filled every slot (bounded, so a pool that never
+      // fills them still ends), which makes the peak independent of the machine's load.
+      const auto deadline = std::chrono::steady_clock::now() + 2s;
+      while (concurrency.peak.load() < expected && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
       ++ran;
       concurrency.leave();
     });

@@ -188,7 +188,7 @@ TEST(CollectionExplorer, AWideTreeKeepsAtMostSixRequestsInFlight) {
     client.folder("/r/" + std::to_string(i), "e" + std::to_string(i));
     client.folder("/r/" + std::to_string(i) + "/inner", "i");
   }
-  client.delay(std::chrono::milliseconds(3));
+  client.holdUntilInFlight(6);
   Recorder recorder;
   const CollectionExplorer explorer(client, requests(), FakeDAVClient::kDAVRoot, nullptr, 50);
   EXPECT_EQ(explorer.explore({"/r"}, std::nullopt, phrase, recorder.visit()), 61);

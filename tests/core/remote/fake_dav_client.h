@@ -39,6 +39,9 @@ class FakeDAVClient : public HTTPClient {
     transportFailures_.push_back(path);
   }
   void delay(std::chrono::milliseconds value) { delay_ = value; }
+  // Each request waits (at most two seconds) until this many are in flight, so that a test of
+  // the width does not depend on how fast threads start on a loaded machine.
+  void holdUntilInFlight(int count) { holdUntil_ = count; }
 
   HTTPResponse send(const HTTPRequest& request) override {
     const int now = ++inFlight_;
@@ -46,6 +49,9 @@ class FakeDAVClient : public HTTPClient {
     while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
     }
     std::this_thread::sleep_for(delay_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (peak_.load() < holdUntil_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     HTTPResponse response = answerFor(request);
     --inFlight_;
     return response;
@@ -109,6 +115,7 @@ class FakeDAVClient : public HTTPClient {
   std::vector<std::string> transportFailures_;
   std::vector<HTTPRequest> requests_;
   std::chrono::milliseconds delay_{0};
+  std::atomic<int> holdUntil_{0};
   std::atomic<int> inFlight_{0}, peak_{0};
 };
 
