@@ -144,9 +144,9 @@ std::string OpenJournal::restoreOpenLinks(std::string_view text, std::string_vie
     }
   }
 
-  std::string out = JournalMarkdown::rewritingImages(text, names, {});
-  out = JournalMarkdown::rewritingLinks(out, destinations);
-  out = JournalMarkdown::rewritingWikiLinks(out, [&links](const std::string& target) -> std::optional<std::string> {
+  // Wiki links first: re-rendering a text whose links changed escapes "[[" as "\[\[", after
+  // which no wiki link would be found.
+  std::string out = JournalMarkdown::rewritingWikiLinks(text, [&links](const std::string& target) -> std::optional<std::string> {
     std::set<Uuid> found;
     for (const auto& [candidate, id] : links) {
       const std::string stripped = withoutExtension(candidate);
@@ -157,6 +157,8 @@ std::string OpenJournal::restoreOpenLinks(std::string_view text, std::string_vie
     if (found.size() != 1) return std::nullopt;
     return JournalNoteLink::destination(*found.begin());
   });
+  out = JournalMarkdown::rewritingImages(out, names, {});
+  out = JournalMarkdown::rewritingLinks(out, destinations);
   return out;
 }
 

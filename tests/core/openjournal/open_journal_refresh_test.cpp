@@ -388,3 +388,50 @@ TEST(OpenJournalVault, AssetNamesAndLinkLines) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(OpenJournalVault, LinksAndPhotosSurviveAnOutsideEdit) {
+  Vault vault;
+  const std::string self = kEntryID.lowerString();
+  const std::string other = kOtherID.lowerString();
+  vault.store.create(kOtherID, "Cible", std::nullopt, createdAt(), {}, {}, {}, kPage);
+  vault.store.create(kEntryID, "Voir [la cible](quorvane://note/" + other + ") et ![photo](" + self + ".jpg)\n",
+                     jpeg(50), createdAt());
+  const OpenJournal::Refresh first = vault.refresh();
+  const std::string note = pathOf(first, kEntryID);
+  const std::string published = readFile(vault.at(note));
+  EXPECT_NE(published.find("[la cible](../Notes/Cible-1b4e28ba.md)"), std::string::npos) << published;
+  EXPECT_NE(published.find("![photo](../M%C3%A9dias/photo-"), std::string::npos) << published;
+
+  writeFile(vault.at(note), replaced(published, "Voir", "Revoir [[Cible-1b4e28ba]]"));
+  vault.refresh();
+  const JournalEntry imported = vault.head(kEntryID);
+  EXPECT_EQ(imported.text, "Revoir [Cible-1b4e28ba](quorvane://note/" + other + ") [la cible](quorvane://note/" +
+                               other + ") et ![photo](" + self + ".jpg)\n");
+  EXPECT_EQ(imported.photo, jpeg(50));
+}
+
+TEST(OpenJournalVault, EditOfPurgedBaseIsRefusedUntouchedNoteIsNot) {
+  Vault vault;
+  OpenJournalArchive archive(vault.store);
+  const std::string base = JournalEntryFile::filename(kEntryID, std::string(64, 'a'));
+  const std::string untouched = OpenJournalDocument::render(entry("x"), base, "Notes/a.md", "x", {}, vault.checksum);
+  EXPECT_FALSE(vault.journal.importOpenNote(untouched, "Notes/a.md", {}, std::nullopt, archive, {base}));
+  try {
+    vault.journal.importOpenNote(untouched + "y", "Notes/a.md", {}, std::nullopt, archive, {base});
+    ADD_FAILURE() << "an edit of a purged revision was imported";
+  } catch (const JournalEntryError& error) {
+    EXPECT_EQ(error.errorCase(), JournalEntryError::Case::invalidEntry);
+  }
+  try {
+    vault.journal.importOpenNote(untouched, "Autre/a.md", {}, std::nullopt, archive, {});
+    ADD_FAILURE() << "a path outside the note roots was imported";
+  } catch (const JournalEntryError& error) {
+    EXPECT_EQ(error.errorCase(), JournalEntryError::Case::invalidFilename);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
