@@ -5,7 +5,8 @@
 // finished tasks one at a time with `next()`, in the order they finish. The first failure
 // wins: once a task has failed, no task starts any more, the pool's token is cancelled so that
 // tasks which look at it can stop early, every thread still running is joined, and `next()`
-// rethrows that first failure; later failures are discarded. The destructor joins whatever is
+// rethrows that first failure; later failures are discarded. Each task runs with the pool's
+// token as its current task's token, so checkCancellation() inside a task sees it. The destructor joins whatever is
 // still running, so no thread ever outlives the pool.
 #pragma once
 
@@ -23,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/common/cancellation_token.h"
+#include "core/common/cancellation.h"
 
 namespace quorvane {
 
@@ -70,6 +71,7 @@ class WorkerPool {
       std::optional<Result> value;
       std::exception_ptr error;
       try {
+        CancellationScope scope(token_);
         value.emplace(task());
       } catch (...) {
         error = std::current_exception();

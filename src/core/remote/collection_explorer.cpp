@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "core/common/cancellation.h"
 #include "core/common/worker_pool.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
@@ -13,10 +14,6 @@ namespace quorvane {
 namespace {
 
 using Pending = std::pair<std::string, std::optional<std::string>>;  // folder path, its ETag
-
-void checkCancellation(const CancellationToken* cancellation) {
-  if (cancellation && cancellation->isCancelled()) throw SyncError::cancelled();
-}
 
 }  // namespace
 
@@ -29,8 +26,7 @@ CollectionExplorer::CollectionExplorer(HTTPClient& client, WebDAVRequests reques
       width_(width) {}
 
 int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::optional<int64_t> maxCollections,
-                                    const Failure& failure, const Visit& visit,
-                                    const CancellationToken* cancellation) const {
+                                    const Failure& failure, const Visit& visit) const {
   std::vector<Pending> pending;
   for (auto it = from.rbegin(); it != from.rend(); ++it) pending.emplace_back(*it, std::nullopt);
   std::set<std::string> visited;
@@ -55,7 +51,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
     }
   };
 
-  checkCancellation(cancellation);
+  checkCancellation();
   // Declared last so that, when anything below throws, its destructor waits for the requests
   // still in flight before the error leaves this function.
   WorkerPool<std::pair<std::string, HTTPResponse>> pool(static_cast<size_t>(width_ < 1 ? 1 : width_));
@@ -90,7 +86,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
     } else {
       throw SyncError::from(response.status, failure(path));
     }
-    checkCancellation(cancellation);
+    checkCancellation();
   }
 }
 

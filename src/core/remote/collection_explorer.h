@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "core/common/cancellation_token.h"
 #include "core/http/http_client.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/webdav_entry.h"
@@ -38,13 +37,13 @@ class CollectionExplorer {
   // once for every distinct folder taken, in the order listings arrive.
   //
   // Failures end the walk: the requests in flight are awaited (their results discarded) and
-  // the first error is thrown: SyncError::cancelled when `cancellation` is raised (checked
+  // the first error is thrown: CancellationError when the calling task is cancelled (checked
   // before the first request and after each response), JournalEntryError::tooLarge when more
   // than `maxCollections` distinct folders would be taken, the transport's error, the parse
   // error of a 2xx body, SyncError::from(status, failure(path)) for a status other than 2xx
   // and 404, and whatever `visit` throws. A 404 is no failure: the folder has no listing.
   int64_t explore(const std::vector<std::string>& from, std::optional<int64_t> maxCollections, const Failure& failure,
-                  const Visit& visit, const CancellationToken* cancellation = nullptr) const;
+                  const Visit& visit) const;
 
  private:
   HTTPClient& client_;

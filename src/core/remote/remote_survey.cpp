@@ -27,13 +27,13 @@ std::string RemoteSurvey::normalizeRoot(std::string_view root) {
   return out == "/" ? std::string() : out;
 }
 
-RemoteSurvey::Result RemoteSurvey::survey(const std::optional<std::string>& token, bool differentialKnownUnsupported,
-                                          const CancellationToken* cancellation) const {
-  if (differentialKnownUnsupported) return fullSweep(false, 0, cancellation);
+RemoteSurvey::Result RemoteSurvey::survey(const std::optional<std::string>& token,
+                                          bool differentialKnownUnsupported) const {
+  if (differentialKnownUnsupported) return fullSweep(false, 0);
   DifferentialOutcome outcome = attemptDifferential(token);
   switch (outcome.kind) {
-    case DifferentialOutcome::Kind::refused: return fullSweep(true, 1, cancellation);
-    case DifferentialOutcome::Kind::notUsable: return fullSweep(false, 1, cancellation);
+    case DifferentialOutcome::Kind::refused: return fullSweep(true, 1);
+    case DifferentialOutcome::Kind::notUsable: return fullSweep(false, 1);
     case DifferentialOutcome::Kind::snapshot: break;
   }
   return Result{std::move(*outcome.snapshot), false, 1};
@@ -60,8 +60,7 @@ RemoteSurvey::DifferentialOutcome RemoteSurvey::attemptDifferential(const std::o
   return {DifferentialOutcome::Kind::snapshot, std::move(snapshot)};
 }
 
-RemoteSurvey::Result RemoteSurvey::fullSweep(bool differentialRefused, int64_t alreadySpent,
-                                             const CancellationToken* cancellation) const {
+RemoteSurvey::Result RemoteSurvey::fullSweep(bool differentialRefused, int64_t alreadySpent) const {
   RemoteSnapshot snapshot;
   snapshot.isComplete = true;
   const CollectionExplorer explorer(client_, requests_, davRootPath_, cache_, kWidth);
@@ -75,8 +74,7 @@ RemoteSurvey::Result RemoteSurvey::fullSweep(bool differentialRefused, int64_t a
         for (const WebDAVEntry& entry : *listing)
           if (entry.isCollection && entry.path != path && shouldDescend(entry.path)) children.push_back(entry.path);
         return children;
-      },
-      cancellation);
+      });
   return Result{std::move(snapshot), differentialRefused, alreadySpent + requests};
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/common/cancellation_token.h"
 #include "core/http/http_client.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/remote_snapshot.h"
@@ -45,8 +44,7 @@ class RemoteSurvey {
   // answered 404) the full sweep. Failures pass through unchanged: the transport's, the parse
   // errors of a 2xx body, SyncError::credentialsRevoked (401), quotaExceeded (507),
   // unexpectedStatus(status, "rapport différentiel"), and the explorer's.
-  Result survey(const std::optional<std::string>& token, bool differentialKnownUnsupported,
-                const CancellationToken* cancellation = nullptr) const;
+  Result survey(const std::optional<std::string>& token, bool differentialKnownUnsupported) const;
 
   // One sync-collection report on the remote root ("/" for the top); 404 is not usable, the
   // refusal statuses (a 403 among them) are a refusal, a 2xx answer gives an incomplete
@@ -55,8 +53,7 @@ class RemoteSurvey {
 
   // Lists the remote root and the memo folders below it completely (six requests in flight).
   // A folder answering 404, the root included, adds nothing; the snapshot is still complete.
-  Result fullSweep(bool differentialRefused, int64_t alreadySpent,
-                   const CancellationToken* cancellation = nullptr) const;
+  Result fullSweep(bool differentialRefused, int64_t alreadySpent) const;
 
   // Only "<root>/memos" and "<root>/capsules" and what lies below them are entered.
   bool shouldDescend(std::string_view path) const;

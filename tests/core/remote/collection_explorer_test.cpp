@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/common/cancellation.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/remote/collection_explorer.h"
@@ -171,13 +172,11 @@ TEST(CollectionExplorer, ACancelledWalkSendsNothing) {
   tree(client);
   CancellationToken token;
   token.cancel();
+  CancellationScope scope(token);
   Recorder recorder;
-  try {
-    CollectionExplorer(client, requests(), FakeDAVClient::kDAVRoot, nullptr).explore({"/A"}, std::nullopt, phrase, recorder.visit(), &token);
-    ADD_FAILURE();
-  } catch (const SyncError& error) {
-    EXPECT_EQ(error, SyncError::cancelled());
-  }
+  EXPECT_THROW(CollectionExplorer(client, requests(), FakeDAVClient::kDAVRoot, nullptr)
+                   .explore({"/A"}, std::nullopt, phrase, recorder.visit()),
+               CancellationError);
   EXPECT_TRUE(client.requests().empty());
 }
 
