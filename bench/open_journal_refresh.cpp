@@ -73,6 +73,13 @@ int main(int argc, char** argv) {
   double unchanged = 1e9;
   for (int run = 0; run < 5; ++run) unchanged = std::min(unchanged, seconds([&] { journal.refreshOpenJournal(); }));
 
+  // The part no refresh can skip: listing and decoding every revision of the store.
+  const double archiveOnly = seconds([&] { const OpenJournalArchive archive(store); });
+  const double notesOnly = seconds([&] {
+    const OpenJournalFiles files(store, localFileSystem());
+    for (const std::string& path : files.openNotePaths()) files.openData(files.openURL(path), 1'098'304);
+  });
+
   const std::string edited = published.state.notes.begin()->first;
   {
     std::string bytes = localFileSystem().readFile(root / edited);
@@ -91,6 +98,8 @@ int main(int argc, char** argv) {
   std::printf("entries: %d, notes: %zu, bytes read by the floor: %zu\n", count, published.state.notes.size(), bytesRead);
   std::printf("first refresh (publish everything): %.3f s\n", first);
   std::printf("floor (read every note once):        %.3f s\n", floor);
+  std::printf("  of which: decoding every revision:  %.3f s  ratio %.2f\n", archiveOnly, archiveOnly / floor);
+  std::printf("  of which: guarded listing and reads: %.3f s  ratio %.2f\n", notesOnly, notesOnly / floor);
   std::printf("refresh, nothing changed:            %.3f s  ratio %.2f\n", unchanged, unchanged / floor);
   std::printf("refresh after one outside edit:      %.3f s  ratio %.2f\n", afterEdit, afterEdit / floor);
   std::printf("save of one entry, then refresh:     %.3f s  ratio %.2f\n", save, save / floor);

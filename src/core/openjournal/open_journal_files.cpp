@@ -57,27 +57,27 @@ std::set<std::string> OpenJournalFiles::openNotePaths() const {
     const FileKind kind = fileSystem_->kind(location);
     if (kind == FileKind::none) continue;
     if (kind != FileKind::directory) throw JournalEntryError::invalidFilename();
-    std::vector<DirectoryEntry> probe;
+    std::vector<DirectoryEntry> entries;
     try {
-      probe = fileSystem_->listDirectory(location);
+      entries = fileSystem_->listDirectory(location);
     } catch (const FileSystemError&) {
       throw JournalEntryError::invalidFilename();
     }
-    walk(location, std::string(root), out);
+    walk(location, std::string(root), entries, out);
   }
   return out;
 }
 
 void OpenJournalFiles::walk(const std::filesystem::path& folder, const std::string& relative,
-                            std::set<std::string>& out) const {
+                            const std::vector<DirectoryEntry>& entries, std::set<std::string>& out) const {
   // The walk never follows a link: every location it builds lies below the resolved root by
   // construction, which is what keeps a planted link from leading outside the vault.
-  for (const DirectoryEntry& entry : fileSystem_->listDirectory(folder)) {
+  for (const DirectoryEntry& entry : entries) {
     checkCancellation();
     if (entry.name.empty() || entry.name[0] == '.') continue;
     const std::string path = relative + "/" + entry.name;
     if (entry.kind == FileKind::directory) {
-      walk(folder / entry.name, path, out);
+      walk(folder / entry.name, path, fileSystem_->listDirectory(folder / entry.name), out);
     } else if (entry.kind == FileKind::regular && isNotePath(path)) {
       out.insert(path);
     }

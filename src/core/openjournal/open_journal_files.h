@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/file_system.h"
 #include "core/journal/store/journal_entry_store.h"
@@ -49,7 +50,8 @@ class OpenJournalFiles {
   std::map<MemoID, std::string> openMemoPaths() const;
 
  private:
-  void walk(const std::filesystem::path& folder, const std::string& relative, std::set<std::string>& out) const;
+  void walk(const std::filesystem::path& folder, const std::string& relative,
+            const std::vector<DirectoryEntry>& entries, std::set<std::string>& out) const;
 
   const JournalEntryStore* store_;
   FileSystem* fileSystem_;
