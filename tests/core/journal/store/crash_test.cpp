@@ -104,7 +104,14 @@ TEST_F(CrashRecovery, WriterKilledAtRandomMomentsNeverLosesOrCorruptsARevision) 
   std::set<std::string> promised;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int kills = 0;
-  while (kills < 8 || (std::chrono::steady_clock::now() < deadline && kills < 200)) {
+  // At least eight kills and some promised revisions, however slow the machine (a sanitized
+  // build under load writes little between two kills); then more kills while time allows.
+  const auto wantMore = [&] {
+    if (kills >= 400) return false;
+    if (kills < 8 || promised.size() <= 10) return true;
+    return std::chrono::steady_clock::now() < deadline && kills < 200;
+  };
+  while (wantMore()) {
     const auto contents = store.load();
     ASSERT_TRUE(contents.unreadable.empty());
     const std::vector<JournalEntryFile> heads = store.currentFiles(contents.files);
