@@ -435,3 +435,47 @@ TEST(OpenJournalVault, EditOfPurgedBaseIsRefusedUntouchedNoteIsNot) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(OpenJournalVault, PathsDifferingOnlyInCaseOrCompositionCollide) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes"));
+  // Precomposed and decomposed "é", and a capital letter: one name for a user.
+  writeFile(vault.at("Notes/Id\xC3\xA9" "e.md"), "un");
+  writeFile(vault.at("Notes/ide\xCC\x81" "e.md"), "deux");
+  const OpenJournal::Refresh after = vault.refresh();
+  const Uuid first = openID("Notes/Id\xC3\xA9" "e.md", "un", vault.checksum);
+  const Uuid second = openID("Notes/ide\xCC\x81" "e.md", "deux", vault.checksum);
+  const std::string a = pathOf(after, first);
+  const std::string b = pathOf(after, second);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  // The later revision file name yields: its identifier prefix goes before the extension.
+  const bool firstWins = vault.heads(first).at(0).filename() < vault.heads(second).at(0).filename();
+  const std::string loser = firstWins ? b : a;
+  const Uuid loserID = firstWins ? second : first;
+  EXPECT_NE(loser.find("-" + loserID.lowerString().substr(0, 8) + ".md"), std::string::npos) << loser;
+  EXPECT_EQ(firstWins ? a : b, firstWins ? "Notes/Id\xC3\xA9" "e.md" : "Notes/ide\xCC\x81" "e.md");
+}
+
+TEST(OpenJournalVault, DeepestPageTheModelAllowsStillHasANote) {
+  Vault vault;
+  std::vector<Uuid> chain;
+  for (int depth = 0; depth < 13; ++depth) {
+    const Uuid id = Uuid::random();
+    vault.store.create(id, "d", std::nullopt, createdAt(), {}, {}, {},
+                       JournalDocument{JournalDocument::Kind::folder, chain, std::nullopt});
+    chain.push_back(id);
+    if (chain.size() == JournalDocument::maximumFolders) break;
+  }
+  vault.store.create(kOtherID, "profond", std::nullopt, createdAt(), {}, {}, {},
+                     JournalDocument{JournalDocument::Kind::page, chain, std::nullopt});
+  const OpenJournal::Refresh first = vault.refresh();
+  // 12 folders: Notes, 12 directories and the file make 14 components, the deepest a note has.
+  EXPECT_EQ(pathOf(first, kOtherID).empty(), false);
+}
+
+}  // namespace
+}  // namespace quorvane
