@@ -1,15 +1,10 @@
 #include "core/remote/nextcloud_endpoints.h"
 
+#include "core/common/text_pieces.h"
 #include "core/http/sync_error.h"
 
 namespace quorvane {
 namespace {
-
-std::string lowercasedASCII(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool hasDotSegment(std::string_view path) {
   size_t start = 0;

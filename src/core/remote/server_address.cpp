@@ -2,17 +2,12 @@
 
 #include <vector>
 
+#include "core/common/text_pieces.h"
 #include "core/common/unicode_text.h"
 #include "core/http/sync_error.h"
 
 namespace quorvane {
 namespace {
-
-std::string lowercasedASCII(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 std::vector<std::string> nonEmptyParts(std::string_view text) {
   std::vector<std::string> parts;
