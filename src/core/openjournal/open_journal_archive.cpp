@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/common/cancellation.h"
+#include "core/openjournal/parallel_reads.h"
 
 namespace quorvane {
 
@@ -23,15 +24,18 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   headers.reserve(files.size());
-  for (const JournalEntryFile& file : files) {
-    checkCancellation();
+  // Decoding every header is most of a refresh that finds nothing to do; the reads are
+  // independent, so they run side by side and are added in listing order afterwards.
+  std::vector<std::optional<JournalEntryStore::Listing>> read(files.size());
+  forEachInParallel(files.size(), [&](size_t index) {
     try {
-      add(file, readHeader(store, file));
-    } catch (const CancellationError&) {
-      throw;
+      read[index] = readHeader(store, files[index]);
     } catch (const std::exception&) {
       // An unusable revision stays listed without a header; the refresh leaves its entry alone.
     }
+  });
+  for (size_t index = 0; index < files.size(); ++index) {
+    if (read[index]) add(files[index], std::move(*read[index]));
   }
 }
 

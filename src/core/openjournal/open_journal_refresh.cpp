@@ -9,6 +9,7 @@
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
+#include "core/openjournal/parallel_reads.h"
 #include "core/openjournal/open_journal_note_paths.h"
 #include "markdown/markdown.h"
 
@@ -71,16 +72,23 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   const std::set<std::string> listed = files_.openNotePaths();
   std::map<std::string, std::string> notes;
   std::set<std::string> unreadableNotes;
-  for (const std::string& path : listed) {
-    try {
-      if (std::optional<std::string> bytes =
-              files_.openData(files_.openURL(path), OpenJournalDocument::maximumNoteBytes)) {
-        notes.emplace(path, std::move(*bytes));
+  {
+    enum class Outcome { absent, read, unreadable };
+    const std::vector<std::string> paths(listed.begin(), listed.end());
+    std::vector<std::pair<Outcome, std::string>> read(paths.size(), {Outcome::absent, {}});
+    forEachInParallel(paths.size(), [&](size_t index) {
+      try {
+        if (std::optional<std::string> bytes =
+                files_.openData(files_.openURL(paths[index]), OpenJournalDocument::maximumNoteBytes)) {
+          read[index] = {Outcome::read, std::move(*bytes)};
+        }
+      } catch (const std::exception&) {
+        read[index].first = Outcome::unreadable;
       }
-    } catch (const CancellationError&) {
-      throw;
-    } catch (const std::exception&) {
-      unreadableNotes.insert(path);
+    });
+    for (size_t index = 0; index < paths.size(); ++index) {
+      if (read[index].first == Outcome::read) notes.emplace(paths[index], std::move(read[index].second));
+      if (read[index].first == Outcome::unreadable) unreadableNotes.insert(paths[index]);
     }
   }
   // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says

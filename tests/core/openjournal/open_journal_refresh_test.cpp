@@ -2,6 +2,7 @@
 // refused copies, concurrent user edits, planted links and a vanished note root.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -190,10 +191,10 @@ TEST_F(OpenJournalRefresh, UserEditBetweenReadingAndPublishingIsNeverOverwritten
   // the note right after the pass has read it.
   vault.store.update(vault.heads(kOtherID).at(0), "Id\xC3\xA9" "es\nNouveau", std::nullopt, updatedAt());
   const std::string user = "mon texte";
-  bool done = false;
+  // Notes are read on several threads.
+  std::atomic<bool> done{false};
   vault.files.afterRead = [&](const std::filesystem::path& path) {
-    if (!done && path == vault.at(pageNote)) {
-      done = true;
+    if (path == vault.at(pageNote) && !done.exchange(true)) {
       std::filesystem::remove(path);
       writeFile(path, user);
     }
@@ -475,6 +476,32 @@ TEST(OpenJournalVault, DeepestPageTheModelAllowsStillHasANote) {
   const OpenJournal::Refresh first = vault.refresh();
   // 12 folders: Notes, 12 directories and the file make 14 components, the deepest a note has.
   EXPECT_EQ(pathOf(first, kOtherID).empty(), false);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+#include "core/common/cancellation.h"
+#include "core/openjournal/parallel_reads.h"
+
+namespace quorvane {
+namespace {
+
+TEST(ParallelReads, EveryIndexOnceFirstFailureAndCancellation) {
+  for (size_t count : {0u, 1u, 63u, 1000u}) {
+    std::vector<std::atomic<int>> seen(count);
+    forEachInParallel(count, [&](size_t i) { seen[i].fetch_add(1); });
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << count << " " << i;
+  }
+  EXPECT_THROW(forEachInParallel(1000, [](size_t i) {
+                 if (i == 500) throw std::runtime_error("boom");
+               }),
+               std::runtime_error);
+  CancellationToken token;
+  token.cancel();
+  CancellationScope scope(token);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(forEachInParallel(1000, [&](size_t) { ran.fetch_add(1); }), CancellationError);
 }
 
 }  // namespace
