@@ -62,6 +62,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   FileSystem& fileSystem = files_.fileSystem();
 
   OpenJournalArchive archive(store());
+  const size_t headersBefore = archive.headers.size();
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
   OpenJournalState oldState;
@@ -98,21 +99,65 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
     if (fileSystem.kind(files_.openURL(root)) == FileKind::none) missingRoots.emplace(root);
   }
 
-  std::map<std::string, std::string> noteDigests;
-  for (const auto& [path, bytes] : notes) noteDigests.emplace(path, checksum().sha256(std::string_view(bytes)));
-
-  const std::map<std::string, Uuid> links = openLinkIDs(notes, archive, checksum());
+  // What each note says of itself, worked out once and side by side: its digest, the entry it
+  // names, and whether it is an untouched rendering of a known revision at its own path.
+  struct NoteFacts {
+    std::string digest;
+    std::optional<Uuid> id;        // "quorvane-id", else derived from path and bytes
+    bool parsed = false;
+    bool unchangedImport = false;  // importing it could only answer "nothing to import"
+  };
+  const std::vector<const std::pair<const std::string, std::string>*> noteList = [&] {
+    std::vector<const std::pair<const std::string, std::string>*> out;
+    for (const auto& note : notes) out.push_back(&note);
+    return out;
+  }();
   const std::set<std::string> purged = store().purgedFilenames();
+  std::vector<NoteFacts> facts(noteList.size());
+  forEachInParallel(noteList.size(), [&](size_t index) {
+    const auto& [path, bytes] = *noteList[index];
+    NoteFacts& fact = facts[index];
+    fact.digest = checksum().sha256(std::string_view(bytes));
+    try {
+      const OpenJournalDocument document(bytes);
+      fact.parsed = true;
+      fact.id = document.id();
+      if (!fact.id) fact.id = openID(path, bytes, checksum());
+      const std::optional<std::string> base = document.scalar("quorvane-base");
+      if (base && document.id() && document.matchesPublishedContent(checksum())) {
+        if (purged.count(*base)) {
+          fact.unchangedImport = true;
+        } else if (const auto found = archive.byFilename.find(*base); found != archive.byFilename.end()) {
+          fact.unchangedImport = found->second.id() == *document.id() && document.scalar("quorvane-path") == path;
+        }
+      }
+    } catch (const std::exception&) {
+      // Unparsable: it names no entry, and its import reports why.
+    }
+  });
+  std::map<std::string, std::string> noteDigests;
+  for (size_t index = 0; index < noteList.size(); ++index) noteDigests.emplace(noteList[index]->first, facts[index].digest);
+
+  // The link map, as openLinkIDs gives it, from the facts above.
+  std::map<Uuid, std::string> paths = pathsByID(archive);
+  std::map<std::string, Uuid> links;
+  for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
+  for (size_t index = 0; index < noteList.size(); ++index) {
+    if (facts[index].id) links.insert_or_assign(noteList[index]->first, *facts[index].id);
+  }
   std::set<Uuid> noteIDs;
   for (const auto& [path, bytes] : notes) {
     if (const auto found = links.find(path); found != links.end()) noteIDs.insert(found->second);
   }
 
-  for (const auto& [path, bytes] : notes) {
+  bool archiveChanged = false;
+  for (size_t index = 0; index < noteList.size(); ++index) {
+    if (facts[index].unchangedImport) continue;
+    const auto& [path, bytes] = *noteList[index];
     std::optional<OpenJournalPublication> fallback;
     if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
     try {
-      importOpenNote(bytes, path, links, fallback, archive, purged);
+      archiveChanged |= importOpenNote(bytes, path, links, fallback, archive, purged);
     } catch (const CancellationError&) {
       throw;
     } catch (const std::exception&) {
@@ -124,10 +169,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
     if (listed.count(path) || missingRoots.count(rootOf(path))) continue;
     const std::optional<Uuid> id = revisionEntry(publication.revision);
     if (!id || noteIDs.count(*id)) continue;
-    trashOpenNote(publication, archive);
+    archiveChanged |= trashOpenNote(publication, archive);
   }
 
-  const std::map<Uuid, std::string> paths = pathsByID(archive);
+  // Folder entries written by a failed import also change the archive.
+  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(archive);
   const std::vector<JournalEntryFile> selected = archive.selectedHeads();
   std::set<Uuid> undecodable;
   for (const JournalEntryFile& file : archive.files) {
