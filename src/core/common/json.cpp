@@ -148,8 +148,6 @@ class Writer {
   std::string& out_;
 };
 
-struct TooDeep {};
-
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string codingPath, std::string message)
@@ -164,19 +162,40 @@ std::string write(const Object& value, const Style& style) {
   return out;
 }
 
-Value parse(std::string_view bytes, int maxDepth) {
-  const auto limitDepth = [maxDepth](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
-        depth >= maxDepth) {
-      throw TooDeep{};
+// The deepest nesting of arrays and objects in the text, strings skipped. Checked before
+// parsing rather than through the parser's callback, whose bookkeeping walks every member of an
+// object each time one of its children ends: quadratic on an object of many objects, such as a
+// state file listing every note of a vault.
+static int nestingDepth(std::string_view bytes) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
     }
-    return true;
-  };
-  try {
-    return Value::parse(bytes.begin(), bytes.end(), limitDepth);
-  } catch (const TooDeep&) {
+  }
+  return deepest;
+}
+
+Value parse(std::string_view bytes, int maxDepth) {
+  if (nestingDepth(bytes) > maxDepth) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         "the JSON nests deeper than " + std::to_string(maxDepth) + " levels");
+  }
+  try {
+    return Value::parse(bytes.begin(), bytes.end());
   } catch (const Value::exception& e) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         std::string("the given data was not valid JSON: ") + e.what());

@@ -2,6 +2,7 @@
 #include "core/openjournal/open_journal_note_paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "core/common/unicode_scalars.h"
@@ -25,22 +26,22 @@ std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive) {
 
 std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) {
   const std::map<Uuid, std::string> folderNames = openFolderNames(archive);
-  std::vector<JournalEntryFile> selected = archive.selectedHeads();
-  auto imported = [&](const JournalEntryFile& file) {
+  // Imported entries first, so that they keep the paths they came from; then by file name.
+  std::vector<std::pair<bool, const JournalEntryFile*>> order;
+  const std::vector<JournalEntryFile> heads = archive.selectedHeads();
+  for (const JournalEntryFile& file : heads) {
     const JournalEntry& header = archive.headers.at(file);
-    return header.openSource && header.openSource->path;
-  };
-  std::stable_sort(selected.begin(), selected.end(), [&](const JournalEntryFile& a, const JournalEntryFile& b) {
-    const bool ia = imported(a);
-    const bool ib = imported(b);
-    if (ia != ib) return ia;
-    return a.filename() < b.filename();
+    order.emplace_back(!(header.openSource && header.openSource->path), &file);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return !a.first;
+    return a.second->filename() < b.second->filename();
   });
 
   std::map<Uuid, std::string> out;
   std::set<std::string> taken;
-  for (const JournalEntryFile& file : selected) {
-    const JournalEntry& header = archive.headers.at(file);
+  for (const auto& [unused, filePointer] : order) {
+    const JournalEntry& header = archive.headers.at(*filePointer);
     const std::string identifier = header.id.lowerString();
     const std::string prefix = identifier.substr(0, 8);
     std::vector<std::string> components;
@@ -83,7 +84,15 @@ std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) {
     for (const std::string& component : components) path += component + "/";
     path += filename;
 
-    auto key = [](const std::string& text) { return localeIndependentLowercase(nfc(text)); };
+    auto key = [](const std::string& text) {
+      // ASCII paths (every journal note) need neither composition nor Unicode case mapping.
+      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return lower;
+      }
+      return localeIndependentLowercase(nfc(text));
+    };
     while (taken.count(key(path))) {
       const size_t slash = path.rfind('/');
       const size_t dot = path.rfind('.');

@@ -23,24 +23,34 @@ std::string OpenJournalState::encode() const {
 }
 
 std::optional<OpenJournalState> OpenJournalState::decode(std::string_view bytes) {
+  // Read straight from the value tree: the state lists every note of the vault, and a coding
+  // path per member would cost more than the parse itself.
   try {
     const json::Value value = json::parse(bytes);
-    const json::Reader reader(value);
-    reader.requireObject();
-    OpenJournalState state;
-    state.inputFingerprint = reader.optional("inputFingerprint", json::asString);
-    const json::Reader notes = reader.member("notes");
-    notes.requireObject();
-    for (const auto& [path, item] : notes.value().items()) {
-      const json::Reader publication(item, "notes." + path);
-      publication.requireObject();
-      state.notes[path] = OpenJournalPublication{publication.member("revision").string(),
-                                                 publication.member("digest").string()};
+    if (!value.is_object()) return std::nullopt;
+    const auto notes = value.find("notes");
+    const auto assets = value.find("assets");
+    if (notes == value.end() || assets == value.end() || !notes->is_object() || !assets->is_object()) {
+      return std::nullopt;
     }
-    const json::Reader assets = reader.member("assets");
-    assets.requireObject();
-    for (const auto& [path, item] : assets.value().items()) {
-      state.assets[path] = json::Reader(item, "assets." + path).string();
+    OpenJournalState state;
+    if (const auto fingerprint = value.find("inputFingerprint"); fingerprint != value.end() && !fingerprint->is_null()) {
+      if (!fingerprint->is_string()) return std::nullopt;
+      state.inputFingerprint = fingerprint->get<std::string>();
+    }
+    for (auto item = notes->begin(); item != notes->end(); ++item) {
+      if (!item->is_object()) return std::nullopt;
+      const auto revision = item->find("revision");
+      const auto digest = item->find("digest");
+      if (revision == item->end() || digest == item->end() || !revision->is_string() || !digest->is_string()) {
+        return std::nullopt;
+      }
+      state.notes.emplace_hint(state.notes.end(), item.key(),
+                               OpenJournalPublication{revision->get<std::string>(), digest->get<std::string>()});
+    }
+    for (auto item = assets->begin(); item != assets->end(); ++item) {
+      if (!item->is_string()) return std::nullopt;
+      state.assets.emplace_hint(state.assets.end(), item.key(), item->get<std::string>());
     }
     return state;
   } catch (const std::exception&) {
