@@ -67,29 +67,30 @@ class Writer {
     if (!isValidUTF8(s)) throw EncodingError("EncodingError.invalidValue(string that is not UTF-8)");
     static constexpr char hex[] = "0123456789abcdef";
     out_.push_back('"');
-    for (unsigned char c : s) {
+    // Runs that need no escape are copied whole: replies carry long texts.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const bool plain = c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !style_.escapeSlashes);
+      if (plain) continue;
+      out_.append(s, run, i - run);
+      run = i + 1;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
+        case '/': out_ += "\\/"; break;
         case '\n': out_ += "\\n"; break;
         case '\r': out_ += "\\r"; break;
         case '\t': out_ += "\\t"; break;
         case '\b': out_ += "\\b"; break;
         case '\f': out_ += "\\f"; break;
-        case '/':
-          if (style_.escapeSlashes) out_.push_back('\\');
-          out_.push_back('/');
-          break;
         default:
-          if (c < 0x20) {
-            out_ += "\\u00";
-            out_.push_back(hex[c >> 4]);
-            out_.push_back(hex[c & 15]);
-          } else {
-            out_.push_back(static_cast<char>(c));
-          }
+          out_ += "\\u00";
+          out_.push_back(hex[c >> 4]);
+          out_.push_back(hex[c & 15]);
       }
     }
+    out_.append(s, run, s.size() - run);
     out_.push_back('"');
   }
 
@@ -148,8 +149,6 @@ class Writer {
   std::string& out_;
 };
 
-struct TooDeep {};
-
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string codingPath, std::string message)
@@ -165,18 +164,31 @@ std::string write(const Object& value, const Style& style) {
 }
 
 Value parse(std::string_view bytes, int maxDepth) {
-  const auto limitDepth = [maxDepth](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
-        depth >= maxDepth) {
-      throw TooDeep{};
+  // One quick pass bounds the nesting before the parser builds anything, which keeps the
+  // parser on its fast path (no per-event callback).
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth >= maxDepth + 1) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, "",
+                            "the JSON nests deeper than " + std::to_string(maxDepth) + " levels");
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
     }
-    return true;
-  };
+  }
   try {
-    return Value::parse(bytes.begin(), bytes.end(), limitDepth);
-  } catch (const TooDeep&) {
-    throw DecodingError(DecodingError::Kind::dataCorrupted, "",
-                        "the JSON nests deeper than " + std::to_string(maxDepth) + " levels");
+    return Value::parse(bytes.begin(), bytes.end());
   } catch (const Value::exception& e) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         std::string("the given data was not valid JSON: ") + e.what());
