@@ -86,10 +86,13 @@ void generate(const fs::path& vault, int count, std::string& memoID, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Arguments: one size instead of both; a folder where the generated vaults are kept for
+  // profiling instead of a temporary one that is removed.
   std::vector<int> sizes = {1000, 10000};
   if (argc > 1) sizes = {std::atoi(argv[1])};
   char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-  const fs::path root = ::mkdtemp(pattern);
+  const bool keep = argc > 2;
+  const fs::path root = keep ? fs::path(argv[2]) : fs::path(::mkdtemp(pattern));
   std::printf("%8s %-6s %12s %12s %8s %10s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB");
   for (int size : sizes) {
     const fs::path vault = root / ("vault-" + std::to_string(size));
@@ -123,6 +126,6 @@ int main(int argc, char** argv) {
     });
     std::printf("%8d %-6s %12.1f\n", size, "open entry", save * 1e3);
   }
-  fs::remove_all(root);
+  if (!keep) fs::remove_all(root);
   return 0;
 }
