@@ -13,14 +13,6 @@ namespace quorvane {
 
 namespace {
 
-std::optional<Uuid> revisionEntry(const std::string& revision) {
-  try {
-    return JournalEntryFile(revision, "").id();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 bool isHead(const OpenJournalArchive& archive, const JournalEntryFile& file) {
   for (const auto& [other, header] : archive.headers) {
     if (header.supersedes &&
@@ -50,7 +42,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   const std::optional<Uuid> noteID = document.id();
 
   std::optional<OpenJournalPublication> fallback = fallbackPublication;
-  if (fallback && noteID && revisionEntry(fallback->revision) != noteID) fallback.reset();
+  if (fallback && noteID && revisionEntryID(fallback->revision) != noteID) fallback.reset();
 
   std::optional<std::string> baseName = document.scalar("quorvane-base");
   if (!baseName && fallback) baseName = fallback->revision;
@@ -77,7 +69,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
     base = found->second;
     if (noteID) {
       if (*noteID != base->id()) throw JournalEntryError::invalidEntry();
-    } else if (!fallback || revisionEntry(fallback->revision) != base->id()) {
+    } else if (!fallback || revisionEntryID(fallback->revision) != base->id()) {
       throw JournalEntryError::invalidEntry();
     }
     if (publishedPath == path && document.matchesPublishedContent(checksum())) return false;

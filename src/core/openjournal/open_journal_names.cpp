@@ -7,6 +7,7 @@
 #include "core/common/unicode_text.h"
 #include "core/common/url.h"
 #include "core/common/utf8.h"
+#include "core/journal/journal_entry_file.h"
 
 namespace quorvane {
 
@@ -149,6 +150,14 @@ std::vector<std::string_view> openTextLines(std::string_view text) {
   }
   lines.push_back(text.substr(start));
   return lines;
+}
+
+std::optional<Uuid> revisionEntryID(const std::string& revision) {
+  try {
+    return JournalEntryFile(revision, "").id();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace quorvane

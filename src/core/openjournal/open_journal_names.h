@@ -3,6 +3,7 @@
 // percent-encoded links written between notes, memos and assets.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace quorvane {
 // become "-"; white space (Zs and tab), "." and "#" are trimmed at both ends; at most 50
 // characters and 100 bytes are kept; nothing left gives "Sans titre".
 std::string openName(std::string_view title);
+
+// The entry a revision file name belongs to, or nothing for a name that is not one.
+std::optional<Uuid> revisionEntryID(const std::string& revision);
 
 // A folder entry's directory name: its text when already a safe, trimmed, visible name, else
 // openName of it.

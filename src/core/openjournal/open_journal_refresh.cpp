@@ -17,14 +17,6 @@ namespace quorvane {
 
 namespace {
 
-std::optional<Uuid> revisionEntry(const std::string& revision) {
-  try {
-    return JournalEntryFile(revision, "").id();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
 // Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
@@ -167,7 +159,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
 
   for (const auto& [path, publication] : oldState.notes) {
     if (listed.count(path) || missingRoots.count(rootOf(path))) continue;
-    const std::optional<Uuid> id = revisionEntry(publication.revision);
+    const std::optional<Uuid> id = revisionEntryID(publication.revision);
     if (!id || noteIDs.count(*id)) continue;
     archiveChanged |= trashOpenNote(publication, archive);
   }
