@@ -173,6 +173,30 @@ std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes
   return bytes;
 }
 
+std::string FileSystem::readRegularFile(const fs::path& path, int64_t maximumBytes) const {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
+  if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
+  if (st.st_size > maximumBytes) throw FileSystemError("read", path, EFBIG);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    // The file may grow after the size check.
+    if (static_cast<int64_t>(bytes.size()) > maximumBytes) throw FileSystemError("read", path, EFBIG);
+  }
+  return bytes;
+}
+
 std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
   std::error_code ec;
   fs::directory_iterator it(path, ec);

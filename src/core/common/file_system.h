@@ -72,6 +72,12 @@ class FileSystem {
   // At most the first `maximumBytes` bytes of a file, for a signature check before hashing.
   virtual std::string readFilePrefix(const fs::path& path, size_t maximumBytes) const;
 
+  // The whole of a regular file of at most `maximumBytes` bytes, for files a user or a peer may
+  // have replaced: a final symbolic link is never followed (ELOOP) and a FIFO or device is never
+  // waited on (EINVAL), whatever a check made just before saw; a larger file fails with EFBIG
+  // before more than the limit is read.
+  virtual std::string readRegularFile(const fs::path& path, int64_t maximumBytes) const;
+
   // The entries of a folder, "." and ".." left out, in no set order.
   virtual std::vector<DirectoryEntry> listDirectory(const fs::path& path) const;
 

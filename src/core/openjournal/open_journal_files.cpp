@@ -1,6 +1,8 @@
 // Guarded access to the open journal's files.
 #include "core/openjournal/open_journal_files.h"
 
+#include <cerrno>
+
 #include "core/common/cancellation.h"
 #include "core/common/unicode_scalars.h"
 #include "core/journal/journal_entry_error.h"
@@ -36,13 +38,13 @@ std::optional<std::string> OpenJournalFiles::openData(const std::filesystem::pat
   const FileKind kind = fileSystem_->kind(location);
   if (kind == FileKind::none) return std::nullopt;
   if (kind != FileKind::regular) throw JournalEntryError::tooLarge();
-  const FileAttributes attributes = fileSystem_->attributes(location);
-  if (attributes.kind != FileKind::regular || attributes.size < 0 || attributes.size > limit) {
-    throw JournalEntryError::tooLarge();
+  try {
+    // Opened without following a link: the note may have been swapped for one since the check.
+    return fileSystem_->readRegularFile(location, limit);
+  } catch (const FileSystemError& error) {
+    if (error.code() == ELOOP || error.code() == EINVAL || error.code() == EFBIG) throw JournalEntryError::tooLarge();
+    throw;
   }
-  std::string bytes = fileSystem_->readFile(location);
-  if (static_cast<int64_t>(bytes.size()) > limit) throw JournalEntryError::tooLarge();
-  return bytes;
 }
 
 void OpenJournalFiles::writeOpenData(std::string_view bytes, const std::filesystem::path& location) const {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -72,6 +74,35 @@ TEST(FileSystem, PlainPathComponents) {
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "/", "a\\b", std::string("a\0b", 3), "a\nb", "\x7f", "a\xc2\x85"}) {
     EXPECT_FALSE(isPlainPathComponent(bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(FileSystem, RegularFileReadsRefuseLinksSpecialFilesAndOversizedFiles) {
+  testing::TempDir dir;
+  FileSystem& fs = localFileSystem();
+  fs.createNewFile(dir / "note.md", "texte");
+  EXPECT_EQ(fs.readRegularFile(dir / "note.md", 5), "texte");
+
+  const auto codeOf = [&](const std::filesystem::path& path, int64_t limit) {
+    try {
+      fs.readRegularFile(path, limit);
+      return 0;
+    } catch (const FileSystemError& e) {
+      return e.code();
+    }
+  };
+  EXPECT_EQ(codeOf(dir / "note.md", 4), EFBIG);
+  std::filesystem::create_symlink(dir / "note.md", dir / "link.md");
+  EXPECT_EQ(codeOf(dir / "link.md", 100), ELOOP);
+  ASSERT_EQ(::mkfifo((dir / "pipe.md").c_str(), 0600), 0);
+  EXPECT_EQ(codeOf(dir / "pipe.md", 100), EINVAL);  // never waits for a writer
+  EXPECT_EQ(codeOf(dir.path(), 100), EINVAL);
+  EXPECT_EQ(codeOf(dir / "missing.md", 100), ENOENT);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ class RecordingFileSystem : public FileSystem {
     if (afterRead) afterRead(path);
     return bytes;
   }
+  std::string readRegularFile(const std::filesystem::path& path, int64_t maximumBytes) const override {
+    std::string bytes = FileSystem::readRegularFile(path, maximumBytes);
+    if (afterRead) afterRead(path);
+    return bytes;
+  }
   void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
     if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
     FileSystem::writeAtomically(path, bytes);
