@@ -102,6 +102,15 @@ int serve(int argc, const char* const* argv) {
   return 0;
 }
 
+// One line on standard error; a failure of that write has nowhere left to go.
+int fail(const std::string& text) {
+  try {
+    writeAll(STDERR_FILENO, text + "\n", "standard error");
+  } catch (...) {
+  }
+  return 1;
+}
+
 }  // namespace
 
 int Bridge::main(int argc, const char* const* argv) {
@@ -110,13 +119,9 @@ int Bridge::main(int argc, const char* const* argv) {
   try {
     return serve(argc, argv);
   } catch (const std::exception& error) {
-    const std::string line = displayText(error) + "\n";
-    try {
-      writeAll(STDERR_FILENO, line, "standard error");
-    } catch (...) {
-      // Nothing is left to tell the error to.
-    }
-    return 1;
+    return fail(displayText(error));
+  } catch (...) {
+    return fail("unknownError");
   }
 }
 
