@@ -63,12 +63,11 @@ template <class Visit>
 void forEachClusterEnd(std::string_view text, Visit visit) {
   if (text.empty()) return;
   UErrorCode status = U_ZERO_ERROR;
-  // Building the rules is the costly part: once per process, then a cheap clone per call.
-  static const std::unique_ptr<icu::BreakIterator> prototype = [] {
+  // Building the rules is the costly part: once per thread, then only new text.
+  thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
     UErrorCode s = U_ZERO_ERROR;
     return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), s));
   }();
-  std::unique_ptr<icu::BreakIterator> iterator(prototype ? prototype->clone() : nullptr);
   UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
   if (!iterator || U_FAILURE(status)) {
     utext_close(utext);
@@ -101,7 +100,19 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
 
 std::string_view prefixOfGraphemes(std::string_view text, size_t count) {
   if (count == 0) return text.substr(0, 0);
-  size_t seen = 0, cut = text.size();
+  // Plain ASCII needs no rules: each byte is a character, CR LF excepted. Only a non-ASCII byte
+  // (which could be a mark joining the byte before it) sends the text to ICU.
+  size_t seen = 0, at = 0;
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+    at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+    if (++seen == count) {
+      if (at == text.size() || static_cast<unsigned char>(text[at]) < 0x80) return text.substr(0, at);
+      break;
+    }
+  }
+  if (at == text.size()) return text;
+  size_t cut = text.size();
+  seen = 0;
   forEachClusterEnd(text, [&](size_t end) {
     if (++seen < count) return true;
     cut = end;

@@ -50,6 +50,12 @@ TEST(Graphemes, PrefixCountsUserPerceivedCharacters) {
   EXPECT_EQ(prefixOfGraphemes("abc", 5), "abc");
   EXPECT_EQ(prefixOfGraphemes("abc", 0), "");
   EXPECT_EQ(prefixOfGraphemes("ab\xff", 2), "ab");
+  // ASCII up to the cut, but a combining mark after it belongs to the last character.
+  EXPECT_EQ(prefixOfGraphemes("abe\xcc\x81z", 3), "abe\xcc\x81");
+  EXPECT_EQ(prefixOfGraphemes("a\r\nb", 2), "a\r\n");
+  EXPECT_EQ(prefixOfGraphemes("a\r\nb", 5), "a\r\nb");
+  EXPECT_EQ(prefixOfGraphemes("abc\r", 3), "abc");
+  EXPECT_EQ(prefixOfGraphemes("ab\xc3\xa9" "cd", 4), "ab\xc3\xa9" "c");
 }
 
 }  // namespace
