@@ -43,17 +43,18 @@ Reply Vault::list(bool refresh) const {
   std::map<Uuid, std::vector<JournalEntryFile>> byEntry;
   for (const JournalEntryFile& file : contents.files) byEntry[file.id()].push_back(file);
   for (const auto& [id, files] : byEntry) {
-    std::vector<JournalEntryFile> heads;
+    // Every revision of the entry is read once, and its heads are listed from those reads.
+    std::vector<std::pair<JournalEntryFile, JournalEntryStore::Record>> heads;
     try {
-      heads = journal.currentFiles(files);
+      heads = journal.currentRecords(files);
     } catch (const std::exception&) {
       ++unreadable;
       continue;
     }
-    for (const JournalEntryFile& head : heads) {
+    for (auto& [head, record] : heads) {
       std::optional<JournalEntryStore::Listing> listing;
       try {
-        listing = journal.readListing(head, false);
+        listing = journal.listing(head, std::move(record), false);
       } catch (const std::exception&) {
         // The entry's remaining heads are skipped too; rows made for earlier ones stay.
         ++unreadable;

@@ -117,6 +117,11 @@ class JournalEntryStore {
   // error; no partial result.
   std::vector<JournalEntryFile> currentFiles(const std::vector<JournalEntryFile>& files) const;
 
+  // The same heads with the record each was decoded to, so that a listing reads every revision
+  // once: `listing(head, record, …)` then gives what readListing would. Same errors.
+  std::vector<std::pair<JournalEntryFile, Record>> currentRecords(const std::vector<JournalEntryFile>& files) const;
+  Listing listing(const JournalEntryFile& file, Record record, bool includeMedia) const;
+
   // The read checks of a revision at `location` (default: url(file)); the payload is not read.
   void verify(const JournalEntryFile& file, const std::optional<std::filesystem::path>& location = {}) const;
 

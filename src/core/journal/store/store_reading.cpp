@@ -47,7 +47,11 @@ JournalEntry JournalEntryStore::read(const JournalEntryFile& file) const {
 }
 
 JournalEntryStore::Listing JournalEntryStore::readListing(const JournalEntryFile& file, bool includeMedia) const {
-  Record record = readRecord(file);
+  return listing(file, readRecord(file), includeMedia);
+}
+
+JournalEntryStore::Listing JournalEntryStore::listing(const JournalEntryFile& file, Record record,
+                                                      bool includeMedia) const {
   if (!includeMedia && record.media && record.inventory) {
     validateMediaPath(layout_.payloadURL(record.media->digest));
     return Listing{std::move(record.header), std::move(*record.inventory)};
@@ -55,6 +59,26 @@ JournalEntryStore::Listing JournalEntryStore::readListing(const JournalEntryFile
   JournalEntry entry = materialize(record, file.id());
   JournalMediaInventory inventory = JournalMediaInventory::of(entry);
   return Listing{std::move(entry), std::move(inventory)};
+}
+
+std::vector<std::pair<JournalEntryFile, JournalEntryStore::Record>> JournalEntryStore::currentRecords(
+    const std::vector<JournalEntryFile>& files) const {
+  std::set<std::string> replaced;
+  std::vector<Record> records;
+  records.reserve(files.size());
+  for (const JournalEntryFile& file : files) {
+    checkCancellation();
+    records.push_back(readRecord(file));
+    const auto& supersedes = records.back().header.supersedes;
+    if (supersedes) replaced.insert(supersedes->begin(), supersedes->end());
+  }
+  std::vector<std::pair<JournalEntryFile, Record>> heads;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!replaced.count(files[i].filename())) heads.emplace_back(files[i], std::move(records[i]));
+  }
+  std::stable_sort(heads.begin(), heads.end(),
+                   [](const auto& a, const auto& b) { return a.first.filename() < b.first.filename(); });
+  return heads;
 }
 
 std::vector<JournalEntryFile> JournalEntryStore::currentFiles(const std::vector<JournalEntryFile>& files) const {

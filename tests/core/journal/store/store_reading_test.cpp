@@ -47,7 +47,17 @@ TEST_F(StoreReading, HeadsAreTheRevisionsNothingGivenReplaces) {
       {"other entries are heads of their own", {other, a, b}, sorted({a, other})},
       {"duplicates keep their given order", {a, a}, {a, a}},
   };
-  for (const Case& c : cases) EXPECT_EQ(store.currentFiles(c.given), c.heads) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(store.currentFiles(c.given), c.heads) << c.name;
+    // The heads with their records agree, and list exactly as a fresh read would.
+    std::vector<JournalEntryFile> heads;
+    for (auto& [head, record] : store.currentRecords(c.given)) {
+      heads.push_back(head);
+      const JournalEntryStore::Listing listed = store.listing(head, std::move(record), false);
+      EXPECT_EQ(listed.entry, store.readListing(head, false).entry) << c.name;
+    }
+    EXPECT_EQ(heads, c.heads) << c.name;
+  }
   EXPECT_TRUE(fileSystem.reads.size() > 0);
   fileSystem.reads.clear();
   store.currentFiles({});
@@ -59,6 +69,7 @@ TEST_F(StoreReading, OneBadFileFailsTheHeadsAndCancellationStopsBeforeReading) {
   const auto b = store.write(entry(uuid(2), "b"));
   writeFile(store.url(b), "damaged");
   EXPECT_EQ(failureOf([&] { store.currentFiles({a, b}); }), "checksumMismatch");
+  EXPECT_EQ(failureOf([&] { store.currentRecords({a, b}); }), "checksumMismatch");
 
   CancellationToken token;
   CancellationScope scope(token);
