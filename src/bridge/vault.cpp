@@ -70,6 +70,14 @@ Reply Vault::published(const JournalEntryStore& store, const JournalEntryFile& f
   return reply;
 }
 
+std::vector<JournalEntryFile> Vault::currentVersions(const JournalEntryStore& store, const Uuid& entry) {
+  std::vector<JournalEntryFile> revisions;
+  for (const JournalEntryFile& file : store.load().files) {
+    if (file.id() == entry) revisions.push_back(file);
+  }
+  return store.currentFiles(revisions);
+}
+
 JournalEntryFile Vault::requiredEntry(const Request& request) {
   if (!request.id) throw BridgeError("Sélectionnez une entrée.");
   return JournalEntryFile::fromRelativePath(*request.id);

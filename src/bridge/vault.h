@@ -59,6 +59,9 @@ class Vault {
   // JournalEntryError::invalidFilename for a malformed one.
   static JournalEntryFile requiredEntry(const Request& request);
 
+  // The current heads of one entry, from a fresh scan of the store.
+  static std::vector<JournalEntryFile> currentVersions(const JournalEntryStore& store, const Uuid& entry);
+
   // The memo named by `request.id`: in the trash when `deleted` is true, among active memos when
   // it is false, and as `request.trashed` says when it is absent. BridgeError "Mémo introuvable."
   Memo findMemo(const Request& request, std::optional<bool> deleted) const;

@@ -102,11 +102,7 @@ Reply Vault::resolve(const Request& request, Date now) const {
   for (const std::string& path : request.parents.value_or(kNone)) parents.push_back(JournalEntryFile::fromRelativePath(path));
 
   const JournalEntryStore store = journalStore();
-  std::vector<JournalEntryFile> revisions;
-  for (const JournalEntryFile& file : store.load().files) {
-    if (file.id() == kept.id()) revisions.push_back(file);
-  }
-  const std::vector<JournalEntryFile> heads = store.currentFiles(revisions);
+  const std::vector<JournalEntryFile> heads = currentVersions(store, kept.id());
   for (const JournalEntryFile& parent : parents) {
     if (std::find(heads.begin(), heads.end(), parent) == heads.end()) {
       throw BridgeError("Les versions ont changé. Actualisez le coffre.");

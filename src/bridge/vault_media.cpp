@@ -83,11 +83,7 @@ Reply Vault::transcript(const Request& request, Date now) const {
 
   const JournalEntryFile file = requiredEntry(request);
   const JournalEntryStore store = journalStore();
-  std::vector<JournalEntryFile> revisions;
-  for (const JournalEntryFile& candidate : store.load().files) {
-    if (candidate.id() == file.id()) revisions.push_back(candidate);
-  }
-  const std::vector<JournalEntryFile> heads = store.currentFiles(revisions);
+  const std::vector<JournalEntryFile> heads = currentVersions(store, file.id());
   const bool isHead = std::find(heads.begin(), heads.end(), file) != heads.end();
   if (!isHead || !request.segments || request.segments->empty()) {
     throw BridgeError("Cette version a changé. Actualisez avant d’enregistrer la transcription.");

@@ -41,6 +41,24 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
+// Reads a descriptor to its end with read(2). With a limit, EFBIG as soon as more than that was
+// read: a file may grow after its size was checked.
+std::string readToEnd(int fd, const fs::path& path, size_t expected, std::optional<int64_t> limit) {
+  std::string bytes;
+  bytes.reserve(expected);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (limit && static_cast<int64_t>(bytes.size()) > *limit) throw FileSystemError("read", path, EFBIG);
+  }
+}
+
 void syncFolderQuietly(const fs::path& directory) {
   Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
@@ -139,20 +157,9 @@ fs::path FileSystem::resolvedPath(const fs::path& path) const {
 std::string FileSystem::readFile(const fs::path& path) const {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw FileSystemError("open", path, errno);
-  std::string bytes;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError("read", path, errno);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  const size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return readToEnd(fd.get(), path, expected, std::nullopt);
 }
 
 std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes) const {
@@ -180,21 +187,7 @@ std::string FileSystem::readRegularFile(const fs::path& path, int64_t maximumByt
   if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
   if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
   if (st.st_size > maximumBytes) throw FileSystemError("read", path, EFBIG);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError("read", path, errno);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    // The file may grow after the size check.
-    if (static_cast<int64_t>(bytes.size()) > maximumBytes) throw FileSystemError("read", path, EFBIG);
-  }
-  return bytes;
+  return readToEnd(fd.get(), path, static_cast<size_t>(st.st_size), maximumBytes);
 }
 
 std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
