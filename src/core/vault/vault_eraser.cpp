@@ -89,11 +89,15 @@ std::vector<fs::path> homeFolders() {
   return homes;
 }
 
+// "/", a home folder, or a folder that holds one: removing it would take the home folder along.
 bool isProtected(const fs::path& root) {
-  std::set<fs::path> protectedForms = {"/"};
-  for (const fs::path& home : homeFolders()) protectedForms.merge(formsOf(home));
+  std::set<fs::path> homes;
+  for (const fs::path& home : homeFolders()) homes.merge(formsOf(home));
   for (const fs::path& form : formsOf(root)) {
-    if (protectedForms.contains(form)) return true;
+    if (form == "/") return true;
+    for (const fs::path& home : homes) {
+      if (home == form || home.string().starts_with(form.string() + "/")) return true;
+    }
   }
   return false;
 }

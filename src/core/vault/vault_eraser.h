@@ -17,7 +17,7 @@ namespace quorvane {
 class VaultEraserError : public Error {
  public:
   enum class Case {
-    protectedFolder,    // the root is "/" or the user's home folder
+    protectedFolder,    // the root is "/", the user's home folder or a folder holding it
     notAVault,          // neither .quorvane/vault.json nor empty, or not a folder of its own
     incompleteRemoval,  // some items could not be removed; `failures` says which and why
   };
@@ -64,9 +64,10 @@ struct VaultEraser {
   // Removes the root folder and everything in it; nothing at the root is no error.
   //
   // A folder is removed only when it is a vault: it holds .quorvane/vault.json, or it is empty.
-  // Whatever a registry or a caller says, "/" and the home folder ($HOME and the account's) are
-  // refused (protectedFolder), checked with links resolved; a root that is a link, a file, or a
-  // folder without the vault file is refused (notAVault). Nothing is removed then.
+  // Whatever a registry or a caller says, "/", the home folder ($HOME and the account's) and a
+  // folder holding it are refused (protectedFolder), checked with links resolved; a root that is
+  // a link, a file, or a folder without the vault file is refused (notAVault). Nothing is
+  // removed then.
   //
   // The removal walks by descriptors and never follows a symbolic link: a link inside the vault
   // is removed as a link, whatever it points to. It goes on past items it cannot remove and then

@@ -180,6 +180,19 @@ TEST(VaultEraser, RefusesTheHomeFolderAndTheRoot) {
   EXPECT_EQ(eraserErrorOf([&] { VaultEraser::eraseLocal(VaultLayout(dir / "home-link")); }),
             VaultEraserError::Case::protectedFolder);
   EXPECT_TRUE(fs::exists(dir / "home/.quorvane/vault.json"));
+  {
+    // A vault that holds the home folder would take it along.
+    makeVaultFile(dir / "outer");
+    fs::create_directories(dir / "outer/home");
+    const testing::ScopedEnv nested("HOME", (dir / "outer/home").c_str());
+    EXPECT_EQ(eraserErrorOf([&] { VaultEraser::eraseLocal(VaultLayout(dir / "outer")); }),
+              VaultEraserError::Case::protectedFolder);
+    EXPECT_TRUE(fs::exists(dir / "outer/home"));
+  }
+  // A sibling whose name merely starts like the home folder's is no parent of it.
+  makeVaultFile(dir / "ho");
+  EXPECT_NO_THROW(VaultEraser::eraseLocal(VaultLayout(dir / "ho")));
+  EXPECT_FALSE(fs::exists(dir / "ho"));
 
   // "/" through a link: were the refusal missing, the link would be refused as no vault folder.
   fs::create_directory_symlink("/", dir / "root-link");
