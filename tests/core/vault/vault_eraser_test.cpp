@@ -14,6 +14,7 @@
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/memo_fixtures.h"
+#include "core/vault/vault_registry_store.h"
 #include "core/vault/vault_settings.h"
 #include "support/temp_dir.h"
 
@@ -159,6 +160,11 @@ TEST(VaultEraser, RefusesWhatIsNotAVault) {
     SCOPED_TRACE(name);
     EXPECT_EQ(eraserErrorOf([&] { VaultEraser::eraseLocal(VaultLayout(dir / name)); }), VaultEraserError::Case::notAVault);
   }
+  // Being listed in a registry makes no folder a vault.
+  VaultRegistry registry(VaultRegistry::Entry{Uuid::random(), "Documents", "documents", Date{0}});
+  const VaultRegistryStore store(dir / "vaults.json");
+  EXPECT_EQ(eraserErrorOf([&] { VaultEraser::eraseLocal(VaultLayout(store.root(registry.activeEntry()))); }),
+            VaultEraserError::Case::notAVault);
   EXPECT_EQ(testing::readFile(dir / "documents/letter.txt"), "letter");
   EXPECT_TRUE(fs::exists(dir / "fake/.quorvane/other.json"));
   EXPECT_TRUE(fs::exists(dir / "real/.quorvane/vault.json"));
