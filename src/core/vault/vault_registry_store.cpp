@@ -33,7 +33,7 @@ std::optional<VaultRegistry> VaultRegistryStore::load() const {
   } catch (const FileSystemError& error) {
     // Only a file that is not there is "no registry": a folder that cannot be searched or a
     // failing disk must not lead a caller to write a new registry over the old one.
-    if (error.code() == ENOENT) return std::nullopt;
+    if (error.isNotFound()) return std::nullopt;
     throw;
   }
   if (attributes.kind != FileKind::regular) {

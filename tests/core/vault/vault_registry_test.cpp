@@ -225,6 +225,8 @@ TEST(VaultRegistryStore, LoadingFiles) {
   }
   testing::writeFile(dir / "vaults.json", registryJson(1, 1, {vaultJson(1, "a")}) + std::string(900'000, ' '));
   EXPECT_TRUE(store.load());
+  // Under a file no registry can exist.
+  EXPECT_FALSE(VaultRegistryStore(dir / "vaults.json/inner.json").load());
 }
 
 TEST(VaultRegistryStore, LoadOrCreateStoresTheLegacyVault) {
