@@ -146,8 +146,8 @@ MarkdownEdit linkLike(const Selected& s, std::u16string_view opener, std::u16str
   std::u16string replacement(opener);
   replacement.append(label).append(u"](").append(destination).append(u")");
   const int64_t labelStart = s.location + length(opener);
-  const TextRange selection =
-      selectLabel ? TextRange{labelStart, length(label)} : TextRange{labelStart + length(label) + 2, length(destination)};
+  const TextRange selection = selectLabel ? TextRange{labelStart, length(label)}
+                                          : TextRange{labelStart + length(label) + 2, length(destination)};
   return makeEdit(s.range(), replacement, selection);
 }
 
@@ -161,7 +161,8 @@ MarkdownEdit makeEdit(TextRange range, std::u16string_view replacement, TextRang
 
 }  // namespace markdown_detail
 
-std::optional<MarkdownEdit> MarkdownEdit::make(const MarkdownAction& action, std::string_view text, TextRange selection) {
+std::optional<MarkdownEdit> MarkdownEdit::make(const MarkdownAction& action, std::string_view text,
+                                               TextRange selection) {
   const icu::UnicodeString utf16 = toUtf16(text);
   const int64_t size = utf16.length();
   if (selection.location < 0 || selection.length < 0 || selection.location > size ||

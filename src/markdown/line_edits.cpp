@@ -38,8 +38,8 @@ const icu::RegexPattern* headingMarker() {
 }
 
 const icu::RegexPattern* anyBlockMarker() {
-  static const icu::RegexPattern* const kPattern = compileForever(
-      u"^(?: {0,3}#{1,6}(?:[ \\t]+|$)|[ \\t]*(?:[-+*] +(?:\\[[ xX]\\] +)?|[0-9]{1,9}[.)] +|> +))");
+  static const icu::RegexPattern* const kPattern =
+      compileForever(u"^(?: {0,3}#{1,6}(?:[ \\t]+|$)|[ \\t]*(?:[-+*] +(?:\\[[ xX]\\] +)?|[0-9]{1,9}[.)] +|> +))");
   return kPattern;
 }
 
@@ -171,9 +171,9 @@ MarkdownEdit lineEdit(const MarkdownAction& action, std::u16string_view text, in
   if (finalLineFeed) replacement += u'\n';
 
   const int64_t oldLength = blockEnd - blockStart;
-  const TextRange selection = count > 0
-                                  ? TextRange{blockStart, length(replacement)}
-                                  : TextRange{std::max<int64_t>(blockStart, location + length(replacement) - oldLength), 0};
+  const TextRange selection =
+      count > 0 ? TextRange{blockStart, length(replacement)}
+                : TextRange{std::max<int64_t>(blockStart, location + length(replacement) - oldLength), 0};
   return makeEdit({blockStart, oldLength}, replacement, selection);
 }
 

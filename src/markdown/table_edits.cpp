@@ -31,9 +31,7 @@ struct Placed {
   std::u16string_view text() const { return view(source).substr(start, end - start); }
   TextRange range() const { return {start, end - start}; }
 
-  std::u16string_view lineBreak() const {
-    return text().find(u"\r\n") != std::u16string_view::npos ? u"\r\n" : u"\n";
-  }
+  std::u16string_view lineBreak() const { return text().find(u"\r\n") != std::u16string_view::npos ? u"\r\n" : u"\n"; }
 
   // What stands before the table on its first line, each character other than ">" and a tab
   // made a space: "> " stays "> ", a list marker "- " becomes two spaces.
@@ -150,7 +148,8 @@ MarkdownEdit addingColumn(const MarkdownTable& table, std::string_view source) {
   size_t index = 0;
   for (size_t start = 0;; ++index) {
     const size_t feed = text.find(u'\n', start);
-    std::u16string_view line = text.substr(start, feed == std::u16string_view::npos ? std::u16string_view::npos : feed - start);
+    std::u16string_view line =
+        text.substr(start, feed == std::u16string_view::npos ? std::u16string_view::npos : feed - start);
     if (index > 0) replacement += u'\n';
     const bool carriageReturn = line.ends_with(u'\r');
     if (carriageReturn) line.remove_suffix(1);

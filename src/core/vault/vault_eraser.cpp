@@ -40,7 +40,8 @@ int64_t saturatingSum(int64_t a, int64_t b) {
   return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
-std::string description(VaultEraserError::Case errorCase, const fs::path& root, const std::vector<FileSystemError>& failures) {
+std::string description(VaultEraserError::Case errorCase, const fs::path& root,
+                        const std::vector<FileSystemError>& failures) {
   switch (errorCase) {
     case VaultEraserError::Case::protectedFolder:
       return "protectedFolder(" + root.string() + ")";
@@ -106,7 +107,8 @@ bool isProtected(const fs::path& root) {
 bool isVault(int root, const fs::path& shownAs) {
   const FolderDescriptor settings = FolderDescriptor::openBeneath(root, ".quorvane");
   struct stat st;
-  if (settings.isOpen() && ::fstatat(settings.get(), "vault.json", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+  if (settings.isOpen() && ::fstatat(settings.get(), "vault.json", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
     return true;
   }
   return folderEntryNames(root, shownAs).empty();

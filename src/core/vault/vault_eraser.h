@@ -22,7 +22,9 @@ class VaultEraserError : public Error {
     incompleteRemoval,  // some items could not be removed; `failures` says which and why
   };
 
-  static VaultEraserError protectedFolder(const std::filesystem::path& root) { return {Case::protectedFolder, root, {}}; }
+  static VaultEraserError protectedFolder(const std::filesystem::path& root) {
+    return {Case::protectedFolder, root, {}};
+  }
   static VaultEraserError notAVault(const std::filesystem::path& root) { return {Case::notAVault, root, {}}; }
   static VaultEraserError incompleteRemoval(const std::filesystem::path& root, std::vector<FileSystemError> failures) {
     return {Case::incompleteRemoval, root, std::move(failures)};
@@ -45,13 +47,13 @@ struct VaultEraser {
   VaultEraser() = delete;
 
   struct Inventory {
-    int64_t memos = 0;             // memos of the memos folder whose metadata could be read
-    int64_t journalEntries = 0;    // distinct entry identifiers over every revision file
-    int64_t trashedMemos = 0;      // memos of the trash whose metadata could be read
-    int64_t pendingCaptures = 0;   // recordings in progress
-    int64_t conflictCopies = 0;    // of every memo, in the folder and in the trash
-    int64_t unreadableFiles = 0;   // memo metadata files that could not be decoded
-    int64_t audioBytes = 0;        // the sizes the metadata records, not the files' sizes
+    int64_t memos = 0;            // memos of the memos folder whose metadata could be read
+    int64_t journalEntries = 0;   // distinct entry identifiers over every revision file
+    int64_t trashedMemos = 0;     // memos of the trash whose metadata could be read
+    int64_t pendingCaptures = 0;  // recordings in progress
+    int64_t conflictCopies = 0;   // of every memo, in the folder and in the trash
+    int64_t unreadableFiles = 0;  // memo metadata files that could not be decoded
+    int64_t audioBytes = 0;       // the sizes the metadata records, not the files' sizes
 
     friend bool operator==(const Inventory&, const Inventory&) = default;
   };

@@ -20,7 +20,15 @@ namespace quorvane {
 // Carries no user text: a front end words each case.
 class VaultRegistryError : public Error {
  public:
-  enum class Case { unsupportedVersion, invalidRegistry, invalidName, invalidPath, sharedPath, unknownVault, activeVault };
+  enum class Case {
+    unsupportedVersion,
+    invalidRegistry,
+    invalidName,
+    invalidPath,
+    sharedPath,
+    unknownVault,
+    activeVault
+  };
 
   explicit VaultRegistryError(Case errorCase);
 

@@ -24,7 +24,7 @@ inline bool isSpaceOrTab(char16_t c) { return c == u'\t' || u_charType(c) == U_S
 inline bool isWhiteSpaceOrLineBreak(char16_t c) { return u_isUWhiteSpace(c); }
 
 // The heading, paragraph, list, task, quote and indentation actions on the lines that the
-// selection (`location`, `length`, already checked against `text`) touches.
-MarkdownEdit lineEdit(const MarkdownAction& action, std::u16string_view text, int32_t location, int32_t length);
+// selection (`location`, `count`, already checked against `text`) touches.
+MarkdownEdit lineEdit(const MarkdownAction& action, std::u16string_view text, int32_t location, int32_t count);
 
 }  // namespace quorvane::markdown_detail

@@ -13,7 +13,8 @@ namespace {
 icu::BreakIterator* characterIterator() {
   thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> made(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     return U_SUCCESS(status) ? std::move(made) : nullptr;
   }();
   return iterator.get();
@@ -26,7 +27,8 @@ const icu::UnicodeString& noText() {
 }
 
 bool isInsideSurrogatePair(const icu::UnicodeString& text, int32_t offset) {
-  return offset > 0 && offset < text.length() && U16_IS_LEAD(text.charAt(offset - 1)) && U16_IS_TRAIL(text.charAt(offset));
+  return offset > 0 && offset < text.length() && U16_IS_LEAD(text.charAt(offset - 1)) &&
+         U16_IS_TRAIL(text.charAt(offset));
 }
 
 }  // namespace
