@@ -435,7 +435,10 @@ TEST(OneDriveGateway, FileOfTwoAndAHalfChunks) {
 }
 
 TEST(OneDriveGateway, FailedChunkAbandonsTheSession) {
-  for (const auto& [status, expected] : {std::pair{500, 500}, std::pair{413, 507}, std::pair{416, 416}}) {
+  // A chunk carries no bearer token, so a 401 there is a refusal like any other, not a reason
+  // to refresh.
+  for (const auto& [status, expected] :
+       {std::pair{500, 500}, std::pair{413, 507}, std::pair{416, 416}, std::pair{401, 401}}) {
     Gateway g;
     g.http.replies.push_back(reply(200, R"({"uploadUrl":")" + kUploadURL + "\"}"));
     g.http.replies.push_back(reply(202, "{}"));
@@ -446,6 +449,7 @@ TEST(OneDriveGateway, FailedChunkAbandonsTheSession) {
     EXPECT_EQ(g.http.requests[3].method, Method::delete_);
     EXPECT_EQ(g.http.requests[3].url.string(), kUploadURL);
     EXPECT_TRUE(g.http.requests[3].headers.empty());
+    EXPECT_EQ(g.tokens.calls, std::vector<bool>{false});
   }
 
   // The session itself refused: answered like a simple PUT.
