@@ -227,6 +227,7 @@ TEST_F(MemoStoreTest, ReplaceAudioWithANewNameRemovesTheOldAudioAfterTheMetadata
 TEST_F(MemoStoreTest, ReplaceAudioNeverRemovesTheOldAudioBeforeTheNewIsInPlace) {
   const Memo memo = ingested(sampleMetadata(), "first");
   const stdfs::path source = recording("second");
+  fileSystem.removed.clear();  // the ingest removed its source
   fileSystem.failMove = [&](const stdfs::path& from, const stdfs::path&) { return from == source; };
   EXPECT_THROW(store.replaceAudio(memo, source, memo.metadata), FileSystemError);
   EXPECT_EQ(readFile(memo.audioURL), "first");
