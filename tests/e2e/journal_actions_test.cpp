@@ -268,6 +268,21 @@ TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   EXPECT_EQ(index.rfind("\xEF\xBB\xBF" "date,durée,titre,tags,note,fichier,identifiant\r\n", 0), 0u);
   EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 2);
   EXPECT_EQ(testing::readFile(second / "LISEZMOI.txt").rfind("Export de votre coffre Quorvane\n(English version below)\n", 0), 0u);
+
+  // A damaged media payload: the listing (which does not read it) still shows the entry; the
+  // export counts it among its failures and writes everything else.
+  seed(JournalAudio{kAudio, 3.0}, std::nullopt);
+  size_t payloads = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/entries")) {
+    if (entry.path().extension() == ".media") {
+      testing::writeFile(entry.path(), std::string(64, '!'));
+      ++payloads;
+    }
+  }
+  ASSERT_EQ(payloads, 1u);
+  EXPECT_EQ(items().size(), 3u);
+  const json::Value partial = ok(R"({"action":"export","path":")" + destination + R"("})");
+  EXPECT_EQ(partial["message"], "1 note(s), 1 mémo(s), 2 élément(s) en échec.");
 }
 
 }  // namespace
