@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/base64.h"
@@ -241,6 +242,24 @@ TEST_F(JournalActions, EntryChangesAreMirroredAsMarkdownNotes) {
     }
   }
   EXPECT_EQ(notes, 1u);
+}
+
+TEST_F(JournalActions, TemporariesOfKilledWritesAreClearedFromTheFoldersWalked) {
+  create(R"("text":"# Premier")");
+  const std::filesystem::path root = vault();
+  const std::vector<std::filesystem::path> stale = {
+      root / "Journal" / ".note.md.0123abcd-0000-4000-8000-00000000abcd.tmp",
+      root / "entries" / ".0123ABCD-0000-4000-8000-00000000ABCD.pending",
+  };
+  const std::filesystem::path users = root / "Journal" / ".brouillon.tmp";
+  for (const auto& path : stale) testing::writeFile(path, "partial");
+  testing::writeFile(users, "mine");
+  for (const auto& path : std::vector<std::filesystem::path>{stale[0], stale[1], users}) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ok(R"({"action":"refresh"})");
+  for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(testing::readFile(users), "mine");
 }
 
 TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
