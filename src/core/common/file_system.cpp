@@ -212,8 +212,13 @@ std::string FileSystem::readFile(const fs::path& path) const {
 }
 
 std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes) const {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
+  if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", path, errno);
   std::string bytes(maximumBytes, '\0');
   size_t filled = 0;
   while (filled < maximumBytes) {

@@ -70,7 +70,8 @@ class FileSystem {
   // kill the process. FileSystemError when it cannot be opened or read.
   virtual std::string readFile(const fs::path& path) const;
 
-  // At most the first `maximumBytes` bytes of a file, for a signature check before hashing.
+  // At most the first `maximumBytes` bytes of a file, for a signature check before hashing; with
+  // the guards of readRegularFile (no final link, never waits, regular files only).
   virtual std::string readFilePrefix(const fs::path& path, size_t maximumBytes) const;
 
   // The whole of a regular file of at most `maximumBytes` bytes, for files a user or a peer may
