@@ -79,14 +79,15 @@ void writeNew(const fs::path& path, std::string_view bytes, int extraFlags) {
 
 class LocalFileSystem final : public FileSystem {};
 
-// Taken before main: every file this process writes is changed after it.
+// Taken before main, from the coarse clock that stamps file changes, so that every file this
+// process writes carries this time or a later one.
 const timespec processStart = [] {
   timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }();
 
-bool isLowerHexUuid(std::string_view text) {
+bool isUuidText(std::string_view text) {
   if (text.size() != 36) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -106,27 +107,39 @@ bool isTemporaryName(std::string_view name) {
   if (name.size() < 2 || name.front() != '.') return false;
   if (endsWith(name, ".tmp") && name.size() > 1 + 1 + 36 + 4) {
     const std::string_view stem = name.substr(0, name.size() - 4);
-    return stem[stem.size() - 37] == '.' && isLowerHexUuid(stem.substr(stem.size() - 36));
+    return stem[stem.size() - 37] == '.' && isUuidText(stem.substr(stem.size() - 36));
   }
-  if (endsWith(name, ".pending") && name.size() == 1 + 36 + 8) return isLowerHexUuid(name.substr(1, 36));
+  if (endsWith(name, ".pending") && name.size() == 1 + 36 + 8) return isUuidText(name.substr(1, 36));
   return false;
 }
 
 }  // namespace
 
-// Opens without ever waiting (a FIFO or a device would block a plain open), then refuses what
-// is not a regular file, or is larger than the limit, before reading a byte. O_NONBLOCK is
-// cleared once the file is known to be regular, so reads behave as usual.
-std::string FileSystem::readGuarded(const fs::path& path, int64_t maximumBytes, int extraFlags) const {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags));
+namespace {
+
+// Opens without ever waiting (a FIFO or a device would block a plain open) and refuses what is
+// not a regular file before a byte is read; O_NONBLOCK is then cleared, so reads behave as
+// usual. Returns the size the file has now.
+int64_t openGuarded(const Descriptor& fd, const fs::path& path) {
   if (fd.get() < 0) throw FileSystemError("open", path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
   if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
-  if (st.st_size > maximumBytes) throw FileSystemError("read", path, EFBIG);
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", path, errno);
-  return readToEnd(fd.get(), path, static_cast<size_t>(st.st_size), maximumBytes);
+  return static_cast<int64_t>(st.st_size);
+}
+
+constexpr int kGuardedOpen = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+std::string FileSystem::readGuarded(const fs::path& path, int64_t maximumBytes, int extraFlags) const {
+  const Descriptor fd(::open(path.c_str(), kGuardedOpen | extraFlags));
+  const int64_t size = openGuarded(fd, path);
+  // Refused by its size before anything is read, and again if it grows while being read.
+  if (size > maximumBytes) throw FileSystemError("read", path, EFBIG);
+  return readToEnd(fd.get(), path, static_cast<size_t>(size), maximumBytes);
 }
 
 FileSystemError::FileSystemError(std::string operation, const fs::path& path, int code)
@@ -212,13 +225,8 @@ std::string FileSystem::readFile(const fs::path& path) const {
 }
 
 std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes) const {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) throw FileSystemError("open", path, errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
-  if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", path, errno);
+  const Descriptor fd(::open(path.c_str(), kGuardedOpen | O_NOFOLLOW));
+  openGuarded(fd, path);
   std::string bytes(maximumBytes, '\0');
   size_t filled = 0;
   while (filled < maximumBytes) {
