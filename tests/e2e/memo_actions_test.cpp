@@ -253,7 +253,9 @@ TEST_F(MemoActions, FilesPlantedInTheVaultNeverBlockARequest) {
   };
   const std::vector<Case> cases = {
       {root / "memos/2020/01/20200101T000000Z-01JP9E0Y3W0123456789ABCDEF.json", true},
+      {root / "entries/planted.json", true},
       {root / "entries/.purged/0000000000000000000000000000000000000000000000000000000000000000.purge", false},
+      {root / "entries/.folder-moves/0123abcd-0000-4000-8000-00000000abcd/manifest.json", false},
       {root / ".quorvane/vault.json", false},
   };
   for (const Case& c : cases) {
