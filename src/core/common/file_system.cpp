@@ -403,7 +403,8 @@ void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) {
 }
 
 void FileSystem::copyFileReplacing(const fs::path& from, const fs::path& to) {
-  const fs::path temporary = to.parent_path() / ("." + to.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  const fs::path temporary =
+      to.parent_path() / ("." + to.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
   copyFileNew(from, temporary);
   if (::rename(temporary.c_str(), to.c_str()) != 0) {
     const int code = errno;

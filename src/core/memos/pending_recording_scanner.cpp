@@ -38,8 +38,9 @@ std::vector<PendingRecording> PendingRecordingScanner::scan(AudioProfile fallbac
     const auto id = captureIdentifier(entry.name);
     if (!id || isClaimed(*id)) continue;
     try {
+      const std::filesystem::path descriptor = pending / PendingRecording::descriptorFilename(*id);
       PendingRecording recording =
-          PendingRecordingCoder::decode(fileSystem_->readRegularFile(pending / PendingRecording::descriptorFilename(*id), maximumDescriptorBytes));
+          PendingRecordingCoder::decode(fileSystem_->readRegularFile(descriptor, maximumDescriptorBytes));
       if (isPlainPathComponent(recording.captureFile)) {
         recordings.push_back(std::move(recording));
         continue;
@@ -93,9 +94,8 @@ void PendingRecordingScanner::discard(const PendingRecording& recording) {
       if (!id || *id == recording.id) continue;
       const std::filesystem::path descriptor = pending / PendingRecording::descriptorFilename(*id);
       try {
-        if (!(PendingRecordingCoder::decode(fileSystem_->readRegularFile(descriptor, maximumDescriptorBytes)) == recording)) {
-          continue;
-        }
+        const std::string bytes = fileSystem_->readRegularFile(descriptor, maximumDescriptorBytes);
+        if (!(PendingRecordingCoder::decode(bytes) == recording)) continue;
       } catch (const std::exception&) {
         continue;
       }
