@@ -1,0 +1,55 @@
+// JournalTextSearch: an in-memory inverted index over numbered documents, each a list of texts,
+// that finds the documents holding words that start with every word of a query, and ranks them
+// by a caller's score. Words are folded (case and diacritics, without locale) by `tokens`, the
+// one word splitter that the research excerpts use too. Pure values: no files, no errors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane {
+
+class JournalTextSearch {
+ public:
+  // Document indexes, ascending, each once.
+  using DocumentSet = std::vector<int64_t>;
+
+  // The empty index: it matches nothing.
+  JournalTextSearch() = default;
+
+  // Indexes documents 0 to count − 1, calling `fields(i)` once for each, in order. The current
+  // task's cancellation is looked at before each document; once cancelled, building stops with
+  // an index that matches nothing. A negative count is taken as 0.
+  JournalTextSearch(int64_t count, const std::function<std::vector<std::string>(int64_t)>& fields);
+
+  // The words of a text, in order, repeats kept: maximal runs of letters and digits (Alphabetic
+  // or with a numeric type) of the text folded to lower case without diacritics, composed (NFC).
+  // "L'Été 2024" gives "l", "ete", "2024". Ill-formed UTF-8 reads as U+FFFD, which separates words.
+  static std::vector<std::string> tokens(std::string_view text);
+
+  // The documents that hold, for every word of the query, a word starting with it.
+  DocumentSet matches(std::string_view query) const;
+
+  // The matching documents by descending score, equal scores by ascending index. `score` is
+  // called once for each matching document and never for another.
+  std::vector<int64_t> ranked(std::string_view query, const std::function<int64_t(int64_t)>& score) const;
+
+  // The index's words, ascending by code point (UTF-8 byte order of composed text).
+  const std::vector<std::string>& terms() const { return terms_; }
+
+ private:
+  DocumentSet documents(std::string_view prefix) const;
+
+  int64_t count_ = 0;
+  std::vector<std::string> terms_;
+  std::vector<DocumentSet> postings_;  // postings_[k] lists the documents of terms_[k]
+};
+
+// Calls `visit` with each word of `text` as `tokens` gives it, through one reused buffer: the
+// view is valid only during the call. Linear in the text.
+void forEachJournalTextToken(std::string_view text, const std::function<void(std::string_view)>& visit);
+
+}  // namespace quorvane
