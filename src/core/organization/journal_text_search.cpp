@@ -1,47 +1,229 @@
 #include "core/organization/journal_text_search.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "core/common/cancellation.h"
 
 namespace quorvane {
 namespace {
 
-// Lets the build look words up by view, without a string per occurrence.
-struct WordHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>()(word); }
+// The distinct words of one partition met while building, each numbered in order of first
+// appearance, in an open-addressing table that also remembers the last document that used each
+// word: a word repeated within a document costs one probe and adds nothing.
+class WordTable {
+ public:
+  WordTable() : slots_(1024) {}
+
+  // The word's number, and whether `document` is the first to use it since the last call.
+  std::pair<size_t, bool> use(std::string_view word, uint64_t hash, int64_t document) {
+    hash |= 1;  // 0 marks an empty slot
+    for (size_t k = hash & (slots_.size() - 1);; k = (k + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[k];
+      if (slot.hash == 0) {
+        slot = Slot{hash, starts_.size(), document};
+        starts_.push_back(words_.size());
+        words_ += word;
+        if (++used_ * 2 > slots_.size()) grow();
+        return {starts_.size() - 1, true};
+      }
+      if (slot.hash == hash && this->word(slot.word) == word) {
+        const bool first = slot.lastDocument != document;
+        slot.lastDocument = document;
+        return {slot.word, first};
+      }
+    }
+  }
+
+  size_t size() const { return starts_.size(); }
+  std::string_view word(size_t number) const {
+    const size_t end = number + 1 < starts_.size() ? starts_[number + 1] : words_.size();
+    return std::string_view(words_).substr(starts_[number], end - starts_[number]);
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    size_t word = 0;
+    int64_t lastDocument = -1;
+  };
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.hash == 0) continue;
+      size_t k = slot.hash & (slots_.size() - 1);
+      while (slots_[k].hash != 0) k = (k + 1) & (slots_.size() - 1);
+      slots_[k] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  std::string words_;           // every word once, one after the other
+  std::vector<size_t> starts_;  // where each word begins in words_
+};
+
+// The first eight bytes of a word, big-endian, so that integers compare as the words' starts do.
+uint64_t sortKey(std::string_view word) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < 8; ++i) key = key << 8 | (i < word.size() ? static_cast<unsigned char>(word[i]) : 0u);
+  return key;
+}
+
+// Runs task(0) … task(n − 1) at once, task(0) on the calling thread, and joins them all before
+// returning; the first exception is rethrown.
+void onEachPartition(size_t n, const std::function<void(size_t)>& task) {
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  const auto run = [&](size_t p) {
+    try {
+      task(p);
+    } catch (...) {
+      std::lock_guard guard(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(n);
+  try {
+    for (size_t p = 1; p < n; ++p) helpers.emplace_back(run, p);
+  } catch (...) {
+    for (std::thread& helper : helpers) helper.join();
+    throw;
+  }
+  run(0);
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Building splits the words among a few threads by their hash, so each thread's table is small
+// enough to stay in its core's cache and no two threads share a word; texts are gathered in
+// batches on the calling thread, which alone calls `fields` and watches for cancellation.
+constexpr size_t maximumPartitions = 8;
+constexpr size_t documentsPerPartition = 512;
+constexpr size_t batchDocuments = 2048;
+
+struct Partition {
+  WordTable table;
+  std::vector<std::pair<int64_t, size_t>> uses;  // (document, word number), documents ascending
+  std::vector<std::pair<uint64_t, size_t>> order;  // (sort key, word number) in term order
+  std::vector<size_t> rank;                      // word number → place among all terms
+};
+
+// One batch of documents, tokenised: each document's words end with NUL, with their hashes.
+struct TokenizedDocument {
+  std::string words;
+  std::vector<uint64_t> hashes;
 };
 
 }  // namespace
 
 JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vector<std::string>(int64_t)>& fields) {
-  std::unordered_map<std::string, DocumentSet, WordHash, std::equal_to<>> postings;
-  for (int64_t document = 0; document < count; ++document) {
-    if (isCurrentTaskCancelled()) return;  // no terms: the index matches nothing
-    for (const std::string& text : fields(document)) {
-      forEachJournalTextToken(text, [&](std::string_view word) {
-        auto found = postings.find(word);
-        if (found == postings.end()) found = postings.emplace(std::string(word), DocumentSet{}).first;
-        // Documents come in ascending order, so a repeat is always the last one listed.
-        if (found->second.empty() || found->second.back() != document) found->second.push_back(document);
-      });
+  const size_t hardware = std::max<size_t>(1, std::thread::hardware_concurrency());
+  const size_t partitions = count <= 0 ? 1
+                                       : std::min({maximumPartitions, hardware,
+                                                   std::max<size_t>(1, static_cast<size_t>(count) / documentsPerPartition)});
+  std::vector<Partition> parts(partitions);
+  std::vector<std::vector<std::string>> texts;
+  std::vector<TokenizedDocument> tokenized;
+  for (int64_t first = 0; first < count; first += static_cast<int64_t>(batchDocuments)) {
+    const size_t size = static_cast<size_t>(std::min<int64_t>(count - first, static_cast<int64_t>(batchDocuments)));
+    texts.resize(size);
+    tokenized.resize(size);
+    for (size_t b = 0; b < size; ++b) {
+      if (isCurrentTaskCancelled()) return;  // no terms: the index matches nothing
+      texts[b] = fields(first + static_cast<int64_t>(b));
     }
+    onEachPartition(partitions, [&](size_t p) {
+      JournalTextTokenizer tokenizer;
+      for (size_t b = p * size / partitions; b < (p + 1) * size / partitions; ++b) {
+        TokenizedDocument& document = tokenized[b];
+        document.words.clear();
+        document.hashes.clear();
+        for (const std::string& text : texts[b]) tokenizer.append(text, document.words);
+        for (size_t start = 0; start < document.words.size();) {
+          const size_t end = document.words.find('\0', start);
+          document.hashes.push_back(std::hash<std::string_view>()(std::string_view(document.words).substr(start, end - start)));
+          start = end + 1;
+        }
+      }
+    });
+    onEachPartition(partitions, [&](size_t p) {
+      Partition& part = parts[p];
+      for (size_t b = 0; b < size; ++b) {
+        const TokenizedDocument& document = tokenized[b];
+        const int64_t documentIndex = first + static_cast<int64_t>(b);
+        size_t start = 0;
+        for (uint64_t hash : document.hashes) {
+          const size_t end = document.words.find('\0', start);
+          if (hash % partitions == p) {
+            const auto [number, isFirst] =
+                part.table.use(std::string_view(document.words).substr(start, end - start), hash, documentIndex);
+            if (isFirst) part.uses.emplace_back(documentIndex, number);
+          }
+          start = end + 1;
+        }
+      }
+    });
   }
-  std::vector<std::pair<std::string, DocumentSet>> sorted;
-  sorted.reserve(postings.size());
-  for (auto& [word, documents] : postings) sorted.emplace_back(word, std::move(documents));
-  postings.clear();
+  texts.clear();
+  tokenized.clear();
+
   // Words are composed UTF-8, whose byte order is code point order.
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  count_ = count;
-  terms_.reserve(sorted.size());
-  postings_.reserve(sorted.size());
-  for (auto& [word, documents] : sorted) {
-    terms_.push_back(std::move(word));
-    postings_.push_back(std::move(documents));
+  onEachPartition(partitions, [&](size_t p) {
+    Partition& part = parts[p];
+    part.order.reserve(part.table.size());
+    for (size_t number = 0; number < part.table.size(); ++number) {
+      part.order.emplace_back(sortKey(part.table.word(number)), number);
+    }
+    std::sort(part.order.begin(), part.order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return part.table.word(a.second) < part.table.word(b.second);
+    });
+    part.rank.resize(part.order.size());
+  });
+  // Partitions hold different words: merging their orders gives the order of all terms.
+  std::vector<size_t> next(partitions, 0);
+  size_t total = 0;
+  for (const Partition& part : parts) total += part.order.size();
+  terms_.reserve(total);
+  const auto precedes = [&](size_t p, size_t q) {
+    const auto& a = parts[p].order[next[p]];
+    const auto& b = parts[q].order[next[q]];
+    if (a.first != b.first) return a.first < b.first;
+    return parts[p].table.word(a.second) < parts[q].table.word(b.second);
+  };
+  for (size_t k = 0; k < total; ++k) {
+    size_t best = partitions;
+    for (size_t p = 0; p < partitions; ++p) {
+      if (next[p] < parts[p].order.size() && (best == partitions || precedes(p, best))) best = p;
+    }
+    Partition& part = parts[best];
+    const size_t number = part.order[next[best]++].second;
+    part.rank[number] = k;
+    terms_.emplace_back(part.table.word(number));
   }
+
+  postingStarts_.assign(terms_.size() + 1, 0);
+  for (const Partition& part : parts) {
+    for (const auto& use : part.uses) ++postingStarts_[part.rank[use.second] + 1];
+  }
+  for (size_t k = 0; k < terms_.size(); ++k) postingStarts_[k + 1] += postingStarts_[k];
+  postings_.resize(postingStarts_.back());
+  // Each term belongs to one partition, whose uses come in document order.
+  onEachPartition(partitions, [&](size_t p) {
+    const Partition& part = parts[p];
+    std::vector<size_t> filled(part.order.size(), 0);
+    for (const auto& [document, number] : part.uses) {
+      const size_t rank = part.rank[number];
+      postings_[postingStarts_[rank] + filled[number]++] = document;
+    }
+  });
+  count_ = count;
 }
 
 JournalTextSearch::DocumentSet JournalTextSearch::documents(std::string_view prefix) const {
@@ -50,23 +232,23 @@ JournalTextSearch::DocumentSet JournalTextSearch::documents(std::string_view pre
         return std::string_view(term) < p;
       }) - terms_.begin());
   size_t last = first;
-  size_t total = 0;
-  while (last < terms_.size() && std::string_view(terms_[last]).starts_with(prefix)) total += postings_[last++].size();
-  if (last - first == 1) return postings_[first];
+  while (last < terms_.size() && std::string_view(terms_[last]).starts_with(prefix)) ++last;
+  if (first == last) return {};
+  const auto begin = postings_.begin() + static_cast<std::ptrdiff_t>(postingStarts_[first]);
+  const auto end = postings_.begin() + static_cast<std::ptrdiff_t>(postingStarts_[last]);
+  // Each term lists a document once, in ascending order.
+  if (last - first == 1) return DocumentSet(begin, end);
   DocumentSet out;
-  if (total > static_cast<size_t>(count_) / 8) {
+  if (static_cast<size_t>(end - begin) > static_cast<size_t>(count_) / 8) {
     // Many postings of a short prefix: one bit per document keeps the union linear.
     std::vector<bool> seen(static_cast<size_t>(count_), false);
-    for (size_t k = first; k < last; ++k) {
-      for (int64_t document : postings_[k]) seen[static_cast<size_t>(document)] = true;
-    }
+    for (auto it = begin; it != end; ++it) seen[static_cast<size_t>(*it)] = true;
     for (size_t document = 0; document < seen.size(); ++document) {
       if (seen[document]) out.push_back(static_cast<int64_t>(document));
     }
     return out;
   }
-  out.reserve(total);
-  for (size_t k = first; k < last; ++k) out.insert(out.end(), postings_[k].begin(), postings_[k].end());
+  out.assign(begin, end);
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;

@@ -45,11 +45,26 @@ class JournalTextSearch {
 
   int64_t count_ = 0;
   std::vector<std::string> terms_;
-  std::vector<DocumentSet> postings_;  // postings_[k] lists the documents of terms_[k]
+  // The documents of terms_[k] are postings_[postingStarts_[k]] up to postingStarts_[k + 1], so
+  // the documents of every term of one prefix lie in one run.
+  std::vector<size_t> postingStarts_;
+  std::vector<int64_t> postings_;
 };
 
 // Calls `visit` with each word of `text` as `tokens` gives it, through one reused buffer: the
 // view is valid only during the call. Linear in the text.
 void forEachJournalTextToken(std::string_view text, const std::function<void(std::string_view)>& visit);
+
+// The same words of several texts, through `buffer`, called for every word with the view of
+// it; for the index, which calls it millions of times and cannot afford a call through
+// std::function for each.
+class JournalTextTokenizer {
+ public:
+  // Appends the words of `text` to `words`, each ended by a NUL byte (never part of a word).
+  void append(std::string_view text, std::string& words);
+
+ private:
+  std::string word_;
+};
 
 }  // namespace quorvane

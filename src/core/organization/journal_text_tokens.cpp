@@ -88,17 +88,18 @@ const FoldingBlock& foldingBlock(char32_t codePoint) {
   return *block;
 }
 
-}  // namespace
-
-void forEachJournalTextToken(std::string_view text, const std::function<void(std::string_view)>& visit) {
-  std::string word;
+// The splitter itself; `word` is the caller's buffer, reused from one word to the next.
+template <class Visit>
+void tokenize(std::string_view text, std::string& word, Visit&& visit) {
+  word.clear();
   bool composed = true;  // plain ASCII needs no composition
   const auto flush = [&] {
     if (word.empty()) return;
     if (composed) {
-      visit(word);
+      visit(std::string_view(word));
     } else {
-      visit(nfc(word));
+      const std::string normalized = nfc(word);
+      visit(std::string_view(normalized));
     }
     word.clear();
     composed = true;
@@ -149,6 +150,20 @@ void forEachJournalTextToken(std::string_view text, const std::function<void(std
     }
   }
   flush();
+}
+
+}  // namespace
+
+void forEachJournalTextToken(std::string_view text, const std::function<void(std::string_view)>& visit) {
+  std::string word;
+  tokenize(text, word, visit);
+}
+
+void JournalTextTokenizer::append(std::string_view text, std::string& words) {
+  tokenize(text, word_, [&](std::string_view word) {
+    words += word;
+    words += '\0';
+  });
 }
 
 std::vector<std::string> JournalTextSearch::tokens(std::string_view text) {
