@@ -93,9 +93,8 @@ void requireReadableFolder(const JournalEntryStore& store, const JournalEntrySto
     const std::string path = item.string();
     if (path.compare(0, root.size(), root) != 0) continue;
     const std::string_view inside = std::string_view(path).substr(root.size());
-    // The folder itself counts: a folder that cannot be listed hides everything in it.
-    if (inside == relative || (inside.size() > relative.size() && inside.substr(0, relative.size()) == relative &&
-                               inside[relative.size()] == '/')) {
+    if (inside.size() > relative.size() && inside.substr(0, relative.size()) == relative &&
+        inside[relative.size()] == '/') {
       throw JournalEntryError::invalidEntry();
     }
   }

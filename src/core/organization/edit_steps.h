@@ -57,8 +57,9 @@ JournalEntry derivedRevision(const JournalEntry& old, const JournalEntryFile& fi
 std::vector<Uuid> ownChain(const JournalEntry& folder);
 bool startsWith(const std::vector<Uuid>& folders, const std::vector<Uuid>& prefix);
 
-// invalidEntry when an item the scan could not use lies at or under the store-relative folder
-// `relative`: what lies there is then only partly known.
+// invalidEntry when an item the scan could not use lies under the store-relative folder
+// `relative`: what lies there is then only partly known. (The folder itself cannot be unlisted
+// unnoticed: the folder entry's own revision lies in it, and the head check would miss it.)
 void requireReadableFolder(const JournalEntryStore& store, const JournalEntryStore::Contents& contents,
                            const std::string& relative);
 

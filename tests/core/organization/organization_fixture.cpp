@@ -1,11 +1,18 @@
 #include "organization_fixture.h"
 
+#include <cerrno>
+
 namespace quorvane::testing {
 
 Uuid uuid(int n) {
   char text[37];
   std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", n, n);
   return *Uuid::parse(text);
+}
+
+std::vector<DirectoryEntry> ListingFileSystem::listDirectory(const std::filesystem::path& path) const {
+  if (failListing && failListing(path)) throw FileSystemError("list", path, EACCES);
+  return FileSystem::listDirectory(path);
 }
 
 Date at(int n) { return Date{1'714'550'400.0 + n}; }

@@ -27,9 +27,16 @@ Date at(int n = 0);  // a fixed day plus n seconds
 // "none", or the case name of the JournalEntryError thrown, or "other: <what>".
 std::string errorOf(const std::function<void()>& call);
 
+// The real file system, except that listing a folder fails where `failListing` says.
+class ListingFileSystem : public FileSystem {
+ public:
+  std::function<bool(const std::filesystem::path&)> failListing;
+  std::vector<DirectoryEntry> listDirectory(const std::filesystem::path& path) const override;
+};
+
 class OrganizationTest : public ::testing::Test {
  public:
-  OrganizationTest() : vault(dir.path()), store(vault, checksum) {}
+  OrganizationTest() : vault(dir.path()), store(vault, checksum, {}, fileSystem) {}
 
   JournalEntryFile journalEntry(int n, const std::string& text = "Journée",
                                 std::optional<JournalOrganization> organization = std::nullopt);
@@ -50,6 +57,7 @@ class OrganizationTest : public ::testing::Test {
   TempDir dir;
   VaultLayout vault;
   LinuxChecksum checksum;
+  ListingFileSystem fileSystem;
   JournalEntryStore store;
 };
 

@@ -156,6 +156,20 @@ TEST_F(FolderTree, AnUnreadableItemInTheSubtreeStopsTheMove) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// A sub-folder that cannot be listed hides what it holds: those pages would stay behind under a
+// chain that no longer exists.
+TEST_F(FolderTree, AnUnlistableFolderInsideStopsTheMove) {
+  const fs::path sub = store.layout().locate("pages/" + uuid(20).lowerString() + "/" + uuid(21).lowerString() + "/" +
+                                             uuid(22).lowerString());
+  fileSystem.failListing = [&](const fs::path& path) { return path == sub; };
+  const auto before = snapshot();
+  EXPECT_EQ(errorOf([&] { store.moveFolder(f, {}, at(5)); }), "invalidEntry");
+  EXPECT_EQ(errorOf([&] { store.removeFolderKeepingContents(f, at(5)); }), "invalidEntry");
+  EXPECT_EQ(errorOf([&] { store.placeItem(f, {}, {uuid(20), uuid(21), uuid(30)}, at(5)); }), "invalidEntry");
+  fileSystem.failListing = nullptr;
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(PageMoves, PlacementNumbersTheLiveItemsOfTheDestinationInTheOrderGiven) {
   const Uuid f = uuid(10);
   folder(10);
