@@ -24,7 +24,7 @@ TEST_F(KnowledgeEdits, StatusCreatesTheBlockOnceThenLeavesTheSameStatusAlone) {
 }
 
 // Each edit that takes a file refuses one that is not its entry's only current head, and a
-// trashed or folder entry, before writing anything.
+// trashed or folder entry, before writing anything: moves included, and a batch as a whole.
 TEST_F(KnowledgeEdits, EveryEditRefusesSupersededConflictingTrashedAndFolderRevisions) {
   const JournalEntryFile superseded = page(1);
   store.update(superseded, "Page 1 modifiée", std::nullopt, at(1));
@@ -41,6 +41,8 @@ TEST_F(KnowledgeEdits, EveryEditRefusesSupersededConflictingTrashedAndFolderRevi
       {"appendKnowledgeLink", [&](const JournalEntryFile& f) { store.appendKnowledgeLink(f, target, "Lien", at(9)); }},
       {"organize", [&](const JournalEntryFile& f) { store.organize(f, JournalOrganization({"rouge"}, {}), at(9)); }},
       {"addToOrganization", [&](const JournalEntryFile& f) { store.addToOrganization(f, JournalOrganization::Group::tag, "rouge", at(9)); }},
+      {"movePage", [&](const JournalEntryFile& f) { store.movePage(f, {uuid(4)}, at(9)); }},
+      {"movePages", [&](const JournalEntryFile& f) { store.movePages({target, f}, {uuid(4)}, at(9)); }},
   };
   const auto before = snapshot();
   for (const auto& [name, edit] : edits) {
