@@ -1,6 +1,7 @@
 #include "core/organization/journal_text_search.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -100,8 +101,9 @@ void onEachPartition(size_t n, const std::function<void(size_t)>& task) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Building splits the words among a few threads by their hash, so each thread's table is small
-// enough to stay in its core's cache and no two threads share a word; texts are gathered in
+// Building splits the words among a few threads by their first byte, in ranges of bytes, so each
+// thread's table is small enough to stay in its core's cache, no two threads share a word, and
+// the threads' sorted words follow one another in the order of all terms. Texts are gathered in
 // batches on the calling thread, which alone calls `fields` and watches for cancellation.
 constexpr size_t maximumPartitions = 8;
 constexpr size_t documentsPerPartition = 512;
@@ -120,6 +122,29 @@ struct TokenizedDocument {
   std::vector<uint64_t> hashes;
 };
 
+// Contiguous ranges of first bytes, one per partition, holding about as many words each as the
+// first batch shows; a partition may stay empty.
+std::array<size_t, 256> byteRanges(const std::vector<TokenizedDocument>& batch, size_t size, size_t partitions) {
+  std::array<size_t, 256> counts{};
+  size_t total = 0;
+  for (size_t b = 0; b < size; ++b) {
+    const std::string& words = batch[b].words;
+    for (size_t start = 0; start < words.size(); start = words.find('\0', start) + 1) {
+      ++counts[static_cast<unsigned char>(words[start])];
+      ++total;
+    }
+  }
+  std::array<size_t, 256> partitionOf{};
+  size_t partition = 0, seen = 0;
+  for (size_t byte = 0; byte < 256; ++byte) {
+    partitionOf[byte] = partition;
+    seen += counts[byte];
+    // Moves on once this partition holds its share of everything seen so far.
+    while (partition + 1 < partitions && seen * partitions >= (partition + 1) * std::max<size_t>(total, 1)) ++partition;
+  }
+  return partitionOf;
+}
+
 }  // namespace
 
 JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vector<std::string>(int64_t)>& fields) {
@@ -128,6 +153,7 @@ JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vec
                                        : std::min({maximumPartitions, hardware,
                                                    std::max<size_t>(1, static_cast<size_t>(count) / documentsPerPartition)});
   std::vector<Partition> parts(partitions);
+  std::array<size_t, 256> partitionOfByte{};
   std::vector<std::vector<std::string>> texts;
   std::vector<TokenizedDocument> tokenized;
   for (int64_t first = 0; first < count; first += static_cast<int64_t>(batchDocuments)) {
@@ -152,6 +178,7 @@ JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vec
         }
       }
     });
+    if (first == 0) partitionOfByte = byteRanges(tokenized, size, partitions);
     onEachPartition(partitions, [&](size_t p) {
       Partition& part = parts[p];
       for (size_t b = 0; b < size; ++b) {
@@ -160,7 +187,7 @@ JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vec
         size_t start = 0;
         for (uint64_t hash : document.hashes) {
           const size_t end = document.words.find('\0', start);
-          if (hash % partitions == p) {
+          if (partitionOfByte[static_cast<unsigned char>(document.words[start])] == p) {
             const auto [number, isFirst] =
                 part.table.use(std::string_view(document.words).substr(start, end - start), hash, documentIndex);
             if (isFirst) part.uses.emplace_back(documentIndex, number);
@@ -186,26 +213,15 @@ JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vec
     });
     part.rank.resize(part.order.size());
   });
-  // Partitions hold different words: merging their orders gives the order of all terms.
-  std::vector<size_t> next(partitions, 0);
+  // Partitions hold consecutive ranges of words: one after the other, they are all the terms.
   size_t total = 0;
   for (const Partition& part : parts) total += part.order.size();
   terms_.reserve(total);
-  const auto precedes = [&](size_t p, size_t q) {
-    const auto& a = parts[p].order[next[p]];
-    const auto& b = parts[q].order[next[q]];
-    if (a.first != b.first) return a.first < b.first;
-    return parts[p].table.word(a.second) < parts[q].table.word(b.second);
-  };
-  for (size_t k = 0; k < total; ++k) {
-    size_t best = partitions;
-    for (size_t p = 0; p < partitions; ++p) {
-      if (next[p] < parts[p].order.size() && (best == partitions || precedes(p, best))) best = p;
+  for (Partition& part : parts) {
+    for (const auto& [key, number] : part.order) {
+      part.rank[number] = terms_.size();
+      terms_.emplace_back(part.table.word(number));
     }
-    Partition& part = parts[best];
-    const size_t number = part.order[next[best]++].second;
-    part.rank[number] = k;
-    terms_.emplace_back(part.table.word(number));
   }
 
   postingStarts_.assign(terms_.size() + 1, 0);

@@ -1,6 +1,9 @@
 // The word splitter, prefix matching, ranking, cancellation and hostile texts of the search index.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "core/common/cancellation.h"
 #include "core/organization/journal_text_search.h"
 
@@ -100,6 +103,42 @@ TEST(JournalTextSearchBuild, HostileTextsAreIndexedWhole) {
   ASSERT_EQ(all.size(), 2000u);
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
   EXPECT_EQ(many.matches("w1 commun").size(), 1111u);  // w1, w10…w19, w100…w199, w1000…w1999
+}
+
+// A journal large enough to be built on several threads gives what a plain scan of the words
+// gives, for words of every first byte, including ones the first documents never use.
+TEST(JournalTextSearchBuild, LargeIndexAgreesWithAPlainScan) {
+  const std::vector<std::string> letters{"a", "b", "k", "z", "é", "œ", "日", "7", "ß"};
+  std::mt19937 random(7);
+  std::vector<std::vector<std::string>> documents(4000);
+  for (size_t d = 0; d < documents.size(); ++d) {
+    std::string text;
+    for (int w = 0; w < 6; ++w) {
+      // The late documents bring first letters the early ones never had.
+      const size_t first = d < 2048 ? random() % 4 : random() % letters.size();
+      text += letters[first];
+      for (int k = random() % 4; k > 0; --k) text += letters[random() % letters.size()];
+      text += ' ';
+    }
+    documents[d] = {text};
+  }
+  const JournalTextSearch index(static_cast<int64_t>(documents.size()),
+                                [&](int64_t d) { return documents[static_cast<size_t>(d)]; });
+  const std::vector<std::string>& terms = index.terms();
+  EXPECT_TRUE(std::is_sorted(terms.begin(), terms.end()));
+  EXPECT_EQ(std::set<std::string>(terms.begin(), terms.end()).size(), terms.size());
+  for (const std::string& query : std::vector<std::string>{"a", "e", "œ", "日", "7", "ss", "z k", "ée", "a b"}) {
+    Documents expected;
+    const Words asked = JournalTextSearch::tokens(query);
+    for (size_t d = 0; d < documents.size(); ++d) {
+      const Words words = JournalTextSearch::tokens(documents[d][0]);
+      const bool all = std::all_of(asked.begin(), asked.end(), [&](const std::string& prefix) {
+        return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return w.starts_with(prefix); });
+      });
+      if (all) expected.push_back(static_cast<int64_t>(d));
+    }
+    EXPECT_EQ(index.matches(query), expected) << query;
+  }
 }
 
 }  // namespace
