@@ -116,22 +116,35 @@ struct Partition {
   std::vector<size_t> rank;                      // word number → place among all terms
 };
 
-// One batch of documents, tokenised: each document's words end with NUL, with their hashes.
-struct TokenizedDocument {
+// The words of one thread's share of a batch, sorted by the partition that will take them.
+struct TokenizedSlice {
+  struct Word {
+    int64_t document;
+    uint64_t hash;
+    size_t start;
+    size_t length;
+  };
   std::string words;
-  std::vector<uint64_t> hashes;
+  std::vector<std::vector<Word>> partitions;
 };
 
-// Contiguous ranges of first bytes, one per partition, holding about as many words each as the
-// first batch shows; a partition may stay empty.
-std::array<size_t, 256> byteRanges(const std::vector<TokenizedDocument>& batch, size_t size, size_t partitions) {
+// Contiguous ranges of first bytes, one per partition, each about as many words as a look at
+// the first documents suggests. Any ranges give the same index; good ones balance the threads.
+std::array<size_t, 256> byteRanges(const std::vector<std::vector<std::string>>& texts, size_t partitions) {
   std::array<size_t, 256> counts{};
   size_t total = 0;
-  for (size_t b = 0; b < size; ++b) {
-    const std::string& words = batch[b].words;
-    for (size_t start = 0; start < words.size(); start = words.find('\0', start) + 1) {
-      ++counts[static_cast<unsigned char>(words[start])];
-      ++total;
+  for (size_t d = 0; d < texts.size() && d < 256; ++d) {
+    for (const std::string& text : texts[d]) {
+      bool inWord = false;
+      for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool word = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                          byte >= 0x80;
+        if (word && !inWord && byte < 0xC0) ++counts[byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte];
+        if (word && !inWord && byte >= 0xC0) ++counts[byte];
+        if (word && !inWord) ++total;
+        inWord = word;
+      }
     }
   }
   std::array<size_t, 256> partitionOf{};
@@ -155,50 +168,47 @@ JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vec
   std::vector<Partition> parts(partitions);
   std::array<size_t, 256> partitionOfByte{};
   std::vector<std::vector<std::string>> texts;
-  std::vector<TokenizedDocument> tokenized;
+  std::vector<TokenizedSlice> slices(partitions);
+  for (TokenizedSlice& slice : slices) slice.partitions.resize(partitions);
   for (int64_t first = 0; first < count; first += static_cast<int64_t>(batchDocuments)) {
     const size_t size = static_cast<size_t>(std::min<int64_t>(count - first, static_cast<int64_t>(batchDocuments)));
     texts.resize(size);
-    tokenized.resize(size);
     for (size_t b = 0; b < size; ++b) {
       if (isCurrentTaskCancelled()) return;  // no terms: the index matches nothing
       texts[b] = fields(first + static_cast<int64_t>(b));
     }
-    onEachPartition(partitions, [&](size_t p) {
+    if (first == 0) partitionOfByte = byteRanges(texts, partitions);
+    onEachPartition(partitions, [&](size_t s) {
+      TokenizedSlice& slice = slices[s];
+      slice.words.clear();
+      for (auto& words : slice.partitions) words.clear();
       JournalTextTokenizer tokenizer;
-      for (size_t b = p * size / partitions; b < (p + 1) * size / partitions; ++b) {
-        TokenizedDocument& document = tokenized[b];
-        document.words.clear();
-        document.hashes.clear();
-        for (const std::string& text : texts[b]) tokenizer.append(text, document.words);
-        for (size_t start = 0; start < document.words.size();) {
-          const size_t end = document.words.find('\0', start);
-          document.hashes.push_back(std::hash<std::string_view>()(std::string_view(document.words).substr(start, end - start)));
-          start = end + 1;
+      std::vector<size_t> starts;
+      for (size_t b = s * size / partitions; b < (s + 1) * size / partitions; ++b) {
+        starts.clear();
+        for (const std::string& text : texts[b]) tokenizer.append(text, slice.words, starts);
+        for (size_t i = 0; i < starts.size(); ++i) {
+          const size_t end = i + 1 < starts.size() ? starts[i + 1] : slice.words.size();
+          const std::string_view word = std::string_view(slice.words).substr(starts[i], end - starts[i]);
+          slice.partitions[partitionOfByte[static_cast<unsigned char>(word.front())]].push_back(
+              {first + static_cast<int64_t>(b), std::hash<std::string_view>()(word), starts[i], word.size()});
         }
       }
     });
-    if (first == 0) partitionOfByte = byteRanges(tokenized, size, partitions);
+    // Slices hold consecutive documents, so each partition meets documents in ascending order.
     onEachPartition(partitions, [&](size_t p) {
       Partition& part = parts[p];
-      for (size_t b = 0; b < size; ++b) {
-        const TokenizedDocument& document = tokenized[b];
-        const int64_t documentIndex = first + static_cast<int64_t>(b);
-        size_t start = 0;
-        for (uint64_t hash : document.hashes) {
-          const size_t end = document.words.find('\0', start);
-          if (partitionOfByte[static_cast<unsigned char>(document.words[start])] == p) {
-            const auto [number, isFirst] =
-                part.table.use(std::string_view(document.words).substr(start, end - start), hash, documentIndex);
-            if (isFirst) part.uses.emplace_back(documentIndex, number);
-          }
-          start = end + 1;
+      for (const TokenizedSlice& slice : slices) {
+        for (const TokenizedSlice::Word& word : slice.partitions[p]) {
+          const auto [number, isFirst] =
+              part.table.use(std::string_view(slice.words).substr(word.start, word.length), word.hash, word.document);
+          if (isFirst) part.uses.emplace_back(word.document, number);
         }
       }
     });
   }
   texts.clear();
-  tokenized.clear();
+  slices.clear();
 
   // Words are composed UTF-8, whose byte order is code point order.
   onEachPartition(partitions, [&](size_t p) {
@@ -214,29 +224,28 @@ JournalTextSearch::JournalTextSearch(int64_t count, const std::function<std::vec
     part.rank.resize(part.order.size());
   });
   // Partitions hold consecutive ranges of words: one after the other, they are all the terms.
-  size_t total = 0;
-  for (const Partition& part : parts) total += part.order.size();
-  terms_.reserve(total);
-  for (Partition& part : parts) {
-    for (const auto& [key, number] : part.order) {
-      part.rank[number] = terms_.size();
-      terms_.emplace_back(part.table.word(number));
-    }
-  }
-
+  // Each fills its own stretch of the terms and of the postings.
+  std::vector<size_t> firstRank(partitions + 1, 0);
+  for (size_t p = 0; p < partitions; ++p) firstRank[p + 1] = firstRank[p] + parts[p].order.size();
+  terms_.resize(firstRank.back());
   postingStarts_.assign(terms_.size() + 1, 0);
-  for (const Partition& part : parts) {
+  onEachPartition(partitions, [&](size_t p) {
+    Partition& part = parts[p];
+    for (size_t k = 0; k < part.order.size(); ++k) {
+      const size_t number = part.order[k].second;
+      part.rank[number] = firstRank[p] + k;
+      terms_[firstRank[p] + k] = part.table.word(number);
+    }
     for (const auto& use : part.uses) ++postingStarts_[part.rank[use.second] + 1];
-  }
+  });
   for (size_t k = 0; k < terms_.size(); ++k) postingStarts_[k + 1] += postingStarts_[k];
   postings_.resize(postingStarts_.back());
-  // Each term belongs to one partition, whose uses come in document order.
+  // Uses come in document order, so each term's documents come out ascending.
   onEachPartition(partitions, [&](size_t p) {
     const Partition& part = parts[p];
     std::vector<size_t> filled(part.order.size(), 0);
     for (const auto& [document, number] : part.uses) {
-      const size_t rank = part.rank[number];
-      postings_[postingStarts_[rank] + filled[number]++] = document;
+      postings_[postingStarts_[part.rank[number]] + filled[number]++] = document;
     }
   });
   count_ = count;

@@ -55,13 +55,13 @@ class JournalTextSearch {
 // view is valid only during the call. Linear in the text.
 void forEachJournalTextToken(std::string_view text, const std::function<void(std::string_view)>& visit);
 
-// The same words of several texts, through `buffer`, called for every word with the view of
-// it; for the index, which calls it millions of times and cannot afford a call through
-// std::function for each.
+// The same words of several texts appended to one buffer, for the index, which handles millions
+// of words and cannot afford a call through std::function for each.
 class JournalTextTokenizer {
  public:
-  // Appends the words of `text` to `words`, each ended by a NUL byte (never part of a word).
-  void append(std::string_view text, std::string& words);
+  // Appends the words of `text` to `words`, one after the other, and where each begins to
+  // `starts`: a word ends where the next begins, the last at the end of `words`.
+  void append(std::string_view text, std::string& words, std::vector<size_t>& starts);
 
  private:
   std::string word_;

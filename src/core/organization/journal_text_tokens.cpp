@@ -159,10 +159,10 @@ void forEachJournalTextToken(std::string_view text, const std::function<void(std
   tokenize(text, word, visit);
 }
 
-void JournalTextTokenizer::append(std::string_view text, std::string& words) {
+void JournalTextTokenizer::append(std::string_view text, std::string& words, std::vector<size_t>& starts) {
   tokenize(text, word_, [&](std::string_view word) {
+    starts.push_back(words.size());
     words += word;
-    words += '\0';
   });
 }
 
