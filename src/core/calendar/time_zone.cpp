@@ -20,6 +20,7 @@ struct TimeZone::Rules {
 namespace {
 
 constexpr int64_t maximumYear = 1'000'000;
+constexpr size_t maximumRememberedZones = 2'048;
 
 // Zones are immutable once made and a request asks for the same few again and again, so one
 // process-wide table keeps them; creating an ICU zone costs far more than a lookup.
@@ -65,7 +66,9 @@ std::optional<TimeZone> TimeZone::named(std::string_view identifier) {
     rules->basic = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
     rules->zone = std::move(zone);
   }
-  table.emplace(std::string(identifier), rules);
+  // Unknown names are remembered too, but a document can invent any number of them: past a
+  // bound they are looked up again rather than kept.
+  if (rules || table.size() < maximumRememberedZones) table.emplace(std::string(identifier), rules);
   if (!rules) return std::nullopt;
   return TimeZone(std::move(rules), std::string(identifier));
 }
