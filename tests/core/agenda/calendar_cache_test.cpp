@@ -42,9 +42,11 @@ TEST(CalendarCache, FileFormatAndRoundTrip) {
   const CalendarCache cache = sample();
   store.save(cache);
   const std::string text = testing::readFile(store.url(account));
-  EXPECT_EQ(text.substr(0, 121),
-            "{\"accountID\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"collections\":[{\"collection\":{\"components\":"
-            "[\"VEVENT\"],\"displayName\":");
+  EXPECT_EQ(text.rfind(
+                "{\"accountID\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"collections\":[{\"collection\":{\"components\":"
+                "[\"VEVENT\"],\"displayName\":\"Travail\",\"isWritable\":true,\"path\":\"/cal/anne/work/\"",
+                0),
+            0u);
   EXPECT_NE(text.find("\"eventWindow\":{\"duration\":86400,\"start\":\"2025-01-01T00:00:00Z\"}"), std::string::npos);
   EXPECT_NE(text.find("\"path\":\"/cal/anne/work/bad.ics\"}"), std::string::npos);  // no etag member
   EXPECT_NE(text.find("\"unreadable\":{}"), std::string::npos);
