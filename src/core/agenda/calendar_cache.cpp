@@ -12,6 +12,20 @@ std::vector<CalendarObject> CalendarCachedObject::objects() const {
   }
 }
 
+std::optional<std::string> CalendarCachedObject::rewritten(const std::string& uid,
+                                                          const std::optional<ICalendarDate>& recurrenceID,
+                                                          const CalendarObject::Draft& draft,
+                                                          const std::string& productIdentifier, Date now) const {
+  const ICalendarComponent document = ICalendar::parse(icalendar);
+  for (auto object : CalendarObject::objects(document)) {
+    const auto objectUID = object.uid();
+    if (!objectUID || *objectUID != uid || object.recurrenceID() != recurrenceID) continue;
+    if (!object.apply(draft, now, false)) return std::nullopt;
+    return ICalendar::data(object.document(productIdentifier, &document));
+  }
+  throw ICalendarError::malformed("objet " + uid + " absent de " + path);
+}
+
 std::vector<std::pair<std::string, CalendarObject>> CalendarCache::records() const {
   std::vector<std::pair<std::string, CalendarObject>> result;
   for (const auto& collection : collections) {

@@ -13,6 +13,7 @@
 
 #include "core/calendar/caldav_records.h"
 #include "core/calendar/calendar_object.h"
+#include "core/calendar/calendar_object_draft.h"
 #include "core/common/date.h"
 #include "core/common/file_system.h"
 #include "core/common/uuid.h"
@@ -27,6 +28,13 @@ struct CalendarCachedObject {
 
   // Its events and to-dos; none when the body does not read.
   std::vector<CalendarObject> objects() const;
+
+  // The body with the draft applied to the object of that UID and RECURRENCE-ID, everything
+  // else kept in place; nothing when the draft changes nothing. Throws ICalendarError: the
+  // reader's errors, malformed("objet <uid> absent de <path>"), tooLarge.
+  std::optional<std::string> rewritten(const std::string& uid, const std::optional<ICalendarDate>& recurrenceID,
+                                       const CalendarObject::Draft& draft, const std::string& productIdentifier,
+                                       Date now) const;
 
   friend bool operator==(const CalendarCachedObject&, const CalendarCachedObject&) = default;
 };
