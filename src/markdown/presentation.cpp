@@ -21,6 +21,9 @@ namespace markdown_detail {
 RangeKind rangeKindOf(std::string_view kind) {
   if (kind == "code") return RangeKind::code;
   if (kind == "heading") return RangeKind::heading;
+  if (kind == "table") return RangeKind::table;
+  if (kind == "table_header") return RangeKind::tableHeader;
+  if (kind == "image") return RangeKind::image;
   return RangeKind::other;
 }
 
@@ -46,6 +49,60 @@ NodePositions::NodePositions(std::string_view utf8) : text_(utf8) {
   utf16Length_ = u;
 }
 
+int64_t NodePositions::lineEnd(int64_t line) const {
+  const auto lines = static_cast<int64_t>(lineStarts_.size());
+  int64_t end = line < lines ? lineStarts_[line] : static_cast<int64_t>(text_.size());
+  while (end > lineStarts_[line - 1] && (text_[end - 1] == '\n' || text_[end - 1] == '\r')) --end;
+  return end;
+}
+
+std::optional<std::pair<int64_t, int64_t>> NodePositions::tableStart(cmark_node* table, int64_t reportedLine,
+                                                                     bool headerRow) const {
+  if (table == nullptr) return std::nullopt;
+  int64_t headerLine = 0;
+  // The header row comes first, then the body rows: only the first two children are looked at.
+  cmark_node* child = cmark_node_first_child(table);
+  if (child != nullptr) child = cmark_node_next(child);
+  if (child != nullptr) {
+    const char* type = cmark_node_get_type_string(child);
+    if (type != nullptr && std::strcmp(type, "table_row") == 0) headerLine = cmark_node_get_start_line(child) - 2;
+  } else {
+    headerLine = cmark_node_get_end_line(table) - 1;
+  }
+  if (headerLine <= reportedLine || headerLine > static_cast<int64_t>(lineStarts_.size())) return std::nullopt;
+  int64_t start = lineStarts_[headerLine - 1];
+  const int64_t end = lineEnd(headerLine);
+  while (start < end && (text_[start] == ' ' || text_[start] == '\t' || text_[start] == '>')) ++start;
+  return std::pair{start, headerRow ? end : start};
+}
+
+bool NodePositions::holdsImage(int64_t start, int64_t end) const {
+  if (start < 0 || end - start < 2 || end > static_cast<int64_t>(text_.size())) return false;
+  return text_.compare(static_cast<size_t>(start), 2, "![") == 0 && (text_[end - 1] == ')' || text_[end - 1] == ']');
+}
+
+std::optional<std::pair<int64_t, int64_t>> NodePositions::imageConstruct(int64_t line, int64_t column,
+                                                                         int64_t length) const {
+  const auto lines = static_cast<int64_t>(lineStarts_.size());
+  const auto size = static_cast<int64_t>(text_.size());
+  for (int64_t l = line; l <= lines; ++l) {
+    const int64_t end = lineEnd(l);
+    for (int64_t at = std::min(lineStarts_[l - 1] + column - 1, end);;) {
+      const size_t found = text_.find("![", static_cast<size_t>(at));
+      if (found == std::string_view::npos || static_cast<int64_t>(found) >= end) break;
+      const auto start = static_cast<int64_t>(found);
+      if (holdsImage(start, start + length)) return std::pair{start, start + length};
+      // Inside a table cell cmark-gfm parsed the text with every "\|" turned into "|".
+      int64_t p = start;
+      int64_t units = 0;
+      for (; p < size && units < length; ++units) p += (text_[p] == '\\' && p + 1 < size && text_[p + 1] == '|') ? 2 : 1;
+      if (units == length && p != start + length && holdsImage(start, p)) return std::pair{start, p};
+      at = start + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) const {
   const int64_t lines = static_cast<int64_t>(lineStarts_.size());
   const int64_t length = static_cast<int64_t>(text_.size());
@@ -58,7 +115,18 @@ std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) 
   if (endLine < 1 || endLine > lines || endColumn < 0) return std::nullopt;
   int64_t endByte = std::min(lineStarts_[endLine - 1] + endColumn, length);
 
-  if (kind == RangeKind::code && endByte >= startByte) {
+  if (kind == RangeKind::table || kind == RangeKind::tableHeader) {
+    cmark_node* table = kind == RangeKind::table ? node : cmark_node_parent(node);
+    if (const auto header = tableStart(table, startLine, kind == RangeKind::tableHeader)) {
+      startByte = header->first;
+      if (kind == RangeKind::tableHeader) endByte = header->second;
+    }
+  } else if (kind == RangeKind::image && !holdsImage(startByte, endByte)) {
+    const auto construct = imageConstruct(startLine, startColumn, endByte - startByte);
+    if (!construct) return std::nullopt;
+    startByte = construct->first;
+    endByte = construct->second;
+  } else if (kind == RangeKind::code && endByte >= startByte) {
     int64_t after = 0;
     while (endByte + after < length && text_[endByte + after] == '`') ++after;
     int64_t before = 0;
@@ -353,7 +421,7 @@ std::vector<MarkdownTable> tablesOf(cmark_node* document, std::string_view utf8)
       positions.emplace(utf8);
       utf16 = toUtf16(utf8);
     }
-    if (const auto range = positions->range(node, RangeKind::other))
+    if (const auto range = positions->range(node, RangeKind::table))
       tables.push_back(TableBuilder::parse(view(utf16), *range));
     return false;
   });

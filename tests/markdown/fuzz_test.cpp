@@ -1,12 +1,18 @@
 // A bounded randomized test of every entry point of the Markdown module (run it under the
 // sanitizer build): texts built from Markdown fragments, Unicode, bad bytes and random bytes must
 // never crash, and every range given must lie inside the text. It runs at least 200 texts, then
-// stops at 10,000 or after about three seconds; QV_FUZZ_SEED picks another seed.
+// stops at 10,000 or after about three seconds; QV_FUZZ_SEED picks another seed. Shapes that
+// once took memory growing with the square of the text run under a limit of the address space.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -162,6 +168,41 @@ void exercise(const std::string& text) {
   }
 }
 
+// Runs `body` in a child process whose address space may grow by at most `allowance` bytes over
+// what it holds when forked; true when the body returned. An allocation past the limit fails
+// (std::bad_alloc or a crash), and the child then ends with another status.
+bool runsWithin(size_t allowance, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    const rlimit limit{now + allowance, now + allowance};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      body();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A header `width` cells wide over `rows` one-cell rows, each line after `quote`.
+std::string wideTable(size_t width, size_t rows, const std::string& quote = "") {
+  std::string text = quote + "|";
+  for (size_t i = 0; i < width; ++i) text += "a|";
+  text += "\n" + quote + "|";
+  for (size_t i = 0; i < width; ++i) text += "-|";
+  text += "\n";
+  for (size_t i = 0; i < rows; ++i) text += quote + "b\n";
+  return text;
+}
+
 TEST(MarkdownFuzz, RandomTextsNeverCrashAndRangesStayInside) {
   unsigned seed = 20240611;
   if (const char* given = std::getenv("QV_FUZZ_SEED")) seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
@@ -214,7 +255,43 @@ TEST(MarkdownFuzz, PathologicalShapes) {
   std::string table = "| a | b |\n|---|---|\n";
   for (int i = 0; i < 2000; ++i) table += "| \\| | x |\n";
   exercise(table);
+  exercise(wideTable(600, 8000));
+  exercise(wideTable(3000, 3500));
+  std::string images = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < 500; ++i) images += "| \\| \\| ![i](p.jpg) | ![j](x.jpg) |\n";
+  exercise(std::string(2000, '\n') + "[r]: p.jpg\n" + images);
   exercise(std::string(5000, '!') + "[[x]]");
+}
+
+TEST(MarkdownFuzz, MemoryStaysInProportionToTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: an address-space limit cannot work under it";
+#else
+  // Each about 20 KB: cmark-gfm completes short rows to the header's width, and each completed
+  // cell once also held a prefix growing with its column; together they took gigabytes.
+  const std::vector<std::string> shapes = {
+      wideTable(600, 8000),
+      wideTable(3000, 3500),
+      wideTable(400, 4000, "> "),
+      "Texte\n" + wideTable(600, 8000),
+      wideTable(1200, 2000) + "\n" + wideTable(1200, 2000),
+  };
+  for (const std::string& text : shapes) {
+    ASSERT_LT(text.size(), 24'000u);
+    // Far above what a text of this size needs, far below what a square of it takes.
+    const size_t allowance = 64 * 1024 * 1024 + 2000 * text.size();
+    EXPECT_TRUE(runsWithin(allowance, [&] {
+      exercise(text);
+      if (::testing::Test::HasFailure()) throw std::runtime_error("failed");
+    })) << text.substr(0, 80);
+  }
+  // A table of ordinary width whose rows are short is still read as a table.
+  const std::string ordinary = wideTable(20, 1000);
+  EXPECT_TRUE(runsWithin(64 * 1024 * 1024, [&] {
+    if (MarkdownPresentation(ordinary).tables.size() != 1) throw std::runtime_error("no table");
+  }));
+  EXPECT_EQ(MarkdownPresentation(ordinary).tables.at(0).rows().size(), 1001u);
+#endif
 }
 
 }  // namespace

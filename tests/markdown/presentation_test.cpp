@@ -162,6 +162,36 @@ TEST(MarkdownPresentation, TableSpanAndTableShareTheRange) {
   EXPECT_NE(firstSpan(model, "table_row"), std::nullopt);
 }
 
+TEST(MarkdownPresentation, TableDirectlyUnderALineOfTextStartsAtItsHeader) {
+  // cmark-gfm 0.29 reports such a table, and its header row, from the paragraph's first line.
+  struct Case {
+    std::string text;
+    TextRange table;
+    TextRange header;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"Courses\n| article | prix |\n|---|---|\n| pain | 2 |", {8, 41}, {8, 18}, 2},
+      {"Courses\nsuite\n| a | b |\n|---|---|\n| 1 | 2 |", {14, 29}, {14, 9}, 2},
+      {"   Courses\n| a | b |\n|---|---|", {11, 19}, {11, 9}, 1},
+      {"> Courses\n> | a | b |\n> |---|---|\n> | 1 | 2 |", {12, 33}, {12, 9}, 2},
+      {"[r]: x.jpg\n| a | b |\n|---|---|\n| 1 | 2 |", {11, 29}, {11, 9}, 2},
+      {"| a | b |\n|---|---|\n| 1 | 2 |", {0, 29}, {0, 9}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MarkdownPresentation model(c.text);
+    ASSERT_EQ(model.tables.size(), 1u);
+    EXPECT_EQ(model.tables[0].range(), c.table);
+    EXPECT_EQ(firstSpan(model, "table")->range, c.table);
+    EXPECT_EQ(firstSpan(model, "table_header")->range, c.header);
+    ASSERT_EQ(model.tables[0].rows().size(), c.rows);
+    EXPECT_EQ(model.tables[0].rows()[0].size(), 2u);
+  }
+  EXPECT_EQ(JournalMarkdown::previewText("Courses\n| article | prix |\n|---|---|\n| pain | 2 |"),
+            "Courses\narticle \u00B7 prix\npain \u00B7 2");
+}
+
 TEST(MarkdownPresentation, DocumentOrderNodeBeforeChildren) {
   const MarkdownPresentation model("> - [a](b) *c*");
   std::vector<std::string> kinds;
