@@ -191,6 +191,19 @@ TEST_F(OpenJournalRefresh, CopyWithoutBaseIsRefusedAndLeftAsIs) {
   EXPECT_EQ(vault.heads(kOtherID).size(), 1u);
 }
 
+TEST_F(OpenJournalRefresh, EditThatCannotBeImportedStaysAsTheUserLeftIt) {
+  const std::string edited = replaced(readFile(vault.at(pageNote)), "created:", "status: urgent\ncreated:");
+  writeFile(vault.at(pageNote), edited);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) vault.store.update(vault.heads(kOtherID).at(0), "Id\xC3\xA9" "es\nAilleurs", std::nullopt, updatedAt());
+    const OpenJournal::Refresh after = vault.refresh();
+    EXPECT_EQ(readFile(vault.at(pageNote)), edited);
+    ASSERT_FALSE(after.contents.unreadable.empty());
+    EXPECT_EQ(after.contents.unreadable.back(), vault.at(pageNote));
+  }
+}
+
 TEST_F(OpenJournalRefresh, UserEditBetweenReadingAndPublishingIsNeverOverwritten) {
   // The entry changes in the application, so the pass must republish its note; the user saves
   // the note right after the pass has read it.
