@@ -297,6 +297,27 @@ TEST(OpenJournalVault, NewNoteWithoutFrontMatterBecomesPage) {
   EXPECT_TRUE(OpenJournalDocument(readFile(vault.at("Notes/Libre.md"))).hasFrontMatter);
 }
 
+TEST(OpenJournalVault, IndentedFirstPropertyStaysAPropertyThroughLaterEdits) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes"));
+  const std::string bytes = "---\n tags: [a]\ncollections: [\"c\"]\n---\nCorps";
+  writeFile(vault.at("Notes/Libre.md"), bytes);
+  vault.refresh();
+  const Uuid id = openID("Notes/Libre.md", bytes, vault.checksum);
+  EXPECT_EQ(vault.head(id).openSource->properties, " tags: [a]");
+  for (const char* text : {"Corps modifi\xC3\xA9", "Encore"}) {
+    const std::string note = readFile(vault.at("Notes/Libre.md"));
+    const size_t body = note.rfind("---\n") + 4;
+    writeFile(vault.at("Notes/Libre.md"), note.substr(0, body) + text);
+    const OpenJournal::Refresh after = vault.refresh();
+    EXPECT_TRUE(after.contents.unreadable.empty()) << note;
+    const JournalEntry head = vault.head(id);
+    EXPECT_EQ(head.text, text);
+    EXPECT_EQ(head.openSource->properties, " tags: [a]");
+    EXPECT_EQ(head.organization->collections(), (std::vector<std::string>{"c"}));
+  }
+}
+
 TEST(OpenJournalVault, InstalledRefreshRunsFromTheStoreSeam) {
   Vault vault;
   JournalEntryStore store(VaultLayout(vault.dir.path()), vault.checksum);
