@@ -19,6 +19,26 @@ namespace {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
+// Whether the text holds a link that the rendering rewrites (to another note or a memo). A link
+// destination may be written with backslash escapes or character references ("quorvane\\://",
+// "quorvane&#58;//"), so only a text without any of these and without "quorvane:" (schemes
+// compare without regard to case) is known to hold none without parsing it.
+bool hasJournalLinks(const std::string& text) {
+  bool mayHold = text.find_first_of("&\\") != std::string::npos;
+  constexpr std::string_view scheme = "quorvane:";
+  for (size_t i = 0; !mayHold && i + scheme.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
+    mayHold = k == scheme.size();
+  }
+  if (!mayHold) return false;
+  for (const MarkdownPresentation::Link& link : MarkdownPresentation(text).links) {
+    const std::optional<Url> url = Url::parse(link.url);
+    if (url && (JournalNoteLink::target(*url) || JournalMemoLink::target(*url))) return true;
+  }
+  return false;
+}
+
 // Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
 // it: the same revision was published at the same path and the note still has those bytes, and
 // nothing the rendering reads besides the revision itself can differ: no media and no asset of
@@ -36,15 +56,7 @@ bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile&
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return false;
   }
-  // Schemes compare without regard to case.
-  const std::string& text = header.text;
-  constexpr std::string_view scheme = "quorvane:";
-  for (size_t i = 0; i + scheme.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
-    if (k == scheme.size()) return false;
-  }
-  return true;
+  return !hasJournalLinks(header.text);
 }
 
 }  // namespace

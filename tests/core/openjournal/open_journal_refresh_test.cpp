@@ -453,6 +453,24 @@ TEST(OpenJournalVault, LinksAndPhotosSurviveAnOutsideEdit) {
   EXPECT_EQ(imported.photo, jpeg(50));
 }
 
+TEST(OpenJournalVault, EscapedJournalLinksFollowTheirTargetsNote) {
+  const std::string other = kOtherID.lowerString();
+  for (const std::string scheme : {"quorvane://", "quorvane&#58;//", "quorvane\\://", "&#113;uorvane://"}) {
+    SCOPED_TRACE(scheme);
+    Vault vault;
+    vault.store.create(kOtherID, "Cible", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kEntryID, "Voir [la cible](" + scheme + "note/" + other + ")\n", std::nullopt, createdAt());
+    const OpenJournal::Refresh first = vault.refresh();
+    const std::string note = pathOf(first, kEntryID);
+    EXPECT_NE(readFile(vault.at(note)).find("](../Notes/Cible-1b4e28ba.md)"), std::string::npos);
+    // The target is renamed in the application: the linking note must follow it.
+    vault.store.update(vault.heads(kOtherID).at(0), "Renomm\xC3\xA9" "e", std::nullopt, updatedAt());
+    const OpenJournal::Refresh after = vault.refresh();
+    const std::string published = readFile(vault.at(note));
+    EXPECT_NE(published.find("](../Notes/Renomm%C3%A9e-1b4e28ba.md)"), std::string::npos) << published;
+  }
+}
+
 TEST(OpenJournalVault, EditOfPurgedBaseIsRefusedUntouchedNoteIsNot) {
   Vault vault;
   OpenJournalArchive archive(vault.store);
