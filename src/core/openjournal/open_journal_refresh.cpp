@@ -5,6 +5,7 @@
 
 #include "core/common/cancellation.h"
 #include "core/common/url.h"
+#include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_links.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
@@ -187,9 +188,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   if (!selected.empty()) memoPaths = files_.openMemoPaths();
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
+  size_t publishable = 0;
   for (const JournalEntryFile& head : selected) {
     if (const auto found = paths.find(head.id()); found != paths.end()) {
       input += "\n" + found->second + "\n" + head.filename();
+      ++publishable;
     }
   }
   std::vector<std::string> memoItems;
@@ -198,8 +201,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   for (const std::string& item : memoItems) input += "\n" + item;
   const std::string fingerprint = checksum().sha256(std::string_view(input));
 
+  // A pass that left a head unpublished (its note would be too large) is never taken as done:
+  // the next one tries again and reports it again.
   bool unchanged = oldState.inputFingerprint == fingerprint && unreadableNotes.empty() && undecodable.empty() &&
-                   notes.size() == oldState.notes.size();
+                   notes.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
   for (auto note = notes.begin(); unchanged && note != notes.end(); ++note) {
@@ -211,6 +216,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   }
 
   OpenJournalState newState;
+  std::set<std::string> oversizedNotes;
   if (unchanged) {
     newState = oldState;
   } else {
@@ -255,8 +261,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       }
       std::string body = JournalMarkdown::rewritingLinks(entry->text, destinations);
       body = JournalMarkdown::rewritingImages(body, assets.photos, {});
-      const std::string rendered =
-          OpenJournalDocument::render(*entry, head.filename(), notePath, body, assets.lines, checksum());
+      std::string rendered;
+      try {
+        rendered = OpenJournalDocument::render(*entry, head.filename(), notePath, body, assets.lines, checksum());
+      } catch (const JournalEntryError& error) {
+        if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+        // Links can make a note longer than its entry's text: one such entry must not stop the
+        // rest from being published. Its old note stays; it is reported like an unreadable one.
+        oversizedNotes.insert(notePath);
+        continue;
+      }
 
       const std::filesystem::path location = files_.openURL(notePath);
       const std::optional<std::string> current = files_.openData(location, OpenJournalDocument::maximumNoteBytes);
@@ -324,7 +338,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   } else {
     result.contents = store().loadArchive();
   }
-  for (const std::string& path : unreadableNotes) result.contents.unreadable.push_back(files_.openURL(path));
+  std::set<std::string> reported = std::move(unreadableNotes);
+  reported.insert(oversizedNotes.begin(), oversizedNotes.end());
+  for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
   result.state = std::move(newState);
   return result;
 }

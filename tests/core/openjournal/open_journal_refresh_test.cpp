@@ -471,6 +471,31 @@ TEST(OpenJournalVault, EscapedJournalLinksFollowTheirTargetsNote) {
   }
 }
 
+TEST(OpenJournalVault, ANoteTooLargeToRenderIsSkippedTheRestPublished) {
+  Vault vault;
+  const std::string target = std::string(120, 'C');
+  vault.store.create(kOtherID, target, std::nullopt, createdAt(), {}, {}, {}, kPage);
+  // Under the store's text limit, over the note limit once every link is a long relative path.
+  const std::string link = "[a](quorvane://note/" + kOtherID.lowerString() + ")\n";
+  std::string text = std::string(100'000, 'x') + "\n\n";
+  while (text.size() + link.size() < JournalEntry::maximumTextBytes) text += link;
+  vault.store.create(kEntryID, text, std::nullopt, createdAt());
+  const Uuid third = Uuid::parse("0f9619ff-8b86-d011-b42d-00c04fc964ff").value();
+  vault.store.create(third, "Troisi\xC3\xA8me", std::nullopt, createdAt());
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const OpenJournal::Refresh after = vault.refresh();
+    EXPECT_EQ(pathOf(after, kEntryID), "");
+    EXPECT_NE(pathOf(after, kOtherID), "");
+    EXPECT_NE(pathOf(after, third), "");
+    EXPECT_EQ(OpenJournalState::decode(readFile(vault.at(".quorvane/open-journal.json"))), after.state);
+    ASSERT_EQ(after.contents.unreadable.size(), 1u);
+    EXPECT_EQ(after.contents.unreadable[0], vault.at("Journal/2024-05-01-6f9619ff.md"));
+    EXPECT_FALSE(std::filesystem::exists(vault.at("Journal/2024-05-01-6f9619ff.md")));
+  }
+}
+
 TEST(OpenJournalVault, EditOfPurgedBaseIsRefusedUntouchedNoteIsNot) {
   Vault vault;
   OpenJournalArchive archive(vault.store);
