@@ -318,6 +318,35 @@ TEST(OpenJournalVault, IndentedFirstPropertyStaysAPropertyThroughLaterEdits) {
   }
 }
 
+TEST(OpenJournalVault, ManyNewNotesInOneFolderShareOneFolderEntry) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes/Sub"));
+  for (int i = 0; i < 40; ++i) writeFile(vault.at("Notes/Sub/Note " + std::to_string(i) + ".md"), "Texte " + std::to_string(i));
+  const OpenJournal::Refresh after = vault.refresh();
+  EXPECT_EQ(after.state.notes.size(), 40u);
+  EXPECT_TRUE(after.contents.unreadable.empty());
+
+  const OpenJournalArchive archive(vault.store);
+  ASSERT_EQ(archive.folderRevisions.size(), 1u);
+  const JournalEntryFile folder = archive.folderRevisions.begin()->second;
+  EXPECT_TRUE(archive.isHead(folder));
+  EXPECT_EQ(archive.headers.at(folder).text, "Sub");
+  EXPECT_EQ(archive.entryIDs.size(), 41u);
+  for (const JournalEntryFile& head : archive.selectedHeads()) {
+    EXPECT_EQ(archive.headers.at(head).document->folders, (std::vector<Uuid>{folder.id()}));
+  }
+  // Deleting a note trashes only its entry's head; a superseded revision is never a head.
+  const std::string deleted = after.state.notes.begin()->first;
+  const std::string revision = after.state.notes.begin()->second.revision;
+  std::filesystem::remove(vault.at(deleted));
+  vault.refresh();
+  const OpenJournalArchive later(vault.store);
+  const JournalEntryFile old = later.byFilename.at(revision);
+  EXPECT_FALSE(later.isHead(old));
+  EXPECT_TRUE(later.superseded.count(revision));
+  EXPECT_EQ(later.selectedHeads().size(), 39u);
+}
+
 TEST(OpenJournalVault, InstalledRefreshRunsFromTheStoreSeam) {
   Vault vault;
   JournalEntryStore store(VaultLayout(vault.dir.path()), vault.checksum);
