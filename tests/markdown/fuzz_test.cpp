@@ -4,20 +4,16 @@
 // stops at 10,000 or after about three seconds; QV_FUZZ_SEED picks another seed. Shapes that
 // once took memory growing with the square of the text run under a limit of the address space.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <random>
 #include <thread>
 
 #include "markdown/internal/text.h"
 #include "markdown/markdown.h"
+#include "support/memory_limit.h"
 
 namespace quorvane {
 namespace {
@@ -168,30 +164,6 @@ void exercise(const std::string& text) {
   }
 }
 
-// Runs `body` in a child process whose address space may grow by at most `allowance` bytes over
-// what it holds when forked; true when the body returned. An allocation past the limit fails
-// (std::bad_alloc or a crash), and the child then ends with another status.
-bool runsWithin(size_t allowance, const std::function<void()>& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    size_t pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const auto now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    const rlimit limit{now + allowance, now + allowance};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    try {
-      body();
-    } catch (...) {
-      ::_exit(2);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A header `width` cells wide over `rows` one-cell rows, each line after `quote`.
 std::string wideTable(size_t width, size_t rows, const std::string& quote = "") {
   std::string text = quote + "|";
@@ -264,9 +236,9 @@ TEST(MarkdownFuzz, PathologicalShapes) {
 }
 
 TEST(MarkdownFuzz, MemoryStaysInProportionToTheText) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: an address-space limit cannot work under it";
-#else
+  if (!testing::kAddressSpaceLimitWorks) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: an address-space limit cannot work under it";
+  }
   // Each about 20 KB: cmark-gfm completes short rows to the header's width, and each completed
   // cell once also held a prefix growing with its column; together they took gigabytes.
   const std::vector<std::string> shapes = {
@@ -280,18 +252,17 @@ TEST(MarkdownFuzz, MemoryStaysInProportionToTheText) {
     ASSERT_LT(text.size(), 24'000u);
     // Far above what a text of this size needs, far below what a square of it takes.
     const size_t allowance = 64 * 1024 * 1024 + 2000 * text.size();
-    EXPECT_TRUE(runsWithin(allowance, [&] {
+    EXPECT_TRUE(testing::runsWithinAddressSpace(allowance, [&] {
       exercise(text);
       if (::testing::Test::HasFailure()) throw std::runtime_error("failed");
     })) << text.substr(0, 80);
   }
   // A table of ordinary width whose rows are short is still read as a table.
   const std::string ordinary = wideTable(20, 1000);
-  EXPECT_TRUE(runsWithin(64 * 1024 * 1024, [&] {
+  EXPECT_TRUE(testing::runsWithinAddressSpace(64 * 1024 * 1024, [&] {
     if (MarkdownPresentation(ordinary).tables.size() != 1) throw std::runtime_error("no table");
   }));
   EXPECT_EQ(MarkdownPresentation(ordinary).tables.at(0).rows().size(), 1001u);
-#endif
 }
 
 }  // namespace
