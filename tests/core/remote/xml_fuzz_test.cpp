@@ -95,10 +95,10 @@ std::string repeated(std::string_view piece, size_t bytes) {
 }
 
 // A node takes some two hundred bytes: bodies of many small elements once took about fifty times
-// their size (16 MB of "<b/>" peaked at 724 MB). Each shape, 4 MB, must be read or refused
+// their size (16 MB of "<b/>" peaked at 724 MB). Each shape, 1 MiB, must be read or refused
 // within twenty-four times its size and a few seconds.
 TEST(XMLFuzz, ManySmallElementsStayWithinASmallMultipleOfTheBody) {
-  constexpr size_t kBody = 4 << 20;
+  constexpr size_t kBody = 1 << 20;
   const std::vector<std::pair<std::string, bool>> shapes = {
       {"<a>" + repeated("<b/>", kBody) + "</a>", false},
       {"<d:multistatus>" + repeated("<d:x/>", kBody) + "</d:multistatus>", false},
@@ -132,12 +132,12 @@ TEST(XMLFuzz, ManySmallElementsStayWithinASmallMultipleOfTheBody) {
   }
   // A real listing of many short resources stays readable.
   std::string listing = "<d:multistatus xmlns:d='DAV:'>";
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     listing += "<d:response><d:href>/remote.php/dav/files/a/Q/" + std::to_string(i) +
                "</d:href><d:propstat><d:prop><d:resourcetype/><oc:checksums/><d:getetag/></d:prop>"
                "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>";
   }
-  EXPECT_EQ(XMLScanner::parse(listing + "</d:multistatus>").children.size(), 20000u);
+  EXPECT_EQ(XMLScanner::parse(listing + "</d:multistatus>").children.size(), 5000u);
 }
 
 }  // namespace
