@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "markdown/internal/document.h"
@@ -126,15 +127,8 @@ std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) 
     if (!construct) return std::nullopt;
     startByte = construct->first;
     endByte = construct->second;
-  } else if (kind == RangeKind::code && endByte >= startByte) {
-    int64_t after = 0;
-    while (endByte + after < length && text_[endByte + after] == '`') ++after;
-    int64_t before = 0;
-    while (before < after && startByte - before > 0 && text_[startByte - before - 1] == '`') ++before;
-    if (after >= 1 && before == after) {
-      startByte -= after;
-      endByte += after;
-    }
+  } else if (kind == RangeKind::code) {
+    widenCode(startByte, endByte);
   } else if (kind == RangeKind::heading && startLine == endLine) {
     int64_t lineEnd = startLine < lines ? lineStarts_[startLine] : length;
     while (lineEnd > lineStarts_[startLine - 1] && (text_[lineEnd - 1] == '\n' || text_[lineEnd - 1] == '\r'))
@@ -142,6 +136,25 @@ std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) 
     endByte = std::max(endByte, lineEnd);
   }
 
+  return rangeOfBytes(startByte, endByte);
+}
+
+void NodePositions::widenCode(int64_t& startByte, int64_t& endByte) const {
+  if (endByte < startByte) return;
+  const auto length = static_cast<int64_t>(text_.size());
+  int64_t after = 0;
+  while (endByte + after < length && text_[endByte + after] == '`') ++after;
+  int64_t before = 0;
+  while (before < after && startByte - before > 0 && text_[startByte - before - 1] == '`') ++before;
+  if (after >= 1 && before == after) {
+    startByte -= after;
+    endByte += after;
+  }
+}
+
+std::optional<TextRange> NodePositions::rangeOfBytes(int64_t startByte, int64_t endByte) const {
+  const auto length = static_cast<int64_t>(text_.size());
+  if (startByte < 0 || startByte > length || endByte < 0 || endByte > length) return std::nullopt;
   const int64_t location = utf16At_[startByte];
   if (location < 0) return std::nullopt;
   const int64_t end = utf16At_[endByte];
@@ -188,11 +201,19 @@ class Builder {
   }
 
  private:
-  std::optional<TextRange> rangeOf(cmark_node* node) { return positions_.range(node, rangeKindOf(typeOf(node))); }
+  std::optional<TextRange> rangeOf(cmark_node* node) { return rangeOf(node, typeOf(node)); }
+  std::optional<TextRange> rangeOf(cmark_node* node, std::string_view kind) {
+    if (!headerRanges_.empty()) {
+      if (const auto found = headerRanges_.find(node); found != headerRanges_.end()) return found->second;
+    }
+    return positions_.range(node, rangeKindOf(kind));
+  }
 
   void visit(cmark_node* node) {
     const std::string_view kind = typeOf(node);
-    const auto range = positions_.range(node, rangeKindOf(kind));
+    const auto range = rangeOf(node, kind);
+    // The header's nodes are visited right after the table, and found here.
+    if (kind == "table") headerRanges_ = positions_.headerRanges(node);
     if (!range) return;
     const int level = kind == "heading" ? cmark_node_get_heading_level(node) : 0;
     out_.spans.push_back({std::string(kind), *range, level});
@@ -378,6 +399,7 @@ class Builder {
   const icu::UnicodeString& utf16_;
   std::u16string_view text_;
   NodePositions positions_;
+  std::unordered_map<cmark_node*, TextRange> headerRanges_;  // of the last table visited
   MarkdownPresentation out_;
   std::vector<int32_t> lineStarts_;
   bool lineStartsReady_ = false;
@@ -391,6 +413,30 @@ class Builder {
 bool fitsIcu(std::string_view utf8) { return utf8.size() < static_cast<size_t>(INT32_MAX) / 2; }
 
 }  // namespace
+
+std::unordered_map<cmark_node*, TextRange> NodePositions::headerRanges(cmark_node* table) const {
+  std::unordered_map<cmark_node*, TextRange> out;
+  cmark_node* header = cmark_node_first_child(table);
+  const int64_t reportedLine = cmark_node_get_start_line(table);
+  if (header == nullptr || reportedLine < 1 || reportedLine > static_cast<int64_t>(lineStarts_.size())) return out;
+  const auto row = tableStart(table, reportedLine, true);
+  if (!row) return out;
+  const auto [contentStart, contentEnd] = *row;
+  const int64_t lineStart =
+      *(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), contentStart) - 1);
+  const int64_t shift = cmark_node_get_end_column(header) - (contentEnd - lineStart);
+  walk(header, [&](cmark_node* node) {
+    if (node == header) return true;
+    if (cmark_node_get_start_line(node) != reportedLine || cmark_node_get_end_line(node) != reportedLine) return true;
+    const int64_t start = std::clamp<int64_t>(lineStart + cmark_node_get_start_column(node) - 1 - shift, contentStart, contentEnd);
+    int64_t end = std::clamp<int64_t>(lineStart + cmark_node_get_end_column(node) - shift, start, contentEnd);
+    int64_t from = start;
+    if (cmark_node_get_type(node) == CMARK_NODE_CODE) widenCode(from, end);
+    if (const auto range = rangeOfBytes(from, end)) out.emplace(node, *range);
+    return true;
+  });
+  return out;
+}
 
 MarkdownPresentation buildPresentation(std::string_view utf8, const icu::UnicodeString& utf16) {
   if (!fitsIcu(utf8)) return {};

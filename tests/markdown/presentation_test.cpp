@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "markdown/internal/document.h"
+#include "markdown/internal/text.h"
 #include "markdown/markdown.h"
 
 namespace quorvane {
@@ -190,6 +191,44 @@ TEST(MarkdownPresentation, TableDirectlyUnderALineOfTextStartsAtItsHeader) {
   }
   EXPECT_EQ(JournalMarkdown::previewText("Courses\n| article | prix |\n|---|---|\n| pain | 2 |"),
             "Courses\narticle \u00B7 prix\npain \u00B7 2");
+}
+
+TEST(MarkdownPresentation, HeaderCellsOfATableUnderALineOfTextLieInTheHeader) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> inlines;  // the source of each inline span of the header, in order
+  };
+  const Case cases[] = {
+      {"Courses\n| article | prix |\n|---|---|\n| pain | 2 |", {"article", "prix"}},
+      {"Courses \xC3\xA9\nsuite\n| \xC3\xA9t\xC3\xA9 | *b* |  \n|---|---|", {"\xC3\xA9t\xC3\xA9", "*b*", "b"}},
+      {"> Courses\n>  | a | `c` |\n> |---|---|", {"a", "`c`"}},
+      {"Courses\na | b\n--|--", {"a", "b"}},
+      {"Courses\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |", {"a", "b"}},
+      {"| a | b |\n|---|---|", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MarkdownPresentation model(c.text);
+    const icu::UnicodeString source = markdown_detail::toUtf16(c.text);
+    const auto textOf = [&](TextRange r) {
+      return markdown_detail::toUtf8(source.tempSubString(static_cast<int32_t>(r.location), static_cast<int32_t>(r.length)));
+    };
+    const auto header = firstSpan(model, "table_header");
+    ASSERT_TRUE(header);
+    std::vector<std::string> inlines;
+    for (const auto& span : model.spans) {
+      if (span.kind == "table_cell") {
+        // Every header cell lies inside the header row.
+        if (span.range.location < header->range.end()) {
+          EXPECT_LE(header->range.location, span.range.location);
+        }
+      } else if (span.kind != "table" && span.kind != "table_header" && span.kind != "table_row" &&
+                 span.range.location >= header->range.location && span.range.end() <= header->range.end()) {
+        inlines.push_back(textOf(span.range));
+      }
+    }
+    EXPECT_EQ(inlines, c.inlines);
+  }
 }
 
 TEST(MarkdownPresentation, DocumentOrderNodeBeforeChildren) {

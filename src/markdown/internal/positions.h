@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,14 @@ class NodePositions {
   // no such construct is found.
   std::optional<TextRange> range(cmark_node* node, RangeKind kind) const;
 
+  // For a table that range() moves to its header line, the ranges of the nodes inside its header
+  // row (cells and their inlines): cmark-gfm counts their columns from the start of the
+  // paragraph's text, the lines above the header included, and reports them on the paragraph's
+  // line. Each such node on that line is moved to the header line and shifted back by the
+  // difference between the header row's reported end and the header line's end, within the
+  // line's content. Empty for any other table.
+  std::unordered_map<cmark_node*, TextRange> headerRanges(cmark_node* table) const;
+
   int64_t utf16Length() const { return utf16Length_; }
 
  private:
@@ -62,6 +71,10 @@ class NodePositions {
   // `length` bytes; nothing when none is found.
   std::optional<std::pair<int64_t, int64_t>> imageConstruct(int64_t line, int64_t column, int64_t length) const;
   bool holdsImage(int64_t start, int64_t end) const;
+  // Widens an inline code span's bytes by the backtick runs around it (see range()).
+  void widenCode(int64_t& startByte, int64_t& endByte) const;
+  // The range of the bytes [start, end), or nothing when they do not fit the text.
+  std::optional<TextRange> rangeOfBytes(int64_t start, int64_t end) const;
 
   std::string_view text_;
   std::vector<int64_t> lineStarts_;
