@@ -160,7 +160,10 @@ std::optional<HTTPRequest> CalDAVRequests::objectsByPropfind(std::string_view pa
 std::optional<HTTPRequest> CalDAVRequests::get(std::string_view path) const {
   const auto url = credentials_.endpoints.urlForPath(path);
   if (!url) return std::nullopt;
-  return HTTPRequest(HTTPRequest::Method::get, *url, baseHeaders(), HTTPRequest::Body::none());
+  // The body is iCalendar: a server that honours Accept answers an XML-only one with 406.
+  HTTPHeaders headers = baseHeaders();
+  headers["Accept"] = "text/calendar";
+  return HTTPRequest(HTTPRequest::Method::get, *url, std::move(headers), HTTPRequest::Body::none());
 }
 
 std::optional<HTTPRequest> CalDAVRequests::put(std::string_view path, std::string data,

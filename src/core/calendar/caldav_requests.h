@@ -35,6 +35,7 @@ class CalDAVRequests {
   std::optional<HTTPRequest> multiget(std::string_view path, const std::vector<std::string>& paths) const;
   std::optional<HTTPRequest> syncCollection(std::string_view path, const std::optional<std::string>& token) const;
   std::optional<HTTPRequest> objectsByPropfind(std::string_view path) const;
+  // Accepts text/calendar, not XML like the others.
   std::optional<HTTPRequest> get(std::string_view path) const;
   // An ETag holding CR, LF or NUL gives no request: it would end the header line.
   std::optional<HTTPRequest> put(std::string_view path, std::string data, const std::optional<std::string>& ifMatch,

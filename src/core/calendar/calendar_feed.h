@@ -13,6 +13,8 @@
 
 namespace quorvane {
 
+struct CalendarPendingWrite;
+
 class CalendarFeed {
  public:
   // What the operations of one request share: the requests handed to the transport (counted
@@ -38,9 +40,31 @@ class CalendarFeed {
   // href off the server; the parsers' errors and transport failures propagate.
   std::vector<CalDAVCollection> discover(Outcome& outcome) const;
 
+  // What a write came to. Version conflicts are outcomes, not failures.
+  struct WriteOutcome {
+    enum class Case { written, conflicted, removed, vanished };
+    Case outcomeCase = Case::written;
+    std::optional<std::string> etag;        // written: the new ETag; conflicted: the server copy's
+    std::optional<std::string> serverCopy;  // conflicted: the server's current document
+    friend bool operator==(const WriteOutcome&, const WriteOutcome&) = default;
+  };
+
+  // Stores the write's document (PUT with If-None-Match "*" for a creation, If-Match with the
+  // base ETag otherwise) or removes the object (DELETE, If-Match with the base ETag). 412 gives
+  // `conflicted` with the server's current copy (absent when it cannot be fetched); 404, on the
+  // write or on the fetch of the copy after a 412, gives `vanished` for an update and `removed`
+  // for a removal. Throws SyncError: credentialsRevoked
+  // (401, 403), quotaExceeded (507), unexpectedStatus with "envoi d'un objet de calendrier" or
+  // "suppression d'un objet de calendrier", malformedResponse for a save without document
+  // ("écriture sans contenu : ") or a path off the server ("chemin hors du serveur : ").
+  WriteOutcome send(const CalendarPendingWrite& write, Outcome& outcome) const;
+
  private:
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome) const;
   std::string findPrincipal(Outcome& outcome) const;
+  // The server's current copy after a refused condition; a copy that is gone makes the update
+  // `vanished` (`isUpdate`) or the removal `removed`.
+  WriteOutcome conflicted(const std::string& path, bool isUpdate, Outcome& outcome) const;
 
   HTTPClient* client_;
   CalDAVCredentials credentials_;

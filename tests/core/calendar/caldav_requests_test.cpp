@@ -78,6 +78,7 @@ TEST(CalDAVRequests, WritesAndTheirConditions) {
   EXPECT_EQ(requests.delete_("/c/x.ics", "e1")->headers.at("If-Match"), "\"e1\"");
   EXPECT_EQ(requests.get("/c/x.ics")->body.kind(), HTTPRequest::Body::Kind::none);
   EXPECT_EQ(requests.get("/c/x.ics")->headers.size(), 3u);
+  EXPECT_EQ(requests.get("/c/x.ics")->headers.at("Accept"), "text/calendar");
   // A header value that would end its line never reaches the transport.
   for (const char* etag : {"a\r\nX-Evil: 1", "a\nb", "a\rb"}) {
     EXPECT_EQ(requests.put("/c/x.ics", "x", etag, false), std::nullopt) << etag;

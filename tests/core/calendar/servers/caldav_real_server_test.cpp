@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/curl_http_client.h"
+#include "core/agenda/calendar_pending_write.h"
 #include "core/calendar/calendar_feed.h"
 #include "core/http/sync_error.h"
 #include "support/caldav_servers.h"
@@ -80,6 +81,60 @@ TEST_P(RealCalDAV, WrongPasswordIsRevokedCredentials) {
     EXPECT_EQ(error, SyncError::credentialsRevoked());
   }
   EXPECT_GE(outcome.requestCount, 1);
+}
+
+std::string document(const std::string& uid, const std::string& summary) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quorvane//Linux Calendar//FR\r\nBEGIN:VEVENT\r\nUID:" + uid +
+         "\r\nDTSTAMP:20250101T000000Z\r\nDTSTART:20250110T090000Z\r\nDTEND:20250110T100000Z\r\nSUMMARY:" + summary +
+         "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+CalendarPendingWrite pendingWrite(const std::string& path, CalendarPendingWrite::Intent intent,
+                                  std::optional<std::string> icalendar, std::optional<std::string> baseETag,
+                                  bool isCreation) {
+  return CalendarPendingWrite{Uuid::random(), Uuid::random(), "", path, "", intent, std::move(icalendar),
+                              std::move(baseETag), isCreation, Date::now(), std::nullopt, std::nullopt, std::nullopt, 0};
+}
+
+TEST_P(RealCalDAV, WritesWithVersionConditions) {
+  using Case = CalendarFeed::WriteOutcome::Case;
+  const auto calendarFeed = feed();
+  CalendarFeed::Outcome outcome;
+  const std::string uid = std::string("w ") + GetParam() + "@x";
+  const std::string path = CalDAVRequests::objectPath(server_->calendarPath(), uid);
+  using Intent = CalendarPendingWrite::Intent;
+
+  const auto created = calendarFeed.send(pendingWrite(path, Intent::save, document(uid, "un"), std::nullopt, true), outcome);
+  EXPECT_EQ(created.outcomeCase, Case::written);
+  // Creating again at the same path meets the object that is there.
+  const auto again = calendarFeed.send(pendingWrite(path, Intent::save, document(uid, "deux"), std::nullopt, true), outcome);
+  EXPECT_EQ(again.outcomeCase, Case::conflicted);
+  ASSERT_TRUE(again.serverCopy.has_value());
+  EXPECT_NE(again.serverCopy->find("SUMMARY:un"), std::string::npos);
+  const std::optional<std::string> firstETag = created.etag ? created.etag : again.etag;
+  ASSERT_TRUE(firstETag.has_value());
+
+  const auto updated = calendarFeed.send(pendingWrite(path, Intent::save, document(uid, "trois"), firstETag, false), outcome);
+  EXPECT_EQ(updated.outcomeCase, Case::written);
+
+  // The second client changes the object: the stale ETag now conflicts, with the server copy.
+  EXPECT_EQ(curlAsSecondClient(*server_, servers->certificates, "PUT", CalDAVEndpoints::encodedPath(path),
+                               document(uid, "ailleurs"), nullptr, {"Content-Type: text/calendar"}) / 100,
+            2);
+  const auto stale = calendarFeed.send(pendingWrite(path, Intent::save, document(uid, "quatre"), firstETag, false), outcome);
+  EXPECT_EQ(stale.outcomeCase, Case::conflicted);
+  ASSERT_TRUE(stale.serverCopy.has_value());
+  EXPECT_NE(stale.serverCopy->find("SUMMARY:ailleurs"), std::string::npos);
+  ASSERT_TRUE(stale.etag.has_value());
+
+  const auto removed = calendarFeed.send(pendingWrite(path, Intent::remove, std::nullopt, stale.etag, false), outcome);
+  EXPECT_EQ(removed.outcomeCase, Case::removed);
+  const auto vanished = calendarFeed.send(pendingWrite(path, Intent::save, document(uid, "cinq"), stale.etag, false), outcome);
+  EXPECT_EQ(vanished.outcomeCase, Case::vanished);
+  EXPECT_EQ(calendarFeed.send(pendingWrite(path, Intent::remove, std::nullopt, std::nullopt, false), outcome).outcomeCase,
+            Case::removed);
+  EXPECT_GE(outcome.requestCount, 9);
+  EXPECT_TRUE(outcome.anomalies.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCalDAV, ::testing::Values("radicale", "xandikos"));
