@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/calendar/calendar_object_draft.h"
 #include "core/calendar/icalendar.h"
 #include "core/calendar/icalendar_date.h"
 #include "core/common/text_pieces.h"
@@ -57,6 +58,13 @@ std::optional<std::string_view> firstPiece(std::string_view text) {
   return std::nullopt;
 }
 
+// The first non-empty line of a Markdown text's plain rendering, untrimmed.
+std::optional<std::string> firstRenderedLine(std::string_view markdown) {
+  const std::string plain = JournalMarkdown::plainText(markdown);
+  if (const auto piece = firstPiece(plain)) return std::string(*piece);
+  return std::nullopt;
+}
+
 // The summary's line of the note's own Markdown: the line whose rendering starts the plain
 // text. Nothing when the plain text starts with a blank line or is empty, so that the summary
 // is the date and no line of the note stands for it.
@@ -70,7 +78,7 @@ std::optional<size_t> summaryLineIndex(const std::vector<std::string_view>& line
       if (i) prefix += '\n';
       prefix += lines[i];
     }
-    return firstPiece(JournalMarkdown::plainText(prefix));
+    return firstRenderedLine(prefix);
   };
   if (lines.empty() || !renders(lines.size() - 1)) return std::nullopt;
   size_t low = 0, high = lines.size() - 1;
@@ -92,20 +100,39 @@ bool isMarker(char32_t c) {
          (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-std::string replacingLine(const std::vector<std::string_view>& lines, size_t index, std::string_view line) {
-  const std::string_view old = lines[index];
+// The leading run of marker characters of a line, empty when it is the whole line.
+size_t markerPrefix(std::string_view line) {
   size_t prefix = 0;
-  while (prefix < old.size()) {
-    const auto [c, length] = decodeUTF8(old, prefix);
+  while (prefix < line.size()) {
+    const auto [c, length] = decodeUTF8(line, prefix);
     if (!isMarker(c)) break;
     prefix += length;
   }
-  if (prefix == old.size()) prefix = 0;
+  return prefix == line.size() ? 0 : prefix;
+}
+
+// The markers of `old` to keep before `line` so that the new line renders as `line`: the whole
+// run where it is block markup ("## ", "> "), shorter where part of it is inline markup the
+// new line would leave unbalanced ("**") or a list marker that the plain text shows itself and
+// the line already carries. The whole run when no cut renders as `line`.
+size_t renderingPrefix(std::string_view old, std::string_view line) {
+  const size_t run = markerPrefix(old);
+  const std::string_view wanted = trimmedHorizontally(line);
+  for (size_t cut = run;; --cut) {
+    const std::string candidate = std::string(old.substr(0, cut)) + std::string(line);
+    const auto piece = firstRenderedLine(candidate);
+    if (piece && trimmedHorizontally(*piece) == wanted) return cut;
+    if (cut == 0) return run;
+  }
+}
+
+std::string replacingLine(const std::vector<std::string_view>& lines, size_t index, std::string_view line,
+                          size_t prefix) {
   std::string result;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) result += '\n';
     if (i == index) {
-      result.append(old.substr(0, prefix));
+      result.append(lines[i].substr(0, prefix));
       result.append(line);
     } else {
       result.append(lines[i]);
@@ -159,7 +186,63 @@ Tags readCategories(const std::vector<std::string>& categories, const std::vecto
   return result;
 }
 
+// The to-do of `uid` in the kept document, else a new one holding only its UID.
+CalendarObject baseObject(const std::string& uid, const std::optional<ICalendarComponent>& keeping) {
+  if (auto found = JournalTaskProjection::existing(uid, keeping)) return *std::move(found);
+  return CalendarObject{ICalendarComponent("VTODO", {ICalendarProperty{"UID", {}, uid}})};
+}
+
+// The note's own dates and its address, after the draft: LAST-MODIFIED follows the note, not
+// the moment of the projection.
+void stamp(CalendarObject& object, const JournalEntry& entry, Date now) {
+  auto plainProperty = [](const char* name, std::string value) { return ICalendarProperty{name, {}, std::move(value)}; };
+  object.component.set("CREATED", plainProperty("CREATED", ICalendarDate::utcStamp(entry.createdAt)));
+  object.component.set("LAST-MODIFIED",
+                       plainProperty("LAST-MODIFIED", ICalendarDate::utcStamp(entry.updatedAt.value_or(entry.createdAt))));
+  object.component.set("DTSTAMP", plainProperty("DTSTAMP", ICalendarDate::utcStamp(now)));
+  object.component.set("URL", plainProperty("URL", ICalendar::escape(JournalTaskProjection::url(entry.id))));
+}
+
+ICalendarComponent wrapped(const CalendarObject& object, const std::optional<ICalendarComponent>& keeping,
+                           const std::string& productIdentifier) {
+  return object.document(productIdentifier, keeping ? &*keeping : nullptr);
+}
+
 }  // namespace
+
+ICalendarComponent JournalTaskProjection::task(const JournalEntry& entry, const std::optional<ICalendarComponent>& keeping,
+                                               const std::string& productIdentifier, Date now) {
+  CalendarObject object = baseObject(uid(entry.id), keeping);
+  CalendarObject::Draft draft = object.draft();
+  draft.summary = summary(entry);
+  draft.due = entry.knowledge && entry.knowledge->dueAt ? std::optional(ICalendarDate::utc(*entry.knowledge->dueAt))
+                                                        : std::nullopt;
+  draft.status = entry.knowledge ? entry.knowledge->status : std::nullopt;
+  draft.categories = categories(entry);
+  draft.details = object.component.text("DESCRIPTION");
+  object.apply(draft, now, false);
+  stamp(object, entry, now);
+  return wrapped(object, keeping, productIdentifier);
+}
+
+std::optional<ICalendarComponent> JournalTaskProjection::review(const JournalEntry& entry,
+                                                                const std::optional<ICalendarComponent>& keeping,
+                                                                const std::string& productIdentifier, Date now) {
+  if (!entry.knowledge || !entry.knowledge->reviewAt) return std::nullopt;
+  const Date reviewAt = *entry.knowledge->reviewAt;
+  const std::optional<Date> reviewedAt = entry.knowledge->reviewedAt;
+  CalendarObject object = baseObject(reviewUID(entry.id), keeping);
+  CalendarObject::Draft draft = object.draft();
+  draft.summary = "Revoir : " + summary(entry);
+  draft.due = ICalendarDate::utc(reviewAt);
+  draft.status = reviewedAt && !(reviewAt > *reviewedAt) ? Status::done : Status::inbox;
+  draft.categories = {};
+  object.apply(draft, now, false);
+  stamp(object, entry, now);
+  object.component.set("RELATED-TO", ICalendarProperty{"RELATED-TO", {ICalendarParameter{"RELTYPE", "PARENT", false}},
+                                                       ICalendar::escape(uid(entry.id))});
+  return wrapped(object, keeping, productIdentifier);
+}
 
 bool JournalTaskProjection::isTask(const JournalEntry& entry) {
   if (entry.deletedAt) return false;
@@ -218,7 +301,7 @@ std::vector<std::string> JournalTaskProjection::categories(const JournalEntry& e
 std::string JournalTaskProjection::replacingFirstLine(std::string_view text, std::string_view line) {
   const std::vector<std::string_view> lines = splitKeepingEmpty(text, '\n');
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (!isBlank(lines[i])) return replacingLine(lines, i, line);
+    if (!isBlank(lines[i])) return replacingLine(lines, i, line, markerPrefix(lines[i]));
   }
   return std::string(line);
 }
@@ -270,7 +353,7 @@ std::optional<JournalTaskProjection::RemoteChange> JournalTaskProjection::change
     if (std::all_of(lines.begin(), lines.end(), isBlank)) {
       text = *newSummary;
     } else if (const auto index = summaryLineIndex(lines)) {
-      text = replacingLine(lines, *index, *newSummary);
+      text = replacingLine(lines, *index, *newSummary, renderingPrefix(lines[*index], *newSummary));
     } else {
       // The summary was the note's date: no line of the note stands for it, so the new one goes
       // above, as its own paragraph, and nothing of the note is lost.

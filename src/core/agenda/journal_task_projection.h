@@ -63,6 +63,19 @@ struct JournalTaskProjection {
   // text of blank lines becomes `line` alone.
   static std::string replacingFirstLine(std::string_view text, std::string_view line);
 
+  // The document to store as the note's task to-do: `keeping` (the document on the server, none
+  // for a new object) with the to-do of the note's UID rewritten from the note (summary, due date
+  // as UTC, status, categories) with the least change, its other properties (DESCRIPTION,
+  // LOCATION, DTSTART, alarms…) and the document's other components untouched, and CREATED,
+  // LAST-MODIFIED (the note's dates), DTSTAMP (`now`) and URL set.
+  static ICalendarComponent task(const JournalEntry& entry, const std::optional<ICalendarComponent>& keeping,
+                                 const std::string& productIdentifier, Date now);
+  // The same for the review to-do ("Revoir : " and the summary, due at the review date, done
+  // once reviewed, RELATED-TO the task); nothing when the note has no review date.
+  static std::optional<ICalendarComponent> review(const JournalEntry& entry,
+                                                  const std::optional<ICalendarComponent>& keeping,
+                                                  const std::string& productIdentifier, Date now);
+
   // The to-do a remote change reads back: the note's changes from `object` (the task or the
   // review to-do), against the note's head. Nothing when the to-do asks for no change: a to-do
   // read back as it was projected changes nothing. The note's text changes only when SUMMARY
