@@ -56,6 +56,7 @@ class RealCalDAV : public ::testing::TestWithParam<const char*> {
 
 TEST_P(RealCalDAV, DiscoveryFindsTheCalendar) {
   // From the bare address (well-known, redirect or root), and from the address of the home.
+  // Xandikos answers the well-known address with a redirect to its root.
   for (const std::string& address : {server_->base(), server_->base() + "/", server_->base() + "/anne/"}) {
     CalendarFeed::Outcome outcome;
     const auto collections = feed(address, server_->password()).discover(outcome);
