@@ -7,6 +7,7 @@
 #include "core/calendar/calendar_object_draft.h"
 #include "core/calendar/caldav_requests.h"
 #include "core/calendar/icalendar.h"
+#include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_knowledge_status.h"
 
 namespace quorvane {
@@ -35,15 +36,20 @@ class Run {
       : store_(store), server_(server), settings_(settings), now_(now), links_(links), report_(report) {}
 
   std::vector<JournalTaskReconciliation::Note> gatherNotes() {
-    std::map<Uuid, std::vector<JournalEntryFile>> byNote;
-    for (const JournalEntryFile& file : store_.currentFiles(store_.load().files)) byNote[file.id()].push_back(file);
+    const JournalEntryStore::Contents contents = store_.load();
+    // Headers only: the projection reads text, knowledge, organisation and dates, never media.
+    std::map<Uuid, std::vector<std::pair<JournalEntryFile, JournalEntryStore::Record>>> byNote;
+    for (auto& [file, record] : store_.currentRecords(contents.files)) {
+      byNote[file.id()].emplace_back(file, std::move(record));
+    }
     std::vector<JournalTaskReconciliation::Note> notes;
-    for (const auto& [id, files] : byNote) {
+    for (auto& [id, records] : byNote) {
       JournalTaskReconciliation::Note note{id, {}, false, false, "", std::nullopt};
-      for (const JournalEntryFile& file : files) note.heads.push_back(file.filename());
-      if (files.size() == 1) {
+      for (const auto& [file, record] : records) note.heads.push_back(file.filename());
+      if (records.size() == 1) {
         try {
-          Head head{files.front(), store_.read(files.front())};
+          const JournalEntryFile& file = records.front().first;
+          Head head{file, store_.listing(file, std::move(records.front().second), false).entry};
           note.isTask = Projection::isTask(head.entry);
           note.hasReview = head.entry.knowledge && head.entry.knowledge->reviewAt;
           note.digest = digestOf(Projection::task(head.entry, std::nullopt, settings_.productIdentifier, now_));
@@ -58,6 +64,14 @@ class Run {
         }
       }
       notes.push_back(std::move(note));
+    }
+    if (!contents.unreadable.empty()) {
+      // The scan saw part of the archive only: a linked note missing from it may well exist, so
+      // its objects must not be taken for orphans.
+      for (const auto& [key, link] : links_.notes) {
+        const auto id = Uuid::parse(key);
+        if (id && !byNote.count(*id)) notes.push_back({*id, {}, false, false, "", std::nullopt});
+      }
     }
     return notes;
   }
@@ -90,7 +104,16 @@ class Run {
     if (!object) return;
     const CalendarObject merged = mergedWithBase(*object, pull, head->second);
     if (const auto change = Projection::change(merged, head->second.entry, settings_.timeZone)) {
-      const JournalEntryFile file = applyRemoteTask(store_, *change, head->second.file, now_);
+      JournalEntryFile file = head->second.file;
+      try {
+        file = applyRemoteTask(store_, *change, head->second.file, now_);
+      } catch (const JournalEntryError&) {
+        // What the server holds cannot be a note (a category with a comma, a date beyond the
+        // year 9999, too many tags…). The link stays as it was, so the object is read again
+        // next time, and the rest of the run goes on.
+        ++report_.refused;
+        return;
+      }
       head->second = Head{file, store_.read(file)};
       report_.pulled.push_back(file);
     }

@@ -53,6 +53,7 @@ class JournalTaskSync {
     int64_t written = 0;                  // objects stored on the server
     int64_t removed = 0;
     int64_t conflicts = 0;  // writes refused because the server copy changed meanwhile: the next run pulls them
+    int64_t refused = 0;    // server changes the journal cannot take (invalid tags, dates out of range)
   };
 
   // Everything borrowed must outlive the value.
@@ -62,7 +63,8 @@ class JournalTaskSync {
 
   // One run at `now`. The links are saved whatever happens, with every exchange that completed,
   // so a failure part-way costs no lost bookkeeping; then the failure is thrown again: the
-  // store's errors, the server's, and FileSystemError from saving the links.
+  // store's errors (a server change the journal refuses is only counted in `refused`), the
+  // server's, and FileSystemError from saving the links.
   Report run(Date now) const;
 
   // What the digests of notes, links and server copies are taken of: the fields the projection

@@ -179,6 +179,41 @@ TEST_F(JournalTaskSyncTest, AWriteRefusedByTheServerIsPulledByTheNextRun) {
   EXPECT_EQ(onServer(P::uid(a)).taskStatus(), Status::done);
 }
 
+TEST_F(JournalTaskSyncTest, AServerChangeTheJournalCannotTakeIsCountedAndSkipped) {
+  create(a, "Une", task(Status::inbox));
+  create(b, "Deux", task(Status::inbox));
+  run();
+  // A comma inside a category would make a tag no note may hold.
+  editOnServer(P::uid(a), [](CalendarObject& o) {
+    o.component.set("CATEGORIES", ICalendarProperty{"CATEGORIES", {}, "Perso\\,nel"});
+  });
+  editOnServer(P::uid(b), [](CalendarObject& o) { o.setTaskStatus(Status::done, Date{1'800'000'050}); });
+  const size_t revisions = revisionCount();
+  const auto report = run(Date{1'800'000'100});
+  EXPECT_EQ(report.refused, 1);
+  EXPECT_EQ(report.pulled.size(), 1u);
+  EXPECT_EQ(revisionCount(), revisions + 1);
+  EXPECT_EQ(head(b).knowledge->status, Status::done);
+  EXPECT_EQ(head(a).organization, std::nullopt);
+}
+
+TEST_F(JournalTaskSyncTest, ALinkedNoteMissingFromAnIncompleteScanIsNoOrphan) {
+  const JournalEntryFile file = create(a, "Tâche", task(Status::inbox));
+  run();
+  // The note's revision cannot be seen, and the scan says it saw only part of the archive.
+  const auto location = store.url(file);
+  std::filesystem::rename(location, dir.path() / "aside.entry");
+  std::filesystem::create_directory_symlink(dir.path(), store.directory() / "link");
+  run(Date{1'800'000'100});
+  EXPECT_EQ(server.resources.size(), 1u);
+
+  // With the whole archive seen, the linked object of a note that is gone is removed.
+  std::filesystem::remove(store.directory() / "link");
+  const auto report = run(Date{1'800'000'200});
+  EXPECT_EQ(report.removed, 1);
+  EXPECT_TRUE(server.resources.empty());
+}
+
 TEST_F(JournalTaskSyncTest, LinksMadeForAnotherCollectionAreNotReused) {
   create(a, "Tâche", task(Status::inbox));
   run();
