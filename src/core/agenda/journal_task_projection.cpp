@@ -118,12 +118,13 @@ size_t markerPrefix(std::string_view line) {
 size_t renderingPrefix(std::string_view old, std::string_view line) {
   const size_t run = markerPrefix(old);
   const std::string_view wanted = trimmedHorizontally(line);
-  for (size_t cut = run;; --cut) {
-    const std::string candidate = std::string(old.substr(0, cut)) + std::string(line);
-    const auto piece = firstRenderedLine(candidate);
+  for (size_t cut = run + 1; cut-- > 0;) {
+    const bool insideCharacter = cut < old.size() && (static_cast<unsigned char>(old[cut]) & 0xC0) == 0x80;
+    if (insideCharacter) continue;
+    const auto piece = firstRenderedLine(std::string(old.substr(0, cut)) + std::string(line));
     if (piece && trimmedHorizontally(*piece) == wanted) return cut;
-    if (cut == 0) return run;
   }
+  return run;
 }
 
 std::string replacingLine(const std::vector<std::string_view>& lines, size_t index, std::string_view line,
@@ -348,7 +349,9 @@ std::optional<JournalTaskProjection::RemoteChange> JournalTaskProjection::change
   }
 
   std::string text = entry.text;
-  if (const auto newSummary = object.summary(); newSummary && *newSummary != summary(entry)) {
+  // An empty SUMMARY says nothing about the note: taking it would erase the note's first line.
+  const auto newSummary = object.summary();
+  if (newSummary && !trimmedHorizontally(*newSummary).empty() && *newSummary != summary(entry)) {
     const std::vector<std::string_view> lines = splitKeepingEmpty(entry.text, '\n');
     if (std::all_of(lines.begin(), lines.end(), isBlank)) {
       text = *newSummary;

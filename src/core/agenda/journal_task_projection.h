@@ -81,7 +81,7 @@ struct JournalTaskProjection {
   // read back as it was projected changes nothing. The note's text changes only when SUMMARY
   // differs from the summary the note projects now, and then only on the line that summary
   // comes from (markers kept, every other line untouched); a note whose summary is its date
-  // gets the new line above its text. DUE, STATUS and CATEGORIES that are missing or unreadable
+  // gets the new line above its text; an empty SUMMARY changes no text. DUE, STATUS and CATEGORIES that are missing or unreadable
   // leave the note as it is, except that a missing DUE clears the due date. The note's own
   // "projet" tag stays as long as the to-do still carries the category.
   static std::optional<RemoteChange> change(const CalendarObject& object, const JournalEntry& entry,

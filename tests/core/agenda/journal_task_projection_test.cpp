@@ -250,7 +250,10 @@ TEST(JournalTaskProjection, ServerEditsComeBackAsChanges) {
   EXPECT_EQ(renamed->text, "## Rapport, version 2\n\n- point *un*\n> cité\n");
   EXPECT_EQ(renamed->knowledge, k);
 
-  // No STATUS, an unknown one, DTSTART, LOCATION or DESCRIPTION: nothing to take.
+  // No STATUS, an unknown one, an empty SUMMARY, DTSTART, LOCATION or DESCRIPTION: nothing to take.
+  EXPECT_EQ(edited([](ICalendarComponent& c) { c.set("SUMMARY", ICalendarProperty{"SUMMARY", {}, " "}); }),
+            std::nullopt);
+  EXPECT_EQ(edited([](ICalendarComponent& c) { c.set("SUMMARY", std::nullopt); }), std::nullopt);
   EXPECT_EQ(edited([](ICalendarComponent& c) { c.set("STATUS", std::nullopt); }), std::nullopt);
   EXPECT_EQ(edited([](ICalendarComponent& c) { c.set("STATUS", ICalendarProperty{"STATUS", {}, "TENTATIVE"}); }),
             std::nullopt);
