@@ -18,8 +18,20 @@ const char* caseName(CalDAVDiscoveryError::Case errorCase) {
   return "CalDAVDiscoveryError";
 }
 
+// Each element becomes a node of a fixed size whatever its text, so a body of many tiny
+// elements ("<a/><a/>…") would grow a tree many times its size. Real answers spend far more
+// text per element; such a body is refused before the tree is built.
+bool buildsAnOversizedTree(std::string_view body) {
+  size_t elements = 0;
+  for (size_t at = body.find('<'); at != std::string_view::npos && at + 1 < body.size(); at = body.find('<', at + 1)) {
+    const char next = body[at + 1];
+    elements += next != '/' && next != '?' && next != '!';
+  }
+  return elements * sizeof(XMLNode) > 16 * body.size() + 65'536;
+}
+
 XMLNode root(std::string_view body) {
-  if (body.size() > CalDAVResponses::maximumBodyBytes) {
+  if (body.size() > CalDAVResponses::maximumBodyBytes || buildsAnOversizedTree(body)) {
     throw SyncError::malformedResponse("réponse multistatus trop volumineuse");
   }
   return XMLScanner::parse(body);

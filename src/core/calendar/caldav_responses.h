@@ -38,7 +38,8 @@ struct Changes {
 };
 
 // Every parser throws XMLParseError for a body that is not UTF-8 or not well-formed, and
-// SyncError::malformedResponse for a body beyond maximumBodyBytes.
+// SyncError::malformedResponse("réponse multistatus trop volumineuse") for a body beyond
+// maximumBodyBytes or one whose tree would outgrow a small multiple of its size.
 
 // The first non-empty principal (home) href, unchanged; CalDAVDiscoveryError otherwise.
 std::string currentUserPrincipal(std::string_view body);

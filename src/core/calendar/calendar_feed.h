@@ -4,9 +4,11 @@
 #pragma once
 
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
+#include "core/agenda/calendar_cache.h"
 #include "core/calendar/caldav_records.h"
 #include "core/calendar/caldav_requests.h"
 #include "core/http/http_client.h"
@@ -59,11 +61,34 @@ class CalendarFeed {
   // ("écriture sans contenu : ") or a path off the server ("chemin hors du serveur : ").
   WriteOutcome send(const CalendarPendingWrite& write, Outcome& outcome) const;
 
+  // One fresh cache record per collection, in order: a sync-collection delta when the cache and
+  // discovery both hold a token (unless `forceFull`), else calendar-query listings (events in
+  // the window, to-dos unrestricted), a PROPFIND listing when reports are refused. A collection
+  // failing with a SyncError becomes an anomaly line and keeps its cached record; other
+  // failures (transport, unreadable XML, cancellation) end the refresh. A changed object whose
+  // body cannot be had keeps its cached copy and makes an anomaly; in a delta the collection
+  // also keeps its previous token, so the next refresh asks again.
+  std::vector<CalendarCollectionCache> refresh(const std::vector<CalDAVCollection>& collections,
+                                               const CalendarCache& cached, Date windowStart, Date windowEnd,
+                                               bool forceFull, Outcome& outcome) const;
+
+  // The verdict on one fetched object: a cache entry, or the French reason it cannot be used.
+  static std::variant<CalendarCachedObject, std::string> accept(const CalDAVObjectRecord& record);
+
+  // Paths per calendar-multiget request.
+  static constexpr size_t multigetBatch = 50;
+
  private:
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome) const;
   std::string findPrincipal(Outcome& outcome) const;
   // The server's current copy after a refused condition; a copy that is gone makes the update
   // `vanished` (`isUpdate`) or the removal `removed`.
+  std::optional<CalendarCollectionCache> changes(const CalDAVCollection& collection, const std::string& since,
+                                                const CalendarCollectionCache* previous, Outcome& outcome) const;
+  CalendarCollectionCache full(const CalDAVCollection& collection, Date windowStart, Date windowEnd,
+                               const CalendarCollectionCache* previous, Outcome& outcome) const;
+  std::vector<CalDAVObjectRecord> bodies(const std::vector<CalDAVObjectRecord>& records,
+                                         const CalDAVCollection& collection, Outcome& outcome) const;
   WriteOutcome conflicted(const std::string& path, bool isUpdate, Outcome& outcome) const;
 
   HTTPClient* client_;

@@ -17,6 +17,8 @@ namespace quorvane {
 
 struct CalendarObject {
   enum class Kind { event, task };
+  // The fields a user may edit (calendar_object_draft.h).
+  struct Draft;
 
   ICalendarComponent component;
 
@@ -56,6 +58,18 @@ struct CalendarObject {
   double duration(const TimeZone& zone) const;
   std::optional<ICalendarDate> recurrenceID() const { return date("RECURRENCE-ID"); }
   std::optional<RecurrenceRule> recurrenceRule() const;
+
+  // Drafts: reading, creating, and applying with the least change to the text.
+  Draft draft() const;
+  // UID, DTSTAMP and CREATED, then the draft's properties, then LAST-MODIFIED.
+  static CalendarObject make(Kind kind, const std::string& uid, const Draft& draft, Date now);
+  // Writes only the drafted fields that differ (a changed line loses its parameters), removes
+  // DURATION when the draft has an end, and stamps LAST-MODIFIED and DTSTAMP when something
+  // changed or when asked. True when a drafted field changed.
+  bool apply(const Draft& draft, Date now, bool stampingEvenIfUnchanged);
+  // `keeping` a document: that document with its PRODID set and the child with this object's UID
+  // and RECURRENCE-ID replaced in place (appended when none matches); else a new VCALENDAR.
+  ICalendarComponent document(const std::string& productIdentifier, const ICalendarComponent* keeping) const;
 
   friend bool operator==(const CalendarObject&, const CalendarObject&) = default;
 

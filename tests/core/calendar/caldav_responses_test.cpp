@@ -110,6 +110,19 @@ TEST(CalDAVResponses, RefusedBodies) {
   } catch (const SyncError& error) {
     EXPECT_EQ(error, SyncError::malformedResponse("réponse multistatus trop volumineuse"));
   }
+  std::string tiny = "<multistatus>";
+  for (int i = 0; i < 200'000; ++i) tiny += "<a/>";
+  tiny += "</multistatus>";
+  EXPECT_THROW(CalDAVResponses::objects(tiny), SyncError);
+  // An ordinary answer of many small responses passes.
+  std::string etags = "<d:multistatus xmlns:d=\"DAV:\">";
+  for (int i = 0; i < 20'000; ++i) {
+    etags += "<d:response><d:href>/c/" + std::to_string(i) +
+             ".ics</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK"
+             "</d:status></d:propstat></d:response>";
+  }
+  etags += "</d:multistatus>";
+  EXPECT_EQ(CalDAVResponses::changes(etags).changed.size(), 20'000u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "support/caldav_servers.h"
 #include "support/temp_dir.h"
 
+#include <unistd.h>
+
 namespace quorvane {
 namespace {
 
@@ -54,6 +56,7 @@ class RealCalDAV : public ::testing::TestWithParam<const char*> {
 
 TEST_P(RealCalDAV, DiscoveryFindsTheCalendar) {
   // From the bare address (well-known, redirect or root), and from the address of the home.
+  // Xandikos answers the well-known address with a redirect to its root.
   for (const std::string& address : {server_->base(), server_->base() + "/", server_->base() + "/anne/"}) {
     CalendarFeed::Outcome outcome;
     const auto collections = feed(address, server_->password()).discover(outcome);
@@ -135,6 +138,102 @@ TEST_P(RealCalDAV, WritesWithVersionConditions) {
             Case::removed);
   EXPECT_GE(outcome.requestCount, 9);
   EXPECT_TRUE(outcome.anomalies.empty());
+}
+
+std::string task(const std::string& uid) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quorvane//Linux Calendar//FR\r\nBEGIN:VTODO\r\nUID:" + uid +
+         "\r\nDTSTAMP:20250101T000000Z\r\nSUMMARY:t\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+}
+
+const CalendarCachedObject* cachedAt(const CalendarCollectionCache& record, const std::string& path) {
+  for (const auto& object : record.objects) {
+    if (object.path == path) return &object;
+  }
+  return nullptr;
+}
+
+TEST_P(RealCalDAV, ListingThenDeltasAfterOutsideChanges) {
+  const auto calendarFeed = feed();
+  // A collection of its own for this test, so the other tests' objects do not count.
+  const std::string mkcalendar =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:mkcalendar xmlns:d=\"DAV:\" "
+      "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop><d:displayname>R</d:displayname></d:prop></d:set>"
+      "</c:mkcalendar>";
+  const std::string collectionPath = std::string(GetParam()) == "radicale" ? "/anne/r" + std::to_string(::getpid()) + "/"
+                                                                          : "/anne/calendars/r" + std::to_string(::getpid()) + "/";
+  ASSERT_EQ(curlAsSecondClient(*server_, servers->certificates, "MKCALENDAR", collectionPath, mkcalendar, nullptr,
+                               {"Content-Type: application/xml; charset=utf-8"}),
+            201);
+  auto put = [&](const std::string& path, const std::string& body) {
+    return curlAsSecondClient(*server_, servers->certificates, "PUT", CalDAVEndpoints::encodedPath(path), body, nullptr,
+                              {"Content-Type: text/calendar"});
+  };
+  const std::string a = collectionPath + "a.ics", b = collectionPath + "b b.ics", t = collectionPath + "t.ics";
+  ASSERT_EQ(put(a, document("a", "A")) / 100, 2);
+  ASSERT_EQ(put(b, document("b", "B")) / 100, 2);
+  ASSERT_EQ(put(t, task("t")) / 100, 2);
+
+  CalendarFeed::Outcome outcome;
+  std::vector<CalDAVCollection> mine;
+  for (const auto& collection : calendarFeed.discover(outcome)) {
+    if (collection.path == collectionPath) mine.push_back(collection);
+  }
+  ASSERT_EQ(mine.size(), 1u);
+  ASSERT_TRUE(mine[0].syncToken.has_value());
+  const Date windowStart = *TimeZone::utc().instant({2025, 1, 1, 0, 0, 0});
+  const Date windowEnd = *TimeZone::utc().instant({2025, 2, 1, 0, 0, 0});
+  CalendarCache cache;
+  cache.accountID = Uuid::random();
+  outcome = {};
+  cache.collections = calendarFeed.refresh(mine, cache, windowStart, windowEnd, false, outcome);
+  ASSERT_EQ(cache.collections.size(), 1u);
+  EXPECT_EQ(cache.collections[0].objects.size(), 3u);
+  EXPECT_TRUE(outcome.anomalies.empty());
+  EXPECT_EQ(outcome.requestCount, 2);  // events and to-dos, each with their bodies
+  ASSERT_NE(cachedAt(cache.collections[0], b), nullptr);
+
+  // Behind the client's back: one object changed, one deleted.
+  ASSERT_EQ(put(a, document("a", "A2")) / 100, 2);
+  ASSERT_EQ(curlAsSecondClient(*server_, servers->certificates, "DELETE", CalDAVEndpoints::encodedPath(b)) / 100, 2);
+  outcome = {};
+  CalendarCache next = cache;
+  next.collections = calendarFeed.refresh(mine, cache, windowStart, windowEnd, false, outcome);
+  ASSERT_EQ(next.collections.size(), 1u);
+  EXPECT_TRUE(outcome.anomalies.empty());
+  EXPECT_EQ(outcome.requestCount, 2);  // the report and one multiget
+  EXPECT_EQ(cachedAt(next.collections[0], b), nullptr);
+  ASSERT_NE(cachedAt(next.collections[0], a), nullptr);
+  EXPECT_NE(cachedAt(next.collections[0], a)->icalendar.find("SUMMARY:A2"), std::string::npos);
+  EXPECT_NE(cachedAt(next.collections[0], t), nullptr);
+  EXPECT_NE(next.collections[0].collection.syncToken, cache.collections[0].collection.syncToken);
+
+  // Sixty new objects travel in two multiget requests of 50 and 10.
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(put(collectionPath + "n" + std::to_string(i) + ".ics", document("n" + std::to_string(i), "N")) / 100, 2);
+  outcome = {};
+  const auto third = calendarFeed.refresh(mine, next, windowStart, windowEnd, false, outcome);
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_EQ(third[0].objects.size(), 62u);
+  EXPECT_EQ(outcome.requestCount, 3);
+  EXPECT_TRUE(outcome.anomalies.empty());
+
+  // A stale token after a full listing is forced still gives the whole collection.
+  outcome = {};
+  const auto forced = calendarFeed.refresh(mine, next, windowStart, windowEnd, true, outcome);
+  EXPECT_EQ(forced[0].objects.size(), 62u);
+
+  // The cache file holds it all and reads back the same.
+  TempDir vault;
+  FileSystem fileSystem;
+  CalendarCacheStore store(VaultLayout(vault.path()), fileSystem);
+  EXPECT_EQ(store.load(cache.accountID).collections.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(store.directory()));
+  next.collections = third;
+  next.refreshedAt = Date::fromSeconds(1'736'000'000.75);
+  store.save(next);
+  EXPECT_EQ(store.url(next.accountID).filename(), next.accountID.lowerString() + ".json");
+  CalendarCache expected = next;
+  expected.refreshedAt = Date::fromSeconds(1'736'000'000);
+  EXPECT_EQ(store.load(next.accountID), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealCalDAV, ::testing::Values("radicale", "xandikos"));
