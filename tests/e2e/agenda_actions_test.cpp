@@ -1,0 +1,319 @@
+// The calendar network actions through the real executable, against Radicale on 127.0.0.1 over
+// HTTPS, with the process's time zone fixed by TZ.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/common/json.h"
+#include "support/caldav_servers.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using namespace testing;
+
+const char* const account = "6F1C2A9E-4B3D-4E8F-9A7B-0C1D2E3F4A5B";
+
+std::string event(const std::string& uid, const std::string& lines, const std::string& kind = "VEVENT") {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//FR\r\nBEGIN:" + kind + "\r\nUID:" + uid +
+         "\r\nDTSTAMP:20240101T000000Z\r\n" + lines + "END:" + kind + "\r\nEND:VCALENDAR\r\n";
+}
+
+// One vault, one storage folder and the environment of the bridge runs.
+class Agenda {
+ public:
+  // The server's address and password are copied: a test may stop the server and go on.
+  explicit Agenda(const CalDAVServer* server, std::filesystem::path ca)
+      : base_(server ? server->base() : "https://127.0.0.1:9"),
+        password_(server ? server->password() : "s3cret pass"),
+        ca_(std::move(ca)) {}
+
+  json::Object request(const std::string& action, const std::string& month = "2024-03",
+                       std::vector<std::string> paths = {"/anne/work/"}) const {
+    json::Object network = json::Object::object();
+    network["action"] = action;
+    network["server"] = base_;
+    network["login"] = "anne";
+    network["password"] = password_;
+    network["storage"] = storage().string();
+    network["account"] = account;
+    network["month"] = month;
+    network["paths"] = paths;
+    return network;
+  }
+
+  ProcessResult run(const json::Object& network, const std::string& zone = "Europe/Paris") const {
+    json::Object request = json::Object::object();
+    request["action"] = "network";
+    request["network"] = network;
+    const ScopedEnv tz("TZ", zone.c_str());
+    const ScopedEnv bundle("CURL_CA_BUNDLE", ca_.c_str());
+    return runBridge((folder_ / "vault").string(), json::write(request, json::Style::compactEscaped));
+  }
+
+  json::Value ok(const json::Object& network, const std::string& zone = "Europe/Paris") const {
+    const auto result = run(network, zone);
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (result.status != 0) return json::Value::object();
+    return json::parse(result.out)["network"];
+  }
+
+  std::string fails(const json::Object& network, const std::string& zone = "Europe/Paris") const {
+    const auto result = run(network, zone);
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_EQ(result.out, "");
+    return result.err;
+  }
+
+  std::filesystem::path storage() const { return folder_ / "storage"; }
+
+ private:
+  TempDir folder_;
+  std::string base_;
+  std::string password_;
+  std::filesystem::path ca_;
+};
+
+TEST(AgendaChecks, RefusalsInOrderWithTheirTexts) {
+  const Agenda agenda(nullptr, "/nonexistent");
+  const auto with = [&](const std::string& action, const std::map<std::string, json::Object>& changes) {
+    json::Object network = agenda.request(action);
+    for (const auto& [key, value] : changes) {
+      if (value.is_null()) {
+        network.erase(key);
+      } else {
+        network[key] = value;
+      }
+    }
+    return network;
+  };
+  const json::Object absent;
+  const std::string address = "Adresse CalDAV invalide. Saisissez une URL HTTPS sans identifiants.\n";
+  const std::string login = "Saisissez l’identifiant CalDAV.\n";
+  const std::string missing = "Compte ou mois CalDAV manquant.\n";
+  const std::string month = "Mois invalide.\n";
+  const std::string storage = "Dossier de données utilisateur invalide.\n";
+  const std::string password = "Saisissez un mot de passe d’application.\n";
+  struct Case {
+    json::Object network;
+    std::string error;
+  };
+  const Case cases[] = {
+      {with("calendar-discover", {{"server", "https://anne:hunter2@dav.example.org/"}}), address},
+      {with("calendar-discover", {{"server", "anne@dav.example.org"}}), address},
+      {with("calendar-refresh", {{"server", "dav.example.org/#top"}}), address},
+      {with("calendar-discover", {{"server", "https://a b@dav.example.org"}, {"login", "  "}}), address},
+      {with("calendar-discover", {{"login", " \n "}}), login},
+      {with("calendar-cache", {{"login", absent}, {"server", "http://dav.example.org"}}), login},
+      {with("calendar-discover", {{"server", "http://dav.example.org"}}), "Une adresse HTTPS est requise.\n"},
+      {with("calendar-cache", {{"server", "HTTP://dav.example.org"}, {"account", absent}}),
+       "Une adresse HTTPS est requise.\n"},
+      {with("calendar-cache", {{"account", absent}}), missing},
+      {with("calendar-refresh", {{"month", absent}, {"storage", absent}, {"password", absent}}), missing},
+      {with("calendar-cache", {{"month", "2024-13"}}), month},
+      {with("calendar-cache", {{"month", "2024-2"}}), month},
+      {with("calendar-cache", {{"month", "24-02"}}), month},
+      {with("calendar-write", {{"month", "2024-02 "}, {"storage", absent}}), month},
+      {with("calendar-cache", {{"storage", absent}}), storage},
+      {with("calendar-refresh", {{"storage", "relative/folder"}, {"password", " "}}), storage},
+      {with("calendar-refresh", {{"password", " \t"}}), password},
+      {with("calendar-write", {{"password", absent}}), password},
+      {with("calendar-discover", {{"password", ""}, {"account", absent}, {"month", absent}, {"storage", absent}}),
+       password},
+  };
+  for (const auto& c : cases) {
+    const std::string error = agenda.fails(c.network);
+    EXPECT_EQ(error, c.error) << json::write(c.network, json::Style::compactSorted);
+    EXPECT_EQ(error.find("hunter2"), std::string::npos);
+  }
+  // Neither the cache action nor the month range needs the server or a password; the leading
+  // space of a login is kept, and 2024-02 is a month.
+  const auto reply = agenda.ok(with("calendar-cache", {{"password", absent}, {"month", "2024-02"}, {"login", " anne "}}));
+  EXPECT_EQ(json::write(reply, json::Style::compactEscaped), R"({"occurrences":[]})");
+}
+
+// One Radicale for the whole suite; the tests that stop a server start their own.
+struct Servers {
+  TempDir folder;
+  TestCertificates certificates = TestCertificates::make(folder.path());
+  RadicaleServer radicale{folder.path() / "radicale", certificates};
+};
+Servers* servers = nullptr;
+
+class AgendaActions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (caldavServersAvailable()) servers = new Servers();
+  }
+  static void TearDownTestSuite() {
+    delete servers;
+    servers = nullptr;
+  }
+  void SetUp() override {
+    if (!servers) GTEST_SKIP() << "radicale is not installed";
+    ASSERT_TRUE(servers->radicale.ready());
+  }
+
+  // A collection of its own for each test, so that one test's objects never show in another's.
+  void makeCalendar(const std::string& path, const std::string& name) {
+    const std::string body =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<c:mkcalendar xmlns:d=\"DAV:\" "
+        "xmlns:c=\"urn:ietf:params:xml:ns:caldav\"><d:set><d:prop><d:displayname>" +
+        name + "</d:displayname></d:prop></d:set></c:mkcalendar>";
+    ASSERT_EQ(curlAsSecondClient(servers->radicale, servers->certificates, "MKCALENDAR", path, body), 201);
+  }
+  void put(const std::string& path, const std::string& body) {
+    ASSERT_EQ(curlAsSecondClient(servers->radicale, servers->certificates, "PUT", path, body, nullptr,
+                                 {"Content-Type: text/calendar"}),
+              201)
+        << path;
+  }
+  std::string get(const std::string& path, int expected = 200) {
+    std::string body;
+    EXPECT_EQ(curlAsSecondClient(servers->radicale, servers->certificates, "GET", path, "", &body), expected) << path;
+    return body;
+  }
+  Agenda agenda() const { return Agenda(&servers->radicale, servers->certificates.authority); }
+};
+
+TEST_F(AgendaActions, DiscoverListsTheCollectionsOnly) {
+  const Agenda a = agenda();
+  json::Object network = a.request("calendar-discover");
+  for (const char* key : {"account", "month", "storage", "paths"}) network.erase(key);
+  const auto reply = a.ok(network);
+  ASSERT_EQ(reply.size(), 1u) << reply.dump();
+  bool found = false;
+  for (const auto& collection : reply["collections"]) {
+    if (collection["path"] == "/anne/work/") {
+      found = true;
+      EXPECT_EQ(collection["displayName"], "Travail");
+      EXPECT_EQ(collection["isWritable"], true);
+    }
+  }
+  EXPECT_TRUE(found) << reply.dump();
+
+  // A wrong password is worded, and no error ever carries the password.
+  network["password"] = "hunter2 wrong";
+  const std::string error = a.fails(network);
+  EXPECT_EQ(error, "Accès refusé. Vérifiez le compte et son mot de passe d’application.\n");
+  network["server"] = "https://127.0.0.1:" + std::to_string(ephemeralPort());
+  EXPECT_EQ(a.fails(network).find("hunter2"), std::string::npos);
+}
+
+std::vector<std::string> titles(const json::Value& reply) {
+  std::vector<std::string> out;
+  for (const auto& row : reply["occurrences"]) out.push_back(row["title"].get<std::string>());
+  return out;
+}
+
+[[maybe_unused]] const json::Value* rowTitled(const json::Value& reply, const std::string& title) {
+  for (const auto& row : reply["occurrences"]) {
+    if (row["title"] == title) return &row;
+  }
+  return nullptr;
+}
+
+TEST(AgendaRefresh, RowsStateFoldersAndTheCacheWithTheServerStopped) {
+  if (!caldavServersAvailable()) GTEST_SKIP() << "radicale is not installed";
+  TempDir folder;
+  const auto certificates = TestCertificates::make(folder.path());
+  auto radicale = std::make_unique<RadicaleServer>(folder / "radicale", certificates);
+  ASSERT_TRUE(radicale->ready());
+  const auto put = [&](const std::string& name, const std::string& body) {
+    ASSERT_EQ(curlAsSecondClient(*radicale, certificates, "PUT", "/anne/work/" + name, body, nullptr,
+                                 {"Content-Type: text/calendar"}),
+              201)
+        << name;
+  };
+  put("timed.ics", event("timed@x", "SUMMARY:Réunion\r\nDTSTART;TZID=America/New_York:20240305T090000\r\n"
+                                    "DTEND;TZID=America/New_York:20240305T100000\r\nLOCATION:Salle 2\r\n"
+                                    "DESCRIPTION:Ordre du jour\\, budget\r\n"));
+  put("allday.ics", event("allday@x", "SUMMARY:Anniversaire\r\nDTSTART;VALUE=DATE:20240305\r\n"
+                                      "DTEND;VALUE=DATE:20240306\r\nSTATUS:CANCELLED\r\n"));
+  // Weekly at 09:00 in Paris, on both sides of the change to summer time on 31 March.
+  put("weekly.ics", event("weekly@x", "SUMMARY:Marché\r\nDTSTART;TZID=Europe/Paris:20240317T090000\r\n"
+                                      "DTEND;TZID=Europe/Paris:20240317T100000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"));
+  put("b.ics", event("b@x", "SUMMARY:Café\r\nDTSTART:20240320T080000Z\r\nDTEND:20240320T083000Z\r\n"));
+  put("a.ics", event("a@x", "SUMMARY:Café\r\nDTSTART:20240320T080000Z\r\nDTEND:20240320T083000Z\r\n"));
+  put("untitled.ics", event("untitled@x", "DTSTART:20240321T080000Z\r\nDTEND:20240321T083000Z\r\n"));
+  put("todo.ics", event("todo@x", "SUMMARY:Sans date\r\nSTATUS:IN-PROCESS\r\n", "VTODO"));
+  put("invited.ics", event("invited@x", "SUMMARY:Invitation\r\nDTSTART:20240322T080000Z\r\nDTEND:20240322T090000Z\r\n"
+                                        "ORGANIZER:mailto:b@example.org\r\nATTENDEE:mailto:anne@example.org\r\n"));
+  put("april.ics", event("april@x", "SUMMARY:Avril\r\nDTSTART:20240410T080000Z\r\nDTEND:20240410T090000Z\r\n"));
+  put("zone.ics", event("zone@x", "SUMMARY:Nulle part\r\nDTSTART;TZID=Nowhere/City:20240312T090000\r\n"));
+
+  const Agenda agenda(radicale.get(), certificates.authority);
+  const auto result = agenda.run(agenda.request("calendar-refresh"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto refreshed = json::parse(result.out)["network"];
+  EXPECT_EQ(titles(refreshed), (std::vector<std::string>{"Anniversaire", "Réunion", "Marché", "Café", "Café",
+                                                          "Sans titre", "Invitation", "Marché", "Marché", "Sans date"}));
+  ASSERT_TRUE(refreshed.contains("refreshedAt"));
+  EXPECT_TRUE(refreshed.contains("collections"));
+  // The unreadable object is reported, and the refresh still counts as clean.
+  EXPECT_EQ(refreshed["warning"], true);
+  EXPECT_NE(refreshed["message"].get<std::string>().find("Nowhere/City"), std::string::npos) << refreshed["message"];
+
+  const auto& rows = refreshed["occurrences"];
+  ASSERT_EQ(rows.size(), 10u) << result.out;
+  // The reply as written: keys in the row's order, "/" escaped.
+  EXPECT_NE(result.out.find(
+                R"({"title":"Réunion","kind":"VEVENT","collection":"\/anne\/work\/","calendarName":"Travail",)"
+            R"("path":"\/anne\/work\/timed.ics","uid":"timed@x","etag":)" +
+                json::Object(rows[1]["etag"]).dump() +
+                R"(,"start":"2024-03-05T14:00:00Z","end":"2024-03-05T15:00:00Z","allDay":false,)"
+                R"("details":"Ordre du jour, budget","location":"Salle 2","startInput":"2024-03-05 15:00",)"
+                R"("endInput":"2024-03-05 16:00","dueInput":"","editable":true,"recurring":false})"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(rows[0]["allDay"], true);
+  EXPECT_EQ(rows[0]["status"], "archived");
+  EXPECT_EQ(rows[0]["startInput"], "2024-03-05");
+  EXPECT_EQ(rows[0]["endInput"], "2024-03-06");
+  // Same start and title: the resource path decides.
+  EXPECT_EQ(rows[3]["path"], "/anne/work/a.ics");
+  EXPECT_EQ(rows[4]["path"], "/anne/work/b.ics");
+  EXPECT_EQ(rows[6]["editable"], false);  // an attendee
+  EXPECT_EQ(rows[9]["status"], "active");
+  EXPECT_FALSE(rows[9].contains("start"));
+  EXPECT_EQ(rows[9]["dueInput"], "");
+  // The series keeps 09:00 in Paris across the change: 08:00Z, then 07:00Z.
+  std::vector<std::string> starts;
+  for (const auto& row : rows) {
+    if (row["title"] != "Marché") continue;
+    starts.push_back(row["start"].get<std::string>());
+    EXPECT_EQ(row["recurring"], true);
+    EXPECT_EQ(row["editable"], false);
+    EXPECT_EQ(row["startInput"], "2024-03-17 09:00");
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"2024-03-17T08:00:00Z", "2024-03-24T08:00:00Z", "2024-03-31T07:00:00Z"}));
+
+  // One state folder per account and month, the cache file named after the account.
+  agenda.ok(agenda.request("calendar-refresh", "2024-04"));
+  std::vector<std::filesystem::path> states;
+  for (const auto& entry : std::filesystem::directory_iterator(agenda.storage() / "caldav")) states.push_back(entry.path());
+  ASSERT_EQ(states.size(), 2u);
+  for (const auto& state : states) {
+    EXPECT_EQ(state.filename().string().size(), 64u);
+    EXPECT_TRUE(std::filesystem::exists(state / ".quorvane/calendar-cache/6f1c2a9e-4b3d-4e8f-9a7b-0c1d2e3f4a5b.json"));
+  }
+
+  // With the server gone, the cache answers alone, without a password.
+  radicale.reset();
+  json::Object cached = agenda.request("calendar-cache");
+  cached.erase("password");
+  const auto fromCache = agenda.ok(cached);
+  EXPECT_EQ(fromCache["occurrences"], refreshed["occurrences"]);
+  EXPECT_EQ(fromCache["refreshedAt"], refreshed["refreshedAt"]);
+  EXPECT_EQ(fromCache.size(), 2u);
+  cached.erase("paths");
+  EXPECT_EQ(agenda.ok(cached)["occurrences"], json::Value::array());
+  // A refresh needs the server, and leaves the cache as it was when it fails.
+  EXPECT_FALSE(agenda.fails(agenda.request("calendar-refresh")).empty());
+  EXPECT_EQ(agenda.ok(agenda.request("calendar-cache"))["occurrences"], refreshed["occurrences"]);
+}
+
+}  // namespace
+}  // namespace quorvane
