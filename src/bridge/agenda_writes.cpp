@@ -23,9 +23,23 @@ std::optional<CalendarObject::Kind> kindOf(std::string_view text) {
   return std::nullopt;
 }
 
+// Property order means nothing in iCalendar, and servers store objects in an order of their own:
+// sorting them lets two writers' forms of one object be compared line by line.
+void sortProperties(ICalendarComponent& component) {
+  const auto key = [](const ICalendarProperty& property) {
+    std::string text;
+    for (const char c : property.name) text += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (const auto& parameter : property.parameters) text += ";" + parameter.name + "=" + parameter.value;
+    return text + ":" + property.value;
+  };
+  std::stable_sort(component.properties.begin(), component.properties.end(),
+                   [&](const ICalendarProperty& a, const ICalendarProperty& b) { return key(a) < key(b); });
+  for (auto& child : component.children) sortProperties(child);
+}
+
 // The stable form of a document whose events and to-dos all have that UID, their creation stamps
-// taken out and the whole rendered anew, so that both sides of a comparison are written by the
-// same writer; nothing for any other document.
+// taken out and their properties sorted, rendered anew so that both sides of a comparison are
+// written by the same writer; nothing for any other document.
 std::optional<std::string> comparableCreation(std::string_view bytes, const std::string& uid) {
   try {
     ICalendarComponent document = ICalendar::parse(bytes);
@@ -35,6 +49,7 @@ std::optional<std::string> comparableCreation(std::string_view bytes, const std:
       if (child.text("UID") != uid) return std::nullopt;
       holdsObject = true;
       while (child.property("CREATED")) child.set("CREATED", std::nullopt);
+      sortProperties(child);
     }
     if (!holdsObject) return std::nullopt;
     return ICalendar::stableBytes(ICalendar::render(document));

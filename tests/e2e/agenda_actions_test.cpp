@@ -2,6 +2,9 @@
 // HTTPS, with the process's time zone fixed by TZ.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <map>
 #include <memory>
 
 #include "core/common/json.h"
@@ -208,7 +211,7 @@ std::vector<std::string> titles(const json::Value& reply) {
   return out;
 }
 
-[[maybe_unused]] const json::Value* rowTitled(const json::Value& reply, const std::string& title) {
+const json::Value* rowTitled(const json::Value& reply, const std::string& title) {
   for (const auto& row : reply["occurrences"]) {
     if (row["title"] == title) return &row;
   }
@@ -313,6 +316,177 @@ TEST(AgendaRefresh, RowsStateFoldersAndTheCacheWithTheServerStopped) {
   // A refresh needs the server, and leaves the cache as it was when it fails.
   EXPECT_FALSE(agenda.fails(agenda.request("calendar-refresh")).empty());
   EXPECT_EQ(agenda.ok(agenda.request("calendar-cache"))["occurrences"], refreshed["occurrences"]);
+}
+
+json::Object writeRequest(const Agenda& agenda, const std::string& collection, json::Object calendar) {
+  json::Object network = agenda.request("calendar-write", "2025-06", {collection});
+  network["calendar"] = std::move(calendar);
+  return network;
+}
+
+json::Object fromRow(const json::Value& row, const std::string& operation) {
+  json::Object calendar = json::Object::object();
+  calendar["operation"] = operation;
+  calendar["collection"] = row["collection"];
+  calendar["kind"] = row["kind"];
+  calendar["title"] = row["title"];
+  calendar["start"] = row["startInput"];
+  calendar["end"] = row["endInput"];
+  calendar["path"] = row["path"];
+  calendar["uid"] = row["uid"];
+  calendar["etag"] = row["etag"];
+  return calendar;
+}
+
+TEST_F(AgendaActions, WritesCreateEditRemoveAndTheirRefusals) {
+  makeCalendar("/anne/writes/", "Écritures");
+  const Agenda a = agenda();
+  const std::string collection = "/anne/writes/";
+  const auto refresh = [&] { return a.ok(a.request("calendar-refresh", "2025-06", {collection})); };
+  const auto message = [&](const json::Object& calendar) {
+    const auto reply = a.ok(writeRequest(a, collection, calendar));
+    EXPECT_EQ(reply.size(), 1u) << reply.dump();
+    return reply.value("message", std::string());
+  };
+  const auto refusal = [&](const json::Object& calendar) { return a.fails(writeRequest(a, collection, calendar)); };
+
+  // Creation: the UID comes from the creation identifier, the path from the UID.
+  json::Object create = json::Object::object();
+  create["operation"] = "create";
+  create["collection"] = collection;
+  create["kind"] = "VEVENT";
+  create["title"] = "  Dentiste ";
+  create["start"] = "2025-06-10 09:00";
+  create["end"] = "2025-06-10 10:00";
+  create["location"] = "Cabinet";
+  create["creationID"] = "A1B2C3D4-0000-4000-8000-000000000001";
+  EXPECT_EQ(message(create), "Enregistré sur le serveur.");
+  const std::string created = get("/anne/writes/a1b2c3d4-0000-4000-8000-000000000001-quorvane.ics");
+  EXPECT_NE(created.find("UID:a1b2c3d4-0000-4000-8000-000000000001@quorvane"), std::string::npos) << created;
+  EXPECT_NE(created.find("DTSTART:20250610T070000Z"), std::string::npos) << created;
+  EXPECT_NE(created.find("SUMMARY:Dentiste\r\n"), std::string::npos) << created;
+  EXPECT_NE(created.find("PRODID:-//Quorvane//Linux Calendar//FR"), std::string::npos) << created;
+  // The same creation sent again (its answer lost) is saved, not a conflict, though the stamps
+  // differ; a different object at that path is a conflict.
+  sleep(1);
+  EXPECT_EQ(message(create), "Enregistré sur le serveur.");
+  json::Object changed = create;
+  changed["title"] = "Dentiste (reporté)";
+  EXPECT_EQ(refusal(changed),
+            "Le serveur a une autre version. Copiez votre brouillon si nécessaire, puis actualisez l’agenda.\n");
+
+  // An event written by another client, with a TZID and seconds.
+  put("/anne/writes/yoga.ics", event("yoga@x", "SUMMARY:Yoga\r\nDTSTART;TZID=Europe/Paris:20250612T093015\r\n"
+                                             "DTEND;TZID=Europe/Paris:20250612T103015\r\nLOCATION:Salle\r\n"));
+  auto rows = refresh();
+  ASSERT_EQ(titles(rows), (std::vector<std::string>{"Dentiste", "Yoga"}));
+  const json::Value yoga = *rowTitled(rows, "Yoga");
+  EXPECT_EQ(yoga["startInput"], "2025-06-12 09:30");
+  EXPECT_EQ(yoga["editable"], true);
+
+  // Nothing changed (the location is still sent): nothing is sent.
+  json::Object same = fromRow(yoga, "edit");
+  same["location"] = "Salle";
+  EXPECT_EQ(message(same), "Aucune modification.");
+  // A new title with the dates as shown keeps their zone and seconds; no location removes it.
+  json::Object edit = fromRow(yoga, "edit");
+  edit["title"] = "Yoga doux";
+  EXPECT_EQ(message(edit), "Enregistré sur le serveur.");
+  const std::string edited = get("/anne/writes/yoga.ics");
+  EXPECT_NE(edited.find("DTSTART;TZID=Europe/Paris:20250612T093015"), std::string::npos) << edited;
+  EXPECT_NE(edited.find("DTEND;TZID=Europe/Paris:20250612T103015"), std::string::npos) << edited;
+  EXPECT_NE(edited.find("SUMMARY:Yoga doux"), std::string::npos) << edited;
+  EXPECT_EQ(edited.find("LOCATION"), std::string::npos) << edited;
+  // The cache still holds the old version: the server refuses its ETag.
+  EXPECT_EQ(refusal(edit),
+            "Le serveur a une autre version. Copiez votre brouillon si nécessaire, puis actualisez l’agenda.\n");
+  // An ETag the cache does not hold is refused before anything is sent.
+  const std::string stale =
+      "Actualisez cet objet. La modification requiert une version connue, sans récurrence ni participant.\n";
+  json::Object unknown = edit;
+  unknown["etag"] = "not-the-cached-one";
+  EXPECT_EQ(refusal(unknown), stale);
+  // A new start time is written in UTC.
+  rows = refresh();
+  json::Object moved = fromRow(*rowTitled(rows, "Yoga doux"), "edit");
+  moved["start"] = "2025-06-12 11:00";
+  moved["end"] = "2025-06-12 12:00";
+  EXPECT_EQ(message(moved), "Enregistré sur le serveur.");
+  EXPECT_NE(get("/anne/writes/yoga.ics").find("DTSTART:20250612T090000Z"), std::string::npos);
+
+  // The object deleted on the server meanwhile.
+  rows = refresh();
+  const json::Value yogaNow = *rowTitled(rows, "Yoga doux");
+  ASSERT_EQ(curlAsSecondClient(servers->radicale, servers->certificates, "DELETE", "/anne/writes/yoga.ics"), 200);
+  json::Object gone = fromRow(yogaNow, "edit");
+  gone["title"] = "Yoga du soir";
+  EXPECT_EQ(refusal(gone), "Cet objet a été supprimé sur le serveur. Actualisez l’agenda.\n");
+
+  // Removal of the created event.
+  json::Object remove = fromRow(*rowTitled(rows, "Dentiste"), "remove");
+  EXPECT_EQ(message(remove), "Supprimé du calendrier.");
+  get("/anne/writes/a1b2c3d4-0000-4000-8000-000000000001-quorvane.ics", 404);
+
+  // Series and invitations are not edited here.
+  put("/anne/writes/series.ics", event("series@x", "SUMMARY:Série\r\nDTSTART:20250602T080000Z\r\n"
+                                                 "DTEND:20250602T090000Z\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\n"));
+  put("/anne/writes/invited.ics", event("invited@x", "SUMMARY:Invité\r\nDTSTART:20250603T080000Z\r\n"
+                                                   "DTEND:20250603T090000Z\r\nATTENDEE:mailto:b@example.org\r\n"));
+  rows = refresh();
+  for (const char* title : {"Série", "Invité"}) {
+    const json::Value row = *rowTitled(rows, title);
+    EXPECT_EQ(row["editable"], false) << title;
+    json::Object attempt = fromRow(row, "edit");
+    attempt["title"] = "Autre";
+    EXPECT_EQ(refusal(attempt), stale) << title;
+    EXPECT_EQ(refusal(fromRow(row, "remove")), stale) << title;
+  }
+  json::Object unknownOperation = fromRow(*rowTitled(rows, "Série"), "archive");
+  EXPECT_EQ(refusal(unknownOperation), stale);
+
+  // Refusals of the fields, each with its text.
+  const auto creating = [&](std::map<std::string, std::string> fields) {
+    json::Object calendar = create;
+    calendar["creationID"] = "A1B2C3D4-0000-4000-8000-000000000009";
+    for (const auto& [key, value] : fields) calendar[key] = value;
+    return calendar;
+  };
+  const std::string format = "Utilisez AAAA-MM-JJ ou AAAA-MM-JJ HH:MM.\n";
+  const std::string order = "La fin doit suivre le début et utiliser le même format.\n";
+  const std::pair<json::Object, std::string> refusals[] = {
+      {creating({{"kind", "vevent"}}), "Cette collection ne permet pas cette écriture.\n"},
+      {creating({{"collection", "/anne/elsewhere/"}}), "Cette collection ne permet pas cette écriture.\n"},
+      {creating({{"title", " \n"}}), "Saisissez un titre.\n"},
+      {creating({{"start", "2025-6-10"}}), format},
+      {creating({{"start", "2025-06-10T10:00"}}), format},
+      {creating({{"start", ""}, {"end", ""}}), "Saisissez la date de début.\n"},
+      {creating({{"start", "2025-06-10"}, {"end", "2025-06-10 14:00"}}), order},
+      {creating({{"start", "2025-06-10 10:00"}, {"end", "2025-06-10 10:00"}}), order},
+      {creating({{"operation", "edit"}}), stale},
+  };
+  for (const auto& [calendar, text] : refusals) EXPECT_EQ(refusal(calendar), text) << calendar.dump();
+  // A to-do needs no date; an all-day event ends on a later day.
+  EXPECT_EQ(message(creating({{"kind", "VTODO"}, {"start", ""}, {"end", ""}, {"status", "done"}})),
+            "Enregistré sur le serveur.");
+  json::Object allDay = creating({{"start", "2025-06-20"}, {"end", "2025-06-21"}});
+  allDay["creationID"] = "A1B2C3D4-0000-4000-8000-00000000000A";
+  EXPECT_EQ(message(allDay), "Enregistré sur le serveur.");
+  int tasks = 0, allDays = 0;
+  const auto last = refresh();
+  for (const auto& row : last["occurrences"]) {
+    if (row["kind"] == "VTODO") {
+      ++tasks;
+      EXPECT_EQ(row["status"], "done");
+      EXPECT_FALSE(row.contains("start"));
+    }
+    if (row["allDay"] == true) {
+      ++allDays;
+      EXPECT_EQ(row["startInput"], "2025-06-20");
+      EXPECT_EQ(row["endInput"], "2025-06-21");
+    }
+  }
+  EXPECT_EQ(tasks, 1);
+  EXPECT_EQ(allDays, 1) << last.dump();
 }
 
 }  // namespace
