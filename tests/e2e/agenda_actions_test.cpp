@@ -489,5 +489,35 @@ TEST_F(AgendaActions, WritesCreateEditRemoveAndTheirRefusals) {
   EXPECT_EQ(allDays, 1) << last.dump();
 }
 
+TEST_F(AgendaActions, TheMonthFollowsTheProcessTimeZone) {
+  makeCalendar("/anne/zones/", "Fuseaux");
+  put("/anne/zones/late.ics", event("late@x", "SUMMARY:Tard\r\nDTSTART:20240229T233000Z\r\nDTEND:20240301T003000Z\r\n"));
+  put("/anne/zones/day.ics", event("day@x", "SUMMARY:Jour\r\nDTSTART;VALUE=DATE:20240301\r\nDTEND;VALUE=DATE:20240302\r\n"));
+  put("/anne/zones/end.ics", event("end@x", "SUMMARY:Fin\r\nDTSTART:20240331T230000Z\r\nDTEND:20240331T233000Z\r\n"));
+  struct Row {
+    std::string title, start, startInput;
+  };
+  const std::pair<const char*, std::vector<Row>> cases[] = {
+      {"Europe/Paris", {{"Tard", "2024-02-29T23:30:00Z", "2024-03-01 00:30"}, {"Jour", "2024-03-01T11:00:00Z", "2024-03-01"}}},
+      {"America/New_York",
+       {{"Jour", "2024-03-01T17:00:00Z", "2024-03-01"}, {"Fin", "2024-03-31T23:00:00Z", "2024-03-31 19:00"}}},
+      {"Pacific/Kiritimati",
+       {{"Jour", "2024-02-29T22:00:00Z", "2024-03-01"}, {"Tard", "2024-02-29T23:30:00Z", "2024-03-01 13:30"}}},
+  };
+  for (const auto& [zone, expected] : cases) {
+    // A state folder of its own: the folder of a month does not depend on the zone, and its
+    // cache, once filled, is brought up to date by changes only.
+    const Agenda a = agenda();
+    const auto reply = a.ok(a.request("calendar-refresh", "2024-03", {"/anne/zones/"}), zone);
+    std::vector<std::string> got, want;
+    for (const auto& row : reply["occurrences"]) {
+      got.push_back(row["title"].get<std::string>() + " " + row["start"].get<std::string>() + " " +
+                    row["startInput"].get<std::string>());
+    }
+    for (const auto& row : expected) want.push_back(row.title + " " + row.start + " " + row.startInput);
+    EXPECT_EQ(got, want) << zone;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
