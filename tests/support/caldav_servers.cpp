@@ -88,8 +88,8 @@ XandikosServer::XandikosServer(const fs::path& folder, const TestCertificates& c
   conf << "ServerRoot \"" << folder.string() << "\"\n"
        << "DefaultRuntimeDir \"" << (folder / "run").string() << "\"\n"
        << "PidFile \"" << (folder / "run/httpd.pid").string() << "\"\n";
-  for (const char* module : {"mpm_event", "authz_core", "auth_basic", "authn_file", "authn_core", "authz_user", "proxy",
-                             "proxy_http", "socache_shmcb", "ssl"}) {
+  for (const char* module : {"mpm_event", "authz_core", "auth_basic", "authn_file", "authn_core", "authz_user", "alias",
+                             "proxy", "proxy_http", "socache_shmcb", "ssl"}) {
     conf << "LoadModule " << module << "_module " << modules << "mod_" << module << ".so\n";
   }
   conf << "User nobody\nGroup nogroup\n"
@@ -99,6 +99,8 @@ XandikosServer::XandikosServer(const fs::path& folder, const TestCertificates& c
        << "SSLEngine on\nSSLCertificateFile \"" << certificates.certificate.string() << "\"\n"
        << "SSLCertificateKeyFile \"" << certificates.key.string() << "\"\n"
        << "ProxyPreserveHost On\nAllowEncodedSlashes NoDecode\n"
+       // No well-known address here, so discovery from a missing path must fall back to the root.
+       << "ProxyPass /.well-known/ !\nRedirect 404 /.well-known/caldav\n"
        << "ProxyPass / http://127.0.0.1:" << inner << "/ nocanon\n"
        << "ProxyPassReverse / http://127.0.0.1:" << inner << "/\n"
        << "<Location />\n  AuthType Basic\n  AuthName caldav\n  AuthUserFile \"" << (folder / "users").string()

@@ -2,7 +2,8 @@
 // certificate of the test authority (curl trusts it through CURL_CA_BUNDLE), each with a
 // scratch storage folder and one test user, stopped when the value is destroyed. Radicale serves
 // TLS itself; Xandikos speaks plain HTTP only and sits behind Apache, which adds TLS and the
-// Basic login that Xandikos lacks.
+// Basic login that Xandikos lacks, and answers the well-known address with 404 so that discovery
+// there has to fall back to the root.
 #pragma once
 
 #include <filesystem>

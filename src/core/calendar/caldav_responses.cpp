@@ -9,13 +9,13 @@
 namespace quorvane {
 namespace {
 
-const char* caseName(CalDAVDiscoveryError::Case errorCase) {
+const char* caseName(CalDAVResponses::DiscoveryError::Case errorCase) {
   switch (errorCase) {
-    case CalDAVDiscoveryError::Case::noPrincipal: return "noPrincipal";
-    case CalDAVDiscoveryError::Case::noCalendarHome: return "noCalendarHome";
-    case CalDAVDiscoveryError::Case::noCollection: return "noCollection";
+    case CalDAVResponses::DiscoveryError::Case::noPrincipal: return "noPrincipal";
+    case CalDAVResponses::DiscoveryError::Case::noCalendarHome: return "noCalendarHome";
+    case CalDAVResponses::DiscoveryError::Case::noCollection: return "noCollection";
   }
-  return "CalDAVDiscoveryError";
+  return "DiscoveryError";
 }
 
 // Each element becomes a node of a fixed size whatever its text, so a body of many tiny
@@ -60,7 +60,7 @@ std::vector<const XMLNode*> acceptedProps(const XMLNode& response) {
   return props;
 }
 
-std::string discoveredHref(std::string_view body, std::string_view property, CalDAVDiscoveryError::Case missing) {
+std::string discoveredHref(std::string_view body, std::string_view property, CalDAVResponses::DiscoveryError::Case missing) {
   const XMLNode document = root(body);
   for (const XMLNode* response : document.childrenNamed("response")) {
     for (const XMLNode* propstat : response->childrenNamed("propstat")) {
@@ -70,7 +70,7 @@ std::string discoveredHref(std::string_view body, std::string_view property, Cal
       if (href && !href->text.empty()) return href->text;
     }
   }
-  throw CalDAVDiscoveryError(missing);
+  throw CalDAVResponses::DiscoveryError(missing);
 }
 
 // The ETag and data of one prop element, the last non-empty value winning.
@@ -83,16 +83,16 @@ void readObjectProperties(const XMLNode& prop, CalDAVObjectRecord& record) {
 
 }  // namespace
 
-CalDAVDiscoveryError::CalDAVDiscoveryError(Case errorCase) : Error(caseName(errorCase)), case_(errorCase) {}
-
 namespace CalDAVResponses {
 
+DiscoveryError::DiscoveryError(Case errorCase) : Error(caseName(errorCase)), case_(errorCase) {}
+
 std::string currentUserPrincipal(std::string_view body) {
-  return discoveredHref(body, "current-user-principal", CalDAVDiscoveryError::Case::noPrincipal);
+  return discoveredHref(body, "current-user-principal", CalDAVResponses::DiscoveryError::Case::noPrincipal);
 }
 
 std::string calendarHome(std::string_view body) {
-  return discoveredHref(body, "calendar-home-set", CalDAVDiscoveryError::Case::noCalendarHome);
+  return discoveredHref(body, "calendar-home-set", CalDAVResponses::DiscoveryError::Case::noCalendarHome);
 }
 
 std::vector<CalDAVCollection> collections(std::string_view body) {

@@ -14,18 +14,19 @@
 
 namespace quorvane {
 
-class CalDAVDiscoveryError : public Error {
+namespace CalDAVResponses {
+
+// No principal or calendar home in a discovery answer; noCollection is never produced.
+class DiscoveryError : public Error {
  public:
   enum class Case { noPrincipal, noCalendarHome, noCollection };
-  explicit CalDAVDiscoveryError(Case errorCase);
+  explicit DiscoveryError(Case errorCase);
   Case errorCase() const { return case_; }
-  friend bool operator==(const CalDAVDiscoveryError& a, const CalDAVDiscoveryError& b) { return a.case_ == b.case_; }
+  friend bool operator==(const DiscoveryError& a, const DiscoveryError& b) { return a.case_ == b.case_; }
 
  private:
   Case case_;
 };
-
-namespace CalDAVResponses {
 
 // Bodies beyond this are refused before they are parsed.
 inline constexpr size_t maximumBodyBytes = 64u << 20;
@@ -41,7 +42,7 @@ struct Changes {
 // SyncError::malformedResponse("réponse multistatus trop volumineuse") for a body beyond
 // maximumBodyBytes or one whose tree would outgrow a small multiple of its size.
 
-// The first non-empty principal (home) href, unchanged; CalDAVDiscoveryError otherwise.
+// The first non-empty principal (home) href, unchanged; CalDAVResponses::DiscoveryError otherwise.
 std::string currentUserPrincipal(std::string_view body);
 std::string calendarHome(std::string_view body);
 // The responses that are calendars, in document order.

@@ -27,13 +27,13 @@ TEST(CalDAVResponses, DiscoveryHrefsWithAnyPrefix) {
                                     tag("propstat", tag("prop", tag("current-user-principal", tag("href", " /p/anne/ "))) +
                                                         tag("status", "HTTP/1.1 404 Not Found"))));
     EXPECT_EQ(CalDAVResponses::currentUserPrincipal(body), "/p/anne/") << prefix;
-    EXPECT_THROW(CalDAVResponses::calendarHome(body), CalDAVDiscoveryError) << prefix;
+    EXPECT_THROW(CalDAVResponses::calendarHome(body), CalDAVResponses::DiscoveryError) << prefix;
   }
   try {
     CalDAVResponses::currentUserPrincipal("<multistatus/>");
     FAIL();
-  } catch (const CalDAVDiscoveryError& error) {
-    EXPECT_EQ(error.errorCase(), CalDAVDiscoveryError::Case::noPrincipal);
+  } catch (const CalDAVResponses::DiscoveryError& error) {
+    EXPECT_EQ(error.errorCase(), CalDAVResponses::DiscoveryError::Case::noPrincipal);
     EXPECT_STREQ(error.what(), "noPrincipal");
   }
   EXPECT_EQ(CalDAVResponses::calendarHome("<x><Response/><response><propstat><prop><calendar-home-set><href>/cal/anne/"

@@ -56,7 +56,9 @@ class RealCalDAV : public ::testing::TestWithParam<const char*> {
 
 TEST_P(RealCalDAV, DiscoveryFindsTheCalendar) {
   // From the bare address (well-known, redirect or root), and from the address of the home.
-  // Xandikos answers the well-known address with a redirect to its root.
+  // From the bare address Radicale redirects the well-known address to its root, and Apache in
+  // front of Xandikos answers it 404, so the root is tried: four requests either way. From the
+  // principal's own address, three.
   for (const std::string& address : {server_->base(), server_->base() + "/", server_->base() + "/anne/"}) {
     CalendarFeed::Outcome outcome;
     const auto collections = feed(address, server_->password()).discover(outcome);
@@ -70,8 +72,7 @@ TEST_P(RealCalDAV, DiscoveryFindsTheCalendar) {
       }
     }
     EXPECT_TRUE(found) << address;
-    EXPECT_GE(outcome.requestCount, 3);
-    EXPECT_LE(outcome.requestCount, 6);
+    EXPECT_EQ(outcome.requestCount, address.ends_with("/anne/") ? 3 : 4) << address;
   }
 }
 
