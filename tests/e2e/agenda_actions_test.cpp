@@ -303,6 +303,12 @@ TEST(AgendaRefresh, RowsStateFoldersAndTheCacheWithTheServerStopped) {
     EXPECT_TRUE(std::filesystem::exists(state / ".quorvane/calendar-cache/6f1c2a9e-4b3d-4e8f-9a7b-0c1d2e3f4a5b.json"));
   }
 
+  // The state files hold no password.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(agenda.storage())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(readFile(entry.path()).find("s3cret"), std::string::npos) << entry.path();
+  }
+
   // With the server gone, the cache answers alone, without a password.
   radicale.reset();
   json::Object cached = agenda.request("calendar-cache");
