@@ -1,3 +1,5 @@
+// The entry of the calendar actions: the request's checks in their order, the state folder of the
+// account and month, discovery, and the refresh that saves the cache.
 #include "bridge/agenda.h"
 
 #include <algorithm>
