@@ -14,7 +14,8 @@ that a client that got its answer always finds its line. Tracebacks go to FOLDER
 FOLDER/control.json, re-read whenever its bytes change, holds what a test injects:
   {"generation": any value that changes with every write (counters restart),
    "loginFlowLifetime": seconds,
-   "faults": [{"path": decoded URL path, "method": optional, "nth": N (1 by default),
+   "faults": [{"path": decoded URL path ("*" matches any text, such as an upload session's name),
+               "method": optional, "nth": N (1 by default),
                and one of: "status": S (with optional "headers": {...}) answered instead,
                            "truncate": K (only K body bytes sent, then the connection closes),
                            "change": text (written into "target", or the path, after the reply)}]}
@@ -22,7 +23,7 @@ Counting starts when the file is loaded; the Nth request matching path and metho
 
 It is a peer for tests, not a product: no locks, no quotas, no versions, no trash.
 """
-import base64, email.utils, hashlib, itertools, json, os, secrets, shutil, ssl, sys, threading, time
+import base64, email.utils, fnmatch, hashlib, itertools, json, os, secrets, shutil, ssl, sys, threading, time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
@@ -172,7 +173,7 @@ def fault_for(method, path):
     decoded = "/" + "/".join(segments(path))
     hit = None
     for fault in control["faults"]:
-        if fault["path"].rstrip("/") in (decoded, decoded.rstrip("/")) and fault.get("method", method) == method:
+        if fnmatch.fnmatchcase(decoded, fault["path"].rstrip("/") or "/") and fault.get("method", method) == method:
             fault["seen"] += 1
             if fault["seen"] == fault.get("nth", 1) and hit is None:
                 hit = fault
@@ -194,6 +195,7 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     def __getattr__(self, name):
+        # Every method goes through serve, unknown ones included, so that each is logged.
         if name.startswith("do_"):
             return self.serve
         raise AttributeError(name)
@@ -222,14 +224,12 @@ class Handler(BaseHTTPRequestHandler):
                     checksums.pop(rel, None)
                     touched(rel)
         finally:
-            if body and os.path.exists(body):
+            if os.path.exists(body):
                 os.remove(body)
 
     def read_body(self):
-        """Streams the request body into a file of TMP (none without one)."""
+        """Streams the request body into a new file of TMP, empty when there is none."""
         length = int(self.headers.get("Content-Length") or 0)
-        if length <= 0:
-            return None
         path = os.path.join(TMP, secrets.token_hex(8))
         with open(path, "wb") as f:
             while length > 0:
@@ -321,7 +321,9 @@ class Handler(BaseHTTPRequestHandler):
                 raise Failure(405)
             return 200, self.identity(rel, {"Content-Type": "application/octet-stream"}), path
         if method == "DELETE":
-            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+            if not rel:
+                raise Failure(403)
+            remove(path)
             forget(rel)
             touched(rel.rpartition("/")[0])
             return 204, {}, b""
@@ -340,13 +342,9 @@ class Handler(BaseHTTPRequestHandler):
         path = inside(FILES, rel)
         if os.path.isdir(path):
             raise Failure(405)
-        if not rel or not os.path.isdir(os.path.dirname(path)):
+        if not os.path.isdir(os.path.dirname(path)):
             raise Failure(409)
-        source = body or os.path.join(TMP, "empty")
-        if not body:
-            open(source, "wb").close()
-        checksum = checked_checksum(self.headers.get("OC-Checksum"), source)
-        return self.install(source, rel, checksum)
+        return self.install(body, rel, checked_checksum(self.headers.get("OC-Checksum"), body))
 
     def install(self, source, rel, checksum):
         path = inside(FILES, rel)
@@ -367,13 +365,13 @@ class Handler(BaseHTTPRequestHandler):
     def move(self, path, rel):
         dst = self.destination()
         target = inside(FILES, dst)
-        if dst == rel or dst.startswith(rel + "/") or not dst:
+        if not rel or not dst or dst == rel or dst.startswith(rel + "/"):
             raise Failure(403)
         if not os.path.isdir(os.path.dirname(target)):
             raise Failure(409)
         created = not os.path.exists(target)
         if not created:
-            shutil.rmtree(target) if os.path.isdir(target) else os.remove(target)
+            remove(target)
         os.rename(path, target)
         moved(rel, dst)
         return (201 if created else 204), {}, b""
@@ -403,7 +401,7 @@ class Handler(BaseHTTPRequestHandler):
     # ---- Listings -----------------------------------------------------------------------
 
     def propfind(self, prefix, root, rel, files):
-        depth = self.headers.get("Depth", "1")
+        depth = self.headers.get("Depth", "infinity")
         if depth not in ("0", "1"):
             raise Failure(403)
         path = inside(root, rel)
@@ -462,11 +460,7 @@ class Handler(BaseHTTPRequestHandler):
         if rest[0] == ".file" and method == "MOVE":
             return self.assemble(folder)
         if method == "PUT" and is_number(rest[0]) and 1 <= int(rest[0]) <= 10000:
-            chunk = inside(UPLOADS, session + "/" + rest[0])
-            if body:
-                os.replace(body, chunk)
-            else:
-                open(chunk, "wb").close()
+            os.replace(body, inside(UPLOADS, session + "/" + rest[0]))
             return 201, {}, b""
         raise Failure(400 if method == "PUT" else 405)
 
@@ -498,10 +492,8 @@ class Handler(BaseHTTPRequestHandler):
     # ---- Login flow v2 ------------------------------------------------------------------
 
     def login_flow(self, rest, body):
-        form = {}
-        if body:
-            with open(body, "rb") as f:
-                form = urllib.parse.parse_qs(f.read().decode())
+        with open(body, "rb") as f:
+            form = urllib.parse.parse_qs(f.read().decode())
         if rest == [] and self.command == "POST":
             token = secrets.token_urlsafe(24)
             logins[token] = {"started": time.time(), "granted": None}
@@ -526,6 +518,10 @@ class Handler(BaseHTTPRequestHandler):
             passwords.add(password)
             return 200, {"Content-Type": "text/plain; charset=utf-8"}, b"Access granted.\n"
         raise Failure(404)
+
+
+def remove(path):
+    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
 
 
 def is_number(name):

@@ -400,6 +400,14 @@ TEST_F(NextcloudServer, FaultsStrikeTheNthMatchingRequest) {
   EXPECT_EQ(get("/d/new.json"), "x");
   EXPECT_NE(etag("/d"), folderETag);
 
+  // A pattern reaches what the test cannot name in advance, such as an upload session.
+  server_->setFaults({Fault::answering("/remote.php/dav/uploads/jean/*/2", "PUT", 1, 507)});
+  writeFile(folder_ / "chunk", "c");
+  EXPECT_EQ(send(requests().createUploadSession("01HXANY")).status, 201);
+  EXPECT_EQ(send(requests().putChunk("01HXANY", {0, 0, 1}, folder_ / "chunk")).status, 201);
+  EXPECT_EQ(send(requests().putChunk("01HXANY", {1, 1, 1}, folder_ / "chunk")).status, 507);
+  EXPECT_EQ(send(requests().putChunk("01HXANY", {1, 1, 1}, folder_ / "chunk")).status, 201);
+
   // Setting the same faults again restarts their counting.
   server_->setFaults({Fault::answering(path, "GET", 1, 500)});
   EXPECT_EQ(send(requests().get("/f.json")).status, 500);
@@ -461,6 +469,10 @@ TEST_F(NextcloudServer, HostileRequestsNeverLeaveTheScratchFolder) {
       {"a destination climbing out", Method::move, kFiles + "/m.json",
        {{"Destination", server_->base() + kFiles + "/%2E%2E/x"}}, 400},
       {"invalid UTF-8", Method::get, kFiles + "/%FF", {}, 400},
+      {"a listing of the whole tree", Method::propfind, kFiles, {{"Depth", "infinity"}}, 403},
+      {"a listing without depth", Method::propfind, kFiles, {}, 403},
+      {"the removal of the root", Method::delete_, kFiles, {}, 403},
+      {"the move of the root", Method::move, kFiles, {{"Destination", server_->base() + kFiles + "/r"}}, 403},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
