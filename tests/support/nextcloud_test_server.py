@@ -64,10 +64,14 @@ def parents(rel):
         rel = rel.rpartition("/")[0]
 
 
+def fresh_etag():
+    return "%s%x" % (etag_prefix, next(counter))
+
+
 def touched(rel):
     # A change below a folder gives it a new ETag, up to the root: clients skip unchanged trees.
     for path in parents(rel):
-        etags[path] = "%s%x" % (etag_prefix, next(counter))
+        etags[path] = fresh_etag()
         fileids.setdefault(path, str(next(counter)))
 
 
@@ -90,7 +94,7 @@ def moved(src, dst):
 def etag_of(rel):
     # Something put there behind the server's back gets an identity of its own when first seen.
     if rel not in etags:
-        etags[rel] = "%s%x" % (etag_prefix, next(counter))
+        etags[rel] = fresh_etag()
         fileids.setdefault(rel, str(next(counter)))
     return etags[rel]
 

@@ -374,14 +374,19 @@ TEST_F(NextcloudServer, TheDifferentialReportIsRefused) {
 TEST_F(NextcloudServer, FaultsStrikeTheNthMatchingRequest) {
   put("/f.json", "12345678");
   const std::string path = kFiles + "/f.json";
-  server_->setFaults({Fault::answering(path, "GET", 2, 503), Fault::truncating(path, "GET", 4, 3),
-                      Fault::answering(path, "PATCH", 1, 200, {{"OC-Checksum", "SHA256:ABCDEF"}})});
+  server_->setFaults({Fault::answering(path, "GET", 2, 503), Fault::truncating(path, "GET", 4, 3)});
   EXPECT_EQ(send(requests().get("/f.json")).status, 200);
   EXPECT_EQ(send(requests().propfind("/f.json", WebDAVRequests::Depth::zero)).status, 207) << "not a GET";
   EXPECT_EQ(send(requests().get("/f.json")).status, 503);
   EXPECT_EQ(send(requests().get("/f.json")).body, "12345678");
   EXPECT_THROW(send(requests().get("/f.json")), BridgeError) << "a body cut short";
   EXPECT_EQ(send(requests().get("/f.json")).body, "12345678");
+  server_->setFaults({Fault::truncating(path, "GET", 1, 5)});
+  EXPECT_THROW(client_.download(requests().get("/f.json"), folder_ / "read-back"), BridgeError);
+  EXPECT_FALSE(fs::exists(folder_ / "read-back")) << "a cut download is never put in place";
+  EXPECT_EQ(client_.download(requests().get("/f.json"), folder_ / "read-back").status, 200);
+  EXPECT_EQ(readFile(folder_ / "read-back"), "12345678");
+  server_->setFaults({Fault::answering(path, "PATCH", 1, 200, {{"OC-Checksum", "SHA256:ABCDEF"}})});
   EXPECT_EQ(send(requests().recalculateChecksum("/f.json", "sha256")).header("OC-Checksum"), "SHA256:ABCDEF");
 
   // The file changes between a listing and the write that relied on it.
@@ -481,6 +486,39 @@ TEST_F(NextcloudServer, HostileRequestsNeverLeaveTheScratchFolder) {
   EXPECT_EQ(send(requests("wrong").get("/")).status, 401);
   EXPECT_EQ(readFile(folder_ / "secret"), "secret");
   EXPECT_TRUE(fs::is_symlink(server_->filesFolder() / "out"));
+}
+
+TEST(NextcloudServerAccount, ALoginThatNeedsEncodingListsUnderItsDecodedRoot) {
+  if (!NextcloudTestServer::available()) GTEST_SKIP() << "python3 is not installed";
+  TempDir folder;
+  const TestCertificates certificates = TestCertificates::make(folder.path());
+  const std::string login = "jean dupont@exemple.fr";
+  NextcloudTestServer server(folder / "server", certificates, login, "pw");
+  ASSERT_TRUE(server.ready()) << server.errors();
+  ScopedEnv bundle("CURL_CA_BUNDLE", certificates.authority.c_str());
+  CurlHTTPClient client;
+  const NextcloudEndpoints endpoints(*Url::parse(server.base()), login);
+  const WebDAVRequests requests(endpoints, NextcloudCredentials{endpoints, "pw"}, kUserAgent);
+
+  EXPECT_EQ(client.send(requests.makeCollection("/Notes vocales")).status, 201);
+  EXPECT_EQ(client.send(requests.putData("/Notes vocales/é#1.json", "{}", std::nullopt, true)).status, 201);
+  auto paths = [&](const HTTPResponse& response, const std::string& root) {
+    std::vector<std::string> out;
+    for (const WebDAVEntry& entry : WebDAVMultistatusParser::parse(response.body, root).entries) out.push_back(entry.path);
+    return out;
+  };
+  EXPECT_EQ(paths(client.send(requests.propfind("/", WebDAVRequests::Depth::one)), server.davRootPath()),
+            (std::vector<std::string>{"/", "/Notes vocales"}));
+  EXPECT_EQ(paths(client.send(requests.propfind("/Notes vocales", WebDAVRequests::Depth::one)), server.davRootPath()),
+            (std::vector<std::string>{"/Notes vocales", "/Notes vocales/é#1.json"}));
+
+  writeFile(folder / "chunk", "c");
+  EXPECT_EQ(client.send(requests.createUploadSession("s")).status, 201);
+  EXPECT_EQ(client.send(requests.putChunk("s", {0, 0, 1}, folder / "chunk")).status, 201);
+  EXPECT_EQ(paths(client.send(requests.listUploadSession("s")), "/remote.php/dav/uploads/" + login),
+            (std::vector<std::string>{"/s", "/s/1"}));
+  EXPECT_EQ(server.requestLog().at(1).path, "/remote.php/dav/files/jean%20dupont@exemple.fr/Notes%20vocales/%C3%A9%231.json");
+  EXPECT_EQ(server.errors(), "");
 }
 
 }  // namespace
