@@ -287,6 +287,23 @@ TEST_F(NextcloudServer, MovesHonourOverwriteAndTaggedLists) {
   EXPECT_EQ(send(requests().move("/taken", "/taken/inside")).status, 403);
 }
 
+TEST_F(NextcloudServer, RemovalsTakeTheWholeTreeAndChangeEveryFolderAbove) {
+  for (const char* folder : {"/r", "/r/a", "/r/a/b"}) mkcol(folder);
+  put("/r/a/b/f.json", "{}");
+  put("/r/keep.json", "{}");
+  const std::optional<std::string> id = entry("/r/a/b/f.json").fileID;
+  const std::string top = etag("/"), r = etag("/r"), kept = etag("/r/keep.json");
+  EXPECT_EQ(send(requests().delete_("/r/a")).status, 204);
+  EXPECT_EQ(send(requests().get("/r/a/b/f.json")).status, 404);
+  EXPECT_EQ(send(requests().delete_("/r/a")).status, 404);
+  EXPECT_NE(etag("/"), top);
+  EXPECT_NE(etag("/r"), r);
+  EXPECT_EQ(etag("/r/keep.json"), kept);
+  for (const char* folder : {"/r/a", "/r/a/b"}) mkcol(folder);
+  put("/r/a/b/f.json", "{}");
+  EXPECT_NE(entry("/r/a/b/f.json").fileID, id) << "a file made anew is another file";
+}
+
 TEST_F(NextcloudServer, UploadSessionsAreAssembledByMoveOnlyWhenLengthAndChecksumAgree) {
   std::string data;
   for (int i = 0; i < 25 * 1024; ++i) data += static_cast<char>('a' + i * 7 % 26);
