@@ -188,6 +188,7 @@ def fault_for(method, path):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"  # so that curl's "Expect: 100-continue" is answered at once
+    disable_nagle_algorithm = True  # else that small answer waits for a delayed acknowledgement
 
     def log_message(self, *args):
         pass
@@ -471,9 +472,7 @@ class Handler(BaseHTTPRequestHandler):
     def assemble(self, folder):
         dst = self.destination()
         target = inside(FILES, dst)
-        if not dst or os.path.isdir(target):
-            raise Failure(409)
-        if not os.path.isdir(os.path.dirname(target)):
+        if not dst or os.path.isdir(target) or not os.path.isdir(os.path.dirname(target)):
             raise Failure(409)
         names = sorted((n for n in os.listdir(folder) if is_number(n)), key=int)
         total = sum(os.path.getsize(os.path.join(folder, n)) for n in names)
@@ -484,7 +483,9 @@ class Handler(BaseHTTPRequestHandler):
             with open(joined, "wb") as out:
                 for name in names:
                     with open(os.path.join(folder, name), "rb") as chunk:
-                        shutil.copyfileobj(chunk, out, 1 << 20)
+                        # In the kernel: a benchmark measures the client against this server.
+                        while os.copy_file_range(chunk.fileno(), out.fileno(), 1 << 30):
+                            pass
             checksum = checked_checksum(self.headers.get("OC-Checksum"), joined)
             answer = self.install(joined, dst, checksum)
         finally:
@@ -497,7 +498,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def login_flow(self, rest, body):
         with open(body, "rb") as f:
-            form = urllib.parse.parse_qs(f.read().decode())
+            form = urllib.parse.parse_qs(f.read().decode(errors="replace"))
         if rest == [] and self.command == "POST":
             token = secrets.token_urlsafe(24)
             logins[token] = {"started": time.time(), "granted": None}
