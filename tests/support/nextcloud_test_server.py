@@ -8,8 +8,9 @@ sessions, with Basic authentication (PASSWORD, or any application password the l
 granted). It also speaks the login flow v2 and the capabilities document.
 
 Every request is appended to FOLDER/requests.log as one JSON line (method, path as sent,
-the headers a test asserts on, status, authenticated login), written before the reply so
-that a client that got its answer always finds its line. Tracebacks go to FOLDER/errors.log.
+the headers a test asserts on, whether it carried credentials, the login they authenticated,
+status), written before the reply so that a client that got its answer always finds its line.
+Tracebacks go to FOLDER/errors.log.
 
 FOLDER/control.json, re-read whenever its bytes change, holds what a test injects:
   {"generation": any value that changes with every write (counters restart),
@@ -248,6 +249,7 @@ class Handler(BaseHTTPRequestHandler):
     def reply(self, status, headers, payload=b"", truncate=None):
         size = os.path.getsize(payload) if isinstance(payload, str) else len(payload)
         entry = {"method": self.command, "path": self.path, "status": status, "user": self.user,
+                 "credentials": "Authorization" in self.headers,
                  "headers": {n: self.headers[n] for n in RELEVANT if n in self.headers}}
         with lock, open(os.path.join(FOLDER, "requests.log"), "a") as log:
             log.write(json.dumps(entry) + "\n")
