@@ -260,8 +260,6 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         limit = size if truncate is None else min(truncate, size)
-        if self.command == "HEAD":
-            return
         if isinstance(payload, str):
             with open(payload, "rb") as f:
                 while limit > 0 and (block := f.read(min(limit, 1 << 20))):
@@ -323,7 +321,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.put(rel, body)
         if not exists:
             raise Failure(404)
-        if method in ("GET", "HEAD"):
+        if method == "GET":
             if os.path.isdir(path):
                 raise Failure(405)
             return 200, self.identity(rel, {"Content-Type": "application/octet-stream"}), path
@@ -401,7 +399,7 @@ class Handler(BaseHTTPRequestHandler):
             raise Failure(412)
         if_none = self.headers.get("If-None-Match")
         if if_none is not None and exists and (if_none.strip() == "*" or current in tags(if_none)):
-            raise Failure(304 if self.command in ("GET", "HEAD") else 412)
+            raise Failure(304 if self.command == "GET" else 412)
         if self.headers.get("If") is not None and not if_lists_hold(self.headers["If"], rel):
             raise Failure(412)
 
