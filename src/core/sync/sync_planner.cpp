@@ -39,9 +39,9 @@ bool isDigits(std::string_view text) {
 
 // The identifier named by a metadata file another device published, when its path is exactly
 // "<root>/memos/YYYY/MM/<timestamp>-<ID>.json"; nothing for anything else under the root (trash
-// folders, vault settings, conflict copies, files of other programs).
-std::optional<MemoID> adoptableIdentifier(std::string_view path, std::string_view root) {
-  const std::string prefix = std::string(root) + "/memos/";
+// folders, vault settings, conflict copies, files of other programs). Both texts are in
+// canonical composition, so a server that stores decomposed names still matches the root.
+std::optional<MemoID> adoptableIdentifier(std::string_view path, std::string_view prefix) {
   if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
   const std::string_view rest = path.substr(prefix.size());
   // YYYY/MM/ then the name: 17 characters of timestamp and "-", the identifier, ".json".
@@ -114,13 +114,15 @@ class Planning {
   }
 
   void adoptUnclaimed(const std::unordered_set<std::string>& knownIdentifiers) {
-    std::vector<std::pair<std::string, const std::string*>> candidates;  // sort key, path
+    const std::string prefix = nfc(planner_.remoteRoot() + "/memos/");
+    std::vector<std::pair<std::string, const std::string*>> candidates;  // composed path, path
     for (const auto& [path, entry] : remote_.entries) {
       if (entry.isCollection || entry.isDeleted || isClaimed(path)) continue;
       if (VaultLayout::isConflictCopy(SyncPlanner::filename(path))) continue;
-      const std::optional<MemoID> id = adoptableIdentifier(path, planner_.remoteRoot());
+      std::string composed = isAscii(path) ? path : nfc(path);
+      const std::optional<MemoID> id = adoptableIdentifier(composed, prefix);
       if (!id || knownIdentifiers.contains(id->rawValue())) continue;
-      candidates.emplace_back(isAscii(path) ? path : nfc(path), &path);
+      candidates.emplace_back(std::move(composed), &path);
     }
     std::sort(candidates.begin(), candidates.end());
     for (const auto& candidate : candidates) downloads_.push_back(SyncAction::downloadMetadata(*candidate.second));
