@@ -59,13 +59,12 @@ bool isAscii(std::string_view text) {
 
 namespace {
 
-void appendResponse(std::string& out, std::string_view gatewayPath, const struct stat& st, bool pending) {
+// `reference` is the DAV root followed by the encoded gateway path.
+void appendResponse(std::string& out, std::string_view reference, const struct stat& st, bool pending) {
   const bool collection = !pending && S_ISDIR(st.st_mode);
   out += "<d:response><d:href>";
-  std::string reference(FolderGateway::davRootPath);
-  reference += NextcloudEndpoints::encodePath(gatewayPath);
-  if (collection) reference += "/";
   appendEscaped(out, reference);
+  if (collection) out += "/";
   out += "</d:href><d:propstat><d:prop>";
   if (collection) {
     out += "<d:resourcetype><d:collection/></d:resourcetype>";
@@ -93,6 +92,7 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
   const bool depthZero = depth != request.headers.end() && depth->second == "0";
 
   std::vector<Child> children;
+  std::vector<uint32_t> order;
   if (!depthZero && kind == Kind::folder) {
     access_.prepareForListing(target.file);
     const int fd = ::open(target.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -103,6 +103,7 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
       ::close(fd);
       throw FileSystemError("list", target.file, code);
     }
+    children.reserve(4096);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
@@ -122,14 +123,25 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
     const int code = errno;
     ::closedir(dir);
     if (code != 0) throw FileSystemError("list", target.file, code);
-    std::stable_sort(children.begin(), children.end(),
-                     [](const Child& a, const Child& b) { return a.sortKey < b.sortKey; });
+    // Indices are sorted rather than the children themselves, which are large to move.
+    order.resize(children.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return children[a].sortKey < children[b].sortKey; });
   }
 
   std::string body = R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)";
   body.reserve(body.size() + 300 * (children.size() + 1));
-  appendResponse(body, target.gatewayPath, st, false);
-  for (const Child& child : children) appendResponse(body, target.gatewayPath + "/" + child.name, child.attributes, child.pending);
+  // The children's references are the folder's plus one encoded segment each: every listed name
+  // is a plain, non-empty name, so this is the encoding of the whole path.
+  const std::string reference = std::string(davRootPath) + NextcloudEndpoints::encodePath(target.gatewayPath);
+  appendResponse(body, reference, st, false);
+  std::string childReference;
+  for (const uint32_t index : order) {
+    const Child& child = children[index];
+    childReference.assign(reference).append("/").append(NextcloudEndpoints::encodeSegment(child.name));
+    appendResponse(body, childReference, child.attributes, child.pending);
+  }
   body += "</d:multistatus>";
   return HTTPResponse(207, {}, std::move(body));
 }

@@ -1,6 +1,7 @@
 #include "core/sync/sync_planner.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/common/file_system.h"
@@ -55,19 +56,25 @@ std::optional<MemoID> adoptableIdentifier(std::string_view path, std::string_vie
 
 class Planning {
  public:
-  Planning(const SyncPlanner& planner, const SyncPlanner::RemoteSnapshot& remote) : planner_(planner), remote_(remote) {
-    for (const auto& [path, entry] : remote.entries)
+  Planning(const SyncPlanner& planner, const SyncPlanner::RemoteSnapshot& remote, size_t memos)
+      : planner_(planner), remote_(remote) {
+    listed_.reserve(remote.entries.size());
+    claimed_.reserve(memos);
+    for (const auto& [path, entry] : remote.entries) {
+      listed_.emplace(path, &entry);
       if (entry.isCollection) existingCollections_.insert(path);
+    }
+    for (const std::string& path : remote.deletedPaths) deleted_.insert(path);
   }
 
   void claim(std::string path) { claimed_.insert(std::move(path)); }
   bool isClaimed(const std::string& path) const { return claimed_.contains(path); }
 
   const WebDAVEntry* listed(const std::string& path) const {
-    const auto it = remote_.entries.find(path);
-    return it == remote_.entries.end() ? nullptr : &it->second;
+    const auto it = listed_.find(path);
+    return it == listed_.end() ? nullptr : it->second;
   }
-  bool isDeleted(const std::string& path) const { return remote_.deletedPaths.contains(path); }
+  bool isDeleted(const std::string& path) const { return deleted_.contains(path); }
   bool isPresent(const std::string& path) const {
     return remote_.isComplete ? listed(path) != nullptr : !isDeleted(path);
   }
@@ -113,7 +120,7 @@ class Planning {
     forgets_.push_back(SyncAction::forgetMemo(memo.id));
   }
 
-  void adoptUnclaimed(const std::unordered_set<std::string>& knownIdentifiers) {
+  void adoptUnclaimed(const std::unordered_set<std::string_view>& knownIdentifiers) {
     const std::string prefix = nfc(planner_.remoteRoot() + "/memos/");
     std::vector<std::pair<std::string, const std::string*>> candidates;  // composed path, path
     for (const auto& [path, entry] : remote_.entries) {
@@ -190,6 +197,9 @@ class Planning {
 
   const SyncPlanner& planner_;
   const SyncPlanner::RemoteSnapshot& remote_;
+  // The snapshot's paths by hashing: its ordered maps compare long shared prefixes.
+  std::unordered_map<std::string_view, const WebDAVEntry*> listed_;
+  std::unordered_set<std::string_view> deleted_;
   std::unordered_set<std::string> claimed_;
   std::unordered_set<std::string> existingCollections_;
   std::unordered_set<std::string> required_;
@@ -241,18 +251,20 @@ SyncPlanner::Plan SyncPlanner::plan(const std::vector<LocalMemo>& local, const R
   result.syncToken = remote.syncToken;
   if (!rootUsable_) return result;
 
-  Planning planning(*this, remote);
+  Planning planning(*this, remote, local.size() + trashed.size() + unreadableMetadataPaths.size());
   for (const std::string& path : unreadableMetadataPaths) planning.claim(remotePath(path));
 
-  std::unordered_set<std::string> liveIdentifiers;
-  std::unordered_set<std::string> knownIdentifiers;
-  liveIdentifiers.reserve(local.size());
+  // Live identifiers first, then those of the trash: a trashed memo whose identifier is live is
+  // ignored, and no identifier of either is adopted from the server.
+  std::unordered_set<std::string_view> knownIdentifiers;
+  knownIdentifiers.reserve(local.size() + trashed.size());
   for (const LocalMemo& memo : local) {
-    liveIdentifiers.insert(memo.id.rawValue());
     knownIdentifiers.insert(memo.id.rawValue());
     if (!isPlainRelativePath(memo.audioPath) || !isPlainRelativePath(memo.metadataPath)) continue;
     planning.live(memo);
   }
+  std::unordered_set<std::string_view> liveIdentifiers;
+  if (!trashed.empty()) liveIdentifiers.insert(knownIdentifiers.begin(), knownIdentifiers.end());
   for (const TrashedMemo& memo : trashed) {
     if (liveIdentifiers.contains(memo.id.rawValue())) continue;
     knownIdentifiers.insert(memo.id.rawValue());
