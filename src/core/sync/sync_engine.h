@@ -1,0 +1,154 @@
+// SyncEngine: one synchronisation run of a vault's voice memos against a WebDAV tree (a
+// Nextcloud server, or a local folder behind the folder gateway). Each pass surveys the server,
+// reconciles the remembered state with the memo files, asks the planner what to do and carries
+// the actions out one at a time; once a pass has nothing left to do, the journal phase runs.
+//
+// An engine lives for one request. Per-item problems become anomalies of the outcome; a
+// rejected write, a transport failure or a local file error ends the run with that error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/checksum.h"
+#include "core/http/http_client.h"
+#include "core/memos/file_system_memo_store.h"
+#include "core/memos/wall_clock.h"
+#include "core/remote/nextcloud_credentials.h"
+#include "core/remote/remote_listing_cache.h"
+#include "core/remote/remote_survey.h"
+#include "core/remote/webdav_requests.h"
+#include "core/sync/sync_outcome.h"
+#include "core/sync/sync_planner.h"
+#include "core/sync/sync_state_store.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+class SyncEngine {
+ public:
+  struct Configuration {
+    std::string remoteRoot;  // relative to the account's WebDAV root; normalised by the planner
+    std::string userAgent;
+    std::string deviceID;  // names conflict copies
+    int64_t chunkingThreshold = WebDAVRequests::chunkingThreshold;
+    int64_t maxPasses = 4;
+    std::optional<double> trashRetention;  // seconds; none: the remote trash is never purged
+  };
+
+  using Outcome = SyncOutcome;
+  using Anomaly = SyncAnomaly;
+  // Saves a state during a pass; may throw the state store's error.
+  using Checkpoint = std::function<void(const VaultSyncState&)>;
+  // The journal's exchange after the memo passes; may throw, which ends the run.
+  using JournalPhase = std::function<void(VaultSyncState&, Outcome&)>;
+
+  // Makes no request and touches no file. `listingCacheFile` keeps the folder listings between
+  // runs; none lists from scratch every run.
+  SyncEngine(Configuration configuration, HTTPClient& client, VaultLayout layout, FileSystemMemoStore& store,
+             SyncStateStore& stateStore, NextcloudCredentials credentials, const ChecksumProvider& checksum,
+             const WallClock& clock, std::filesystem::path scratchDirectory,
+             std::optional<std::filesystem::path> listingCacheFile = std::nullopt);
+
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  const Configuration& configuration() const { return configuration_; }
+  const SyncPlanner& planner() const { return planner_; }
+  const WebDAVRequests& requests() const { return requests_; }
+
+  // The journal phase; until one is given the phase does nothing.
+  void setJournalPhase(JournalPhase phase) { journalPhase_ = std::move(phase); }
+
+  // One run. Throws the first error of any step (SyncError for a rejected request, the
+  // transport's error, the state store's, a memo store or file error); the listing cache is
+  // saved at every end, its own failure ignored.
+  Outcome synchronize(const std::optional<VaultConflict>& joining = std::nullopt);
+
+  // Carries out one planned action (the run's passes call it in plan order).
+  void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
+             const RemoteSnapshot& remote, const Checkpoint& checkpoint);
+
+  // Before every plan: fingerprints mark edited memos dirty, a changed audio file name makes the
+  // old one obsolete, and with `forgetsMissing` records of memos gone from the vault are dropped.
+  static void reconcile(VaultSyncState& state, const std::vector<Memo>& memos, const std::vector<Memo>& trashed,
+                        bool forgetsMissing);
+
+  // The planner's view of a memo of the local trash: where its files were before, and the day
+  // folder holding them now.
+  SyncPlanner::TrashedMemo trashed(const Memo& memo, const VaultSyncState& state) const;
+
+  // Vault-relative paths ("/" first) of the metadata files the scans could not read, trash first.
+  std::vector<std::string> unreadableMetadataPaths(const VaultContents& memos, const VaultContents& trash) const;
+
+  // The path under the vault root, "/" first.
+  std::string vaultRelative(const std::filesystem::path& url) const;
+
+  // A path in the scratch folder (created when missing), whatever was there removed. Error when
+  // `name` is not one plain file name; FileSystemError when the folder cannot be made.
+  std::filesystem::path makeScratchFile(std::string_view name) const;
+
+  // Asks the server for the file's SHA-256, else reads it back into a scratch file; true when the
+  // remote copy has `byteCount` bytes and `expectedDigest`, false with an anomaly otherwise.
+  bool verifyUploadedAudio(const MemoID& id, const std::string& remotePath, int64_t byteCount,
+                           const std::string& expectedDigest, const std::string& scratchName, Outcome& outcome);
+
+  // Writes `data` as a conflict copy beside the memo's metadata and, with `uploads`, beside
+  // `remotePath` on the server (412 accepted: a copy of that name is there already).
+  void depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath, bool uploads,
+                           Outcome& outcome);
+
+ private:
+  void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, bool* done);
+  void finish(VaultSyncState& state, Outcome& outcome);
+  SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
+                             const VaultContents& trash);
+  // A memo whose remote audio vanished because another device trashed it follows it into the
+  // local trash rather than being sent again; true when any did. One walk of the remote trash,
+  // only when the plan reports a loss.
+  bool followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, Outcome& outcome);
+
+  void createCollection(const SyncAction::CreateCollection& action, Outcome& outcome);
+  void uploadAudio(const SyncAction::UploadAudio& action, VaultSyncState& state, Outcome& outcome,
+                   const std::vector<Memo>& memos, const Checkpoint& checkpoint);
+  void downloadAudio(const SyncAction::DownloadAudio& action, VaultSyncState& state, Outcome& outcome,
+                     const std::vector<Memo>& memos);
+  void moveToRemoteTrash(const SyncAction::MoveToRemoteTrash& action, Outcome& outcome);
+  void deleteRemote(const SyncAction::DeleteRemote& action, VaultSyncState& state, Outcome& outcome);
+  void uploadMetadata(const SyncAction::UploadMetadata& action, VaultSyncState& state, Outcome& outcome,
+                      const std::vector<Memo>& memos, const Checkpoint& checkpoint);
+  void downloadMetadata(const SyncAction::DownloadMetadata& action, VaultSyncState& state, Outcome& outcome,
+                        const std::vector<Memo>& memos, const RemoteSnapshot& remote);
+  void mergeMetadata(const SyncAction::MergeMetadata& action, VaultSyncState& state, Outcome& outcome,
+                     const std::vector<Memo>& memos);
+
+  HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  void progressCheckpoint(const VaultSyncState& state, Outcome& outcome, const Checkpoint& checkpoint);
+  static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
+
+  Configuration configuration_;
+  HTTPClient& client_;
+  VaultLayout layout_;
+  FileSystemMemoStore& store_;
+  SyncStateStore& stateStore_;
+  NextcloudCredentials credentials_;
+  const ChecksumProvider& checksum_;
+  const WallClock& clock_;
+  std::filesystem::path scratchDirectory_;
+  WebDAVRequests requests_;
+  SyncPlanner planner_;
+  std::shared_ptr<RemoteListingCache> listingCache_;
+  JournalPhase journalPhase_;
+  // Actions that recorded an anomaly in this run instead of completing: a pass that plans only
+  // these again, or reports, has nothing left it can do.
+  std::set<std::string> failedActions_;
+};
+
+}  // namespace quorvane
