@@ -87,7 +87,9 @@ void SyncEngine::downloadMetadata(const SyncAction::DownloadMetadata& action, Va
   // A file must name the memo it describes, and a memo this device holds is never written over
   // from another path: that would give it two places.
   const std::optional<MemoID> named = VaultLayout::memoID(SyncPlanner::filename(action.remotePath));
-  if (!metadata || !named || *named != metadata->id || findMemo(memos, metadata->id)) {
+  const Memo* existing = metadata ? findMemo(memos, metadata->id) : nullptr;
+  if (!metadata || !named || *named != metadata->id ||
+      (existing && planner_.remotePath(vaultRelative(existing->metadataURL)) != action.remotePath)) {
     addAnomaly(outcome, Anomaly::actionFailed("métadonnées illisibles : " + action.remotePath, std::nullopt));
     return;
   }
