@@ -46,7 +46,7 @@ SyncEngine::SyncEngine(Configuration configuration, HTTPClient& client, VaultLay
       listingCache_(std::make_shared<RemoteListingCache>(std::move(listingCacheFile),
                                                          cacheIdentity(credentials_, configuration_.remoteRoot))) {}
 
-SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>&) {
+SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& joining) {
   listingCache_->begin(clock_.now());
   const auto saveCache = [this] {
     try {
@@ -62,6 +62,11 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>&)
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
                                : VaultSyncState::fresh(configuration_.remoteRoot);
+    if (!synchronizeVaultFiles(joining, state, outcome)) {
+      outcome.stoppedAtVaultSettings = true;
+      saveCache();
+      return outcome;
+    }
     stateStore_.save(state);
 
     const RemoteSurvey survey(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),

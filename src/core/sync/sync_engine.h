@@ -72,6 +72,17 @@ class SyncEngine {
   // saved at every end, its own failure ignored.
   Outcome synchronize(const std::optional<VaultConflict>& joining = std::nullopt);
 
+  // Makes the local and the remote vault identity file agree; false when the run must stop (an
+  // unreadable copy, or a remote folder of another vault, not joined: `outcome.vaultConflict`).
+  // SyncError::vaultChanged when a join no longer applies or a write condition failed.
+  bool synchronizeVaultFiles(const std::optional<VaultConflict>& joining, VaultSyncState& state, Outcome& outcome);
+
+  // Whether the local vault holds nothing (memos, trash, recordings, journal, open journal) and
+  // may take another vault's identity. FileSystemError when a folder cannot be examined.
+  bool canJoinExistingVault() const;
+  // True when nothing but empty folders lies below; a missing path is empty, a link is not.
+  static bool isEmptyVaultDirectory(const std::filesystem::path& url);
+
   // Carries out one planned action (the run's passes call it in plan order).
   void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
              const RemoteSnapshot& remote, const Checkpoint& checkpoint);
@@ -130,6 +141,7 @@ class SyncEngine {
                      const std::vector<Memo>& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  void createCollections(const std::string& path, Outcome& outcome);
   void progressCheckpoint(const VaultSyncState& state, Outcome& outcome, const Checkpoint& checkpoint);
   static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
 

@@ -54,7 +54,9 @@ TEST_F(SyncRun, PassLimitZeroSendsNothing) {
   SyncEngine run = engine(0);
   run.setJournalPhase([&](VaultSyncState&, SyncOutcome&) { journal = true; });
   const SyncOutcome outcome = run.synchronize();
-  EXPECT_TRUE(client.log.empty());
+  // Only the vault identity step speaks to the server: no survey.
+  EXPECT_EQ(client.log, (std::vector<std::string>{"PROPFIND /Shared/.quorvane/vault.json", "MKCOL /Shared",
+                                                   "MKCOL /Shared/.quorvane", "PUT /Shared/.quorvane/vault.json"}));
   EXPECT_EQ(outcome.anomalies, std::vector<SyncAnomaly>{SyncAnomaly::passLimitReached(0)});
   EXPECT_EQ(outcome.passes, 0);
   EXPECT_FALSE(journal);
@@ -65,7 +67,7 @@ TEST_F(SyncRun, PassLimitFourWhenTheServerAlwaysWantsMore) {
   device.addMemo(1, "audio");
   // Every metadata upload finds the file changed meanwhile: the memo stays dirty, each pass acts.
   client.script([](const std::string& method, const std::string& path, const HTTPRequest&) -> std::optional<HTTPResponse> {
-    if (method == "PUT" && path.ends_with(".json")) return HTTPResponse(412, {}, "");
+    if (method == "PUT" && path.starts_with("/Shared/memos/") && path.ends_with(".json")) return HTTPResponse(412, {}, "");
     return std::nullopt;
   });
   bool journal = false;
