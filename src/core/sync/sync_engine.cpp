@@ -59,6 +59,7 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   failedActions_.clear();
   try {
     std::optional<VaultSyncState> loaded = stateStore_.load();
+    lastSaved_ = loaded;
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
                                : VaultSyncState::fresh(configuration_.remoteRoot);
@@ -67,7 +68,7 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
       saveCache();
       return outcome;
     }
-    stateStore_.save(state);
+    saveState(state);
 
     const RemoteSurvey survey(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),
                               configuration_.remoteRoot, listingCache_);
@@ -80,7 +81,7 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
       }
     }
     addAnomaly(outcome, Anomaly::passLimitReached(configuration_.maxPasses));
-    stateStore_.save(state);
+    saveState(state);
   } catch (...) {
     saveCache();
     throw;
@@ -117,7 +118,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   const Checkpoint checkpoint = [this, previousToken](const VaultSyncState& current) {
     VaultSyncState copy = current;
     copy.syncToken = previousToken;
-    stateStore_.save(copy);
+    saveState(copy);
   };
 
   // A plan left with nothing but reports, and actions that already failed in this run, cannot
@@ -135,7 +136,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 
   ++outcome.passes;
   for (const SyncAction& action : plan.actions) apply(action, state, outcome, live.memos, snapshot, checkpoint);
-  stateStore_.save(state);
+  saveState(state);
 }
 
 SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
@@ -193,7 +194,7 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
 
 void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
   if (journalPhase_) journalPhase_(state, outcome);
-  stateStore_.save(state);
+  saveState(state);
 }
 
 void SyncEngine::reconcile(VaultSyncState& state, const std::vector<Memo>& memos, const std::vector<Memo>& trashed,
@@ -270,6 +271,14 @@ std::filesystem::path SyncEngine::makeScratchFile(std::string_view name) const {
   } catch (const FileSystemError&) {
   }
   return path;
+}
+
+void SyncEngine::saveState(const VaultSyncState& state) {
+  // Rewriting the very bytes already stored changes nothing but costs a synced write: a quiet
+  // run would pay it for every memo the vault holds.
+  if (lastSaved_ && *lastSaved_ == state) return;
+  stateStore_.save(state);
+  lastSaved_ = state;
 }
 
 HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {

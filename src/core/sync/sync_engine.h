@@ -141,6 +141,8 @@ class SyncEngine {
                      const std::vector<Memo>& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  // Saves through the state store, unless the state is the one stored already.
+  void saveState(const VaultSyncState& state);
   void createCollections(const std::string& path, Outcome& outcome);
   void progressCheckpoint(const VaultSyncState& state, Outcome& outcome, const Checkpoint& checkpoint);
   static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
@@ -161,6 +163,7 @@ class SyncEngine {
   // Actions that recorded an anomaly in this run instead of completing: a pass that plans only
   // these again, or reports, has nothing left it can do.
   std::set<std::string> failedActions_;
+  std::optional<VaultSyncState> lastSaved_;  // what the state store holds, as far as this run knows
 };
 
 }  // namespace quorvane
