@@ -193,6 +193,7 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
 }
 
 void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
+  purgeRemoteTrashIfDue(state, outcome);
   if (journalPhase_) journalPhase_(state, outcome);
   saveState(state);
 }

@@ -83,6 +83,14 @@ class SyncEngine {
   // True when nothing but empty folders lies below; a missing path is empty, a link is not.
   static bool isEmptyVaultDirectory(const std::filesystem::path& url);
 
+  // Deletes the remote trash's day folders older than the retention, at most once a day; nothing
+  // without a retention. Status failures are thrown as SyncError.
+  void purgeRemoteTrashIfDue(VaultSyncState& state, Outcome& outcome);
+
+  // Deletes the vault's whole remote folder (404 is success). SyncError::invalidServerURL for a
+  // remote root that names the top of the user's files; status failures as SyncError.
+  void eraseRemoteVault();
+
   // Carries out one planned action (the run's passes call it in plan order).
   void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
              const RemoteSnapshot& remote, const Checkpoint& checkpoint);
