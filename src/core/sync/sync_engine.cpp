@@ -69,12 +69,14 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
       return outcome;
     }
     saveState(state);
+    synchronizeTrashPurges(outcome);
+    const std::set<MemoID> purging = purgeRequestedMemos();
 
     const RemoteSurvey survey(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),
                               configuration_.remoteRoot, listingCache_);
     while (outcome.passes < configuration_.maxPasses) {
       bool done = false;
-      pass(state, outcome, survey, &done);
+      pass(state, outcome, survey, purging, &done);
       if (done) {
         saveCache();
         return outcome;
@@ -90,11 +92,19 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   return outcome;
 }
 
-void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, bool* done) {
+void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey,
+                      const std::set<MemoID>& purging, bool* done) {
   const bool knownUnsupported = state.differentialUnsupported;
   RemoteSurvey::Result surveyed = survey.survey(state.syncToken, knownUnsupported);
   outcome.requestCount += surveyed.requestCount;
-  const RemoteSnapshot& snapshot = surveyed.snapshot;
+  RemoteSnapshot& snapshot = surveyed.snapshot;
+  // A memo being purged is no longer this run's business, wherever its files still lie.
+  if (!purging.empty()) {
+    std::erase_if(snapshot.entries, [&](const auto& item) {
+      const std::optional<MemoID> id = memoFileIdentifier(SyncPlanner::filename(item.first));
+      return id && purging.contains(*id);
+    });
+  }
   if (surveyed.differentialRefused && !knownUnsupported) {
     state.differentialUnsupported = true;
     outcome.differentialFallback = true;
@@ -103,12 +113,12 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 
   VaultContents live = store_.loadAll();
   VaultContents trash = store_.loadTrash();
-  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash);
+  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash, purging);
   if (followRemoteTrash(plan, live.memos, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
     live = store_.loadAll();
     trash = store_.loadTrash();
-    plan = makePlan(state, snapshot, live, trash);
+    plan = makePlan(state, snapshot, live, trash, purging);
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -140,17 +150,19 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 }
 
 SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                                       const VaultContents& trash) {
+                                       const VaultContents& trash, const std::set<MemoID>& purging) {
   reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
   std::vector<SyncPlanner::LocalMemo> local;
   local.reserve(live.memos.size());
   for (const Memo& memo : live.memos) {
+    if (purging.contains(memo.id())) continue;
     local.push_back({memo.id(), vaultRelative(memo.audioURL), vaultRelative(memo.metadataURL), memo.metadata.audio.bytes,
                      store_.hasAudio(memo), state.state(memo.id())});
   }
   std::vector<SyncPlanner::TrashedMemo> trashedMemos;
   trashedMemos.reserve(trash.memos.size());
-  for (const Memo& memo : trash.memos) trashedMemos.push_back(trashed(memo, state));
+  for (const Memo& memo : trash.memos)
+    if (!purging.contains(memo.id())) trashedMemos.push_back(trashed(memo, state));
   return planner_.plan(local, snapshot, trashedMemos, unreadableMetadataPaths(live, trash));
 }
 

@@ -91,6 +91,13 @@ class SyncEngine {
   // remote root that names the top of the user's files; status failures as SyncError.
   void eraseRemoteVault();
 
+  // Exchanges the journal's purge records with the server's registry and deletes, here and on
+  // the server, every file of the memos they name. Status failures as SyncError; a registry
+  // file that is no record name: JournalEntryError::invalidFilename; the journal store's errors.
+  void synchronizeTrashPurges(Outcome& outcome);
+  // The record names directly in the registry; none when it does not exist.
+  std::set<std::string> remotePurgeRecordNames(const std::string& registry, Outcome& outcome);
+
   // Carries out one planned action (the run's passes call it in plan order).
   void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
              const RemoteSnapshot& remote, const Checkpoint& checkpoint);
@@ -125,10 +132,11 @@ class SyncEngine {
                            Outcome& outcome);
 
  private:
-  void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, bool* done);
+  void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, const std::set<MemoID>& purging,
+            bool* done);
   void finish(VaultSyncState& state, Outcome& outcome);
   SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                             const VaultContents& trash);
+                             const VaultContents& trash, const std::set<MemoID>& purging);
   // A memo whose remote audio vanished because another device trashed it follows it into the
   // local trash rather than being sent again; true when any did. One walk of the remote trash,
   // only when the plan reports a loss.
@@ -149,6 +157,10 @@ class SyncEngine {
                      const std::vector<Memo>& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  // Memos whose purge the journal records ask for: the passes leave them alone.
+  std::set<MemoID> purgeRequestedMemos() const;
+  // The identifier in a memo file name ("<compact time>-<identifier>.<anything>").
+  static std::optional<MemoID> memoFileIdentifier(std::string_view filename);
   // Saves through the state store, unless the state is the one stored already.
   void saveState(const VaultSyncState& state);
   void createCollections(const std::string& path, Outcome& outcome);

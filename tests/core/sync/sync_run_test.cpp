@@ -54,9 +54,10 @@ TEST_F(SyncRun, PassLimitZeroSendsNothing) {
   SyncEngine run = engine(0);
   run.setJournalPhase([&](VaultSyncState&, SyncOutcome&) { journal = true; });
   const SyncOutcome outcome = run.synchronize();
-  // Only the vault identity step speaks to the server: no survey.
+  // Only the vault identity step and the purge-record listing speak to the server: no survey.
   EXPECT_EQ(client.log, (std::vector<std::string>{"PROPFIND /Shared/.quorvane/vault.json", "MKCOL /Shared",
-                                                   "MKCOL /Shared/.quorvane", "PUT /Shared/.quorvane/vault.json"}));
+                                                   "MKCOL /Shared/.quorvane", "PUT /Shared/.quorvane/vault.json",
+                                                   "PROPFIND /Shared/entries/.purged"}));
   EXPECT_EQ(outcome.anomalies, std::vector<SyncAnomaly>{SyncAnomaly::passLimitReached(0)});
   EXPECT_EQ(outcome.passes, 0);
   EXPECT_FALSE(journal);
