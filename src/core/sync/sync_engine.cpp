@@ -359,13 +359,26 @@ bool SyncEngine::verifyUploadedAudio(const MemoID& id, const std::string& remote
 
 void SyncEngine::depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath,
                                      bool uploads, Outcome& outcome) {
-  const std::string name = VaultLayout::conflictCopyFilename(memo.metadataURL.filename().string(),
-                                                             configuration_.deviceID, clock_.now());
-  const std::filesystem::path written = store_.writeConflictCopy(data, name, memo);
+  // The same bytes set aside again (a later pass, a retried run) are already kept.
+  std::optional<std::filesystem::path> written;
+  for (const std::filesystem::path& copy : store_.conflictCopies(memo)) {
+    try {
+      if (localFileSystem().readFile(copy) == data) {
+        written = copy;
+        break;
+      }
+    } catch (const FileSystemError&) {
+    }
+  }
+  if (!written) {
+    const std::string name = VaultLayout::conflictCopyFilename(memo.metadataURL.filename().string(),
+                                                               configuration_.deviceID, clock_.now());
+    written = store_.writeConflictCopy(data, name, memo);
+  }
   if (!uploads) return;
   const size_t slash = remotePath.rfind('/');
   const std::string remoteCopy = remotePath.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
-                                 written.filename().string();
+                                 written->filename().string();
   // Never over another copy: a name already taken on the server keeps what is there.
   const HTTPResponse response = send(requests_.putData(remoteCopy, std::string(data), std::nullopt, true), outcome);
   if (!response.isSuccess() && response.status != 412)
