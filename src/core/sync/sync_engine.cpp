@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/http/sync_error.h"
+#include "core/journal/store/journal_entry_store.h"
 #include "core/memos/memo_metadata_coder.h"
+#include "core/openjournal/open_journal.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
@@ -84,6 +86,7 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
     }
     addAnomaly(outcome, Anomaly::passLimitReached(configuration_.maxPasses));
     saveState(state);
+    refreshOpenJournal();
   } catch (...) {
     saveCache();
     throw;
@@ -208,6 +211,12 @@ void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
   purgeRemoteTrashIfDue(state, outcome);
   if (journalPhase_) journalPhase_(state, outcome);
   saveState(state);
+  refreshOpenJournal();
+}
+
+void SyncEngine::refreshOpenJournal() const {
+  const JournalEntryStore journal(layout_, checksum_);
+  OpenJournal(journal).refreshOpenJournal();
 }
 
 void SyncEngine::reconcile(VaultSyncState& state, const std::vector<Memo>& memos, const std::vector<Memo>& trashed,

@@ -135,6 +135,8 @@ class SyncEngine {
   void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, const std::set<MemoID>& purging,
             bool* done);
   void finish(VaultSyncState& state, Outcome& outcome);
+  // The journal's editable notes brought in line with what the run changed.
+  void refreshOpenJournal() const;
   SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
                              const VaultContents& trash, const std::set<MemoID>& purging);
   // A memo whose remote audio vanished because another device trashed it follows it into the
