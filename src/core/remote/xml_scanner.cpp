@@ -165,6 +165,11 @@ class Cursor {
   bool isWhitespaceAt(size_t at) const {
     if (at >= text_.size()) return false;
     const size_t next = following(at);
+    // An ASCII character standing alone: White_Space is exactly tab to carriage return and space.
+    if (next == at + 1 && static_cast<unsigned char>(text_[at]) < 0x80) {
+      const char c = text_[at];
+      return c == ' ' || (c >= '\t' && c <= '\r');
+    }
     const DecodedCodePoint cp = decodeUTF8(text_, at);
     if (at + cp.length == next) return u_isUWhiteSpace(static_cast<UChar32>(cp.codePoint));
     return next == at + 2 && text_[at] == '\r' && text_[at + 1] == '\n';
@@ -197,6 +202,14 @@ class Cursor {
 
   std::string readName() {
     const size_t start = position_;
+    // Lone ASCII characters (next byte ASCII too) that end no name are stepped over directly.
+    while (position_ + 1 < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[position_]);
+      if (byte >= 0x80 || static_cast<unsigned char>(text_[position_ + 1]) >= 0x80 || byte == '>' || byte == '/' ||
+          byte == '=' || byte == ' ' || (byte >= '\t' && byte <= '\r'))
+        break;
+      ++position_;
+    }
     while (!atEnd() && !isWhitespaceAt(position_) && !isCharacter(position_, '>') && !isCharacter(position_, '/') &&
            !isCharacter(position_, '='))
       advance();
@@ -243,6 +256,21 @@ class Cursor {
     else if (name == "apos") out += '\'';
     else if (isCharacter(start, '#')) out += numericReference(name, start);
     else throw XMLParseError::malformed("entité inconnue « " + name + " »");
+  }
+
+  // Appends the run of plain text at the position up to the next "<" or "&", as far as every
+  // character of it is a lone ASCII character (its next byte is ASCII too, so nothing can
+  // attach to it); stops earlier, and appends nothing, where the per-character path must
+  // decide. Server answers are mostly such runs.
+  void appendASCIIRun(std::string& out) {
+    size_t at = position_;
+    while (at + 1 < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[at]);
+      if (byte >= 0x80 || byte == '<' || byte == '&' || static_cast<unsigned char>(text_[at + 1]) >= 0x80) break;
+      ++at;
+    }
+    out.append(text_.substr(position_, at - position_));
+    position_ = at;
   }
 
   // Appends the character at the position to `out` and steps past it.
@@ -385,7 +413,8 @@ XMLNode parseElement(Cursor& cursor, int depth, ElementBudget& budget) {
     } else if (cursor.matches("&")) {
       cursor.readEntity(buffer);
     } else {
-      cursor.appendCharacter(buffer);
+      cursor.appendASCIIRun(buffer);
+      if (!cursor.atEnd() && !cursor.matches("<") && !cursor.matches("&")) cursor.appendCharacter(buffer);
     }
   }
   throw XMLParseError::unexpectedEnd("élément « " + tagName + " » non fermé");

@@ -1,0 +1,298 @@
+#include "core/gateways/folder_gateway.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+
+#include "core/common/file_system.h"
+#include "core/common/uuid.h"
+#include "core/remote/webdav_multistatus.h"
+
+namespace quorvane {
+namespace {
+
+constexpr double kSecondsFrom1970To2001 = 978'307'200;
+
+HTTPResponse status(int code) { return HTTPResponse(code, {}, ""); }
+
+HTTPResponse withETag(int code, const std::string& etag, std::string body = "") {
+  const std::string quoted = "\"" + etag + "\"";
+  return HTTPResponse(code, {{"ETag", quoted}, {"OC-ETag", quoted}}, std::move(body));
+}
+
+std::optional<std::string> header(const HTTPRequest& request, const char* name) {
+  const auto it = request.headers.find(name);
+  if (it == request.headers.end()) return std::nullopt;
+  return it->second;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Removes the upload's temporary file however the upload ends; a failure to remove is ignored.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
+  Descriptor out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw FileSystemError("create", path, errno);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(out.get()) != 0) throw FileSystemError("fsync", path, errno);
+}
+
+std::string readWhole(int fd, const std::filesystem::path& path, int64_t sizeHint) {
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (n == 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+const NextcloudEndpoints& FolderGateway::endpoints() {
+  static const NextcloudEndpoints instance(*Url::parse("https://folder.invalid"), "folder");
+  return instance;
+}
+
+const NextcloudCredentials& FolderGateway::credentials() {
+  static const NextcloudCredentials instance{endpoints(), ""};
+  return instance;
+}
+
+FolderGateway::FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
+                             SyncedFolderAccess& access)
+    : checksum_(checksum), access_(access) {
+  const std::filesystem::path folder = syncedFolder.has_filename() ? syncedFolder : syncedFolder.parent_path();
+  name_ = folder.filename().string();
+  if (!isPlainPathComponent(name_)) throw Error("FolderGateway: the synchronised folder has no plain name");
+  root_ = localFileSystem().resolvedPath(folder.parent_path());
+  synced_ = localFileSystem().resolvedPath(root_ / name_);
+}
+
+std::string FolderGateway::entityTag(const struct stat& attributes) {
+  const double sinceReference = static_cast<double>(attributes.st_mtim.tv_sec - static_cast<time_t>(kSecondsFrom1970To2001)) +
+                                static_cast<double>(attributes.st_mtim.tv_nsec) / 1e9;
+  const double nanoseconds = std::round((sinceReference + kSecondsFrom1970To2001) * 1e9);
+  return std::to_string(static_cast<int64_t>(attributes.st_size)) + "-" + std::to_string(static_cast<int64_t>(nanoseconds));
+}
+
+std::optional<FolderGateway::Target> FolderGateway::map(const Url& url) const {
+  const std::optional<std::string> decoded = percentDecode(url.path());
+  if (!decoded) return std::nullopt;
+  std::string_view path = *decoded;
+  if (path.substr(0, davRootPath.size()) != davRootPath) return std::nullopt;
+  path.remove_prefix(davRootPath.size());
+  if (!path.empty() && path.front() != '/') return std::nullopt;  // the root's letters followed by more
+
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) {
+      std::string segment(path.substr(start, end - start));
+      if (!isPlainPathComponent(segment)) return std::nullopt;
+      segments.push_back(std::move(segment));
+    }
+    start = end + 1;
+  }
+  // Only the synchronised folder is served: the account root also holds whatever lies beside it.
+  if (segments.empty() || segments.front() != name_) return std::nullopt;
+
+  Target target;
+  target.file = synced_;
+  target.gatewayPath = "/" + name_;
+  for (size_t i = 1; i < segments.size(); ++i) {
+    target.file /= segments[i];
+    target.gatewayPath += "/" + segments[i];
+    target.below.push_back(std::move(segments[i]));
+  }
+  return target;
+}
+
+FolderGateway::Kind FolderGateway::inspect(const Target& target, size_t depth, struct stat* attributes) const {
+  struct stat st;
+  std::filesystem::path path = synced_;
+  if (::lstat(path.c_str(), &st) != 0) return Kind::missing;
+  for (size_t i = 0; i < depth; ++i) {
+    if (!S_ISDIR(st.st_mode)) return Kind::missing;
+    path /= target.below[i];
+    if (::lstat(path.c_str(), &st) != 0) return Kind::missing;
+    if (S_ISLNK(st.st_mode)) return Kind::refused;
+  }
+  if (attributes) *attributes = st;
+  if (S_ISREG(st.st_mode)) return Kind::file;
+  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  return Kind::refused;
+}
+
+FolderGateway::Kind FolderGateway::parentKind(const Target& target) const {
+  if (target.isSyncedFolder()) return Kind::folder;  // the root, resolved when the gateway was built
+  return inspect(target, target.below.size() - 1, nullptr);
+}
+
+HTTPResponse FolderGateway::send(const HTTPRequest& request) {
+  const std::optional<Target> target = map(request.url);
+  if (!target) return status(501);
+  switch (request.method) {
+    case HTTPRequest::Method::get: return get(*target);
+    case HTTPRequest::Method::put: return put(request, *target);
+    case HTTPRequest::Method::delete_: return remove(request, *target);
+    case HTTPRequest::Method::propfind: return propfind(request, *target);
+    case HTTPRequest::Method::mkcol: return makeCollection(*target);
+    case HTTPRequest::Method::move: return move(request, *target);
+    case HTTPRequest::Method::report: return status(415);
+    case HTTPRequest::Method::post: return status(501);
+    case HTTPRequest::Method::patch: return recalculateHash(request, *target);
+  }
+  return status(501);
+}
+
+HTTPResponse FolderGateway::get(const Target& target) {
+  access_.prepareForReading(target.file);
+  if (inspect(target, nullptr) != Kind::file) return status(404);
+  // O_NOFOLLOW and O_NONBLOCK: a link or FIFO swapped in since the check is refused, not followed
+  // or waited on.
+  Descriptor in(::open(target.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (in.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP) return status(404);
+    throw FileSystemError("open", target.file, errno);
+  }
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", target.file, errno);
+  if (!S_ISREG(st.st_mode)) return status(404);
+  std::string body = readWhole(in.get(), target.file, st.st_size);
+  return withETag(200, entityTag(st), std::move(body));
+}
+
+HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::filesystem::path& destination) {
+  if (request.method != HTTPRequest::Method::get) return status(501);
+  const std::optional<Target> target = map(request.url);
+  if (!target) return status(501);
+  access_.prepareForReading(target->file);
+  struct stat st;
+  if (inspect(*target, &st) != Kind::file) return status(404);
+  localFileSystem().removeAll(destination);
+  // Opens the source with O_NOFOLLOW and refuses anything but a regular file.
+  localFileSystem().copyFileNew(target->file, destination);
+  return withETag(200, entityTag(st));
+}
+
+HTTPResponse FolderGateway::put(const HTTPRequest& request, const Target& target) {
+  struct stat st;
+  const Kind kind = inspect(target, &st);
+  if (kind == Kind::refused) return status(409);
+  const bool existingFile = kind == Kind::file;
+  if (header(request, "If-None-Match") == "*" && existingFile) return status(412);
+  if (const auto ifMatch = header(request, "If-Match")) {
+    if (!existingFile || entityTag(st) != WebDAVMultistatusParser::normalizeETag(*ifMatch)) return status(412);
+  }
+  if (target.isSyncedFolder() || parentKind(target) != Kind::folder) return status(409);
+
+  const TemporaryFile temporary(target.file.parent_path() / (".quorvane-" + Uuid::random().upperString() + ".part"));
+  switch (request.body.kind()) {
+    case HTTPRequest::Body::Kind::data: writeNewFile(temporary.path(), request.body.bytes()); break;
+    case HTTPRequest::Body::Kind::file: localFileSystem().copyFileNew(request.body.filePath(), temporary.path()); break;
+    case HTTPRequest::Body::Kind::none: writeNewFile(temporary.path(), ""); break;
+  }
+  // A file that appeared since the check is not replaced silently.
+  if (existingFile) localFileSystem().rename(temporary.path(), target.file);
+  else localFileSystem().renameNoReplace(temporary.path(), target.file);
+  if (::lstat(target.file.c_str(), &st) != 0) throw FileSystemError("stat", target.file, errno);
+  return withETag(201, entityTag(st));
+}
+
+HTTPResponse FolderGateway::remove(const HTTPRequest& request, const Target& target) {
+  // The synchronised folder itself is never removed: it is the whole remote tree.
+  if (target.isSyncedFolder()) return status(403);
+  struct stat st;
+  const Kind kind = inspect(target, &st);
+  if (kind == Kind::missing || kind == Kind::refused) return status(404);
+  if (const auto ifMatch = header(request, "If-Match")) {
+    if (entityTag(st) != WebDAVMultistatusParser::normalizeETag(*ifMatch)) return status(412);
+  }
+  localFileSystem().removeAll(target.file);  // links inside a folder are removed, not followed
+  return status(204);
+}
+
+HTTPResponse FolderGateway::makeCollection(const Target& target) {
+  // A link, on the way or at the end, counts as no folder: nothing is created through it.
+  const Kind kind = inspect(target, nullptr);
+  if (kind == Kind::refused) return status(409);
+  if (kind != Kind::missing) return status(405);
+  if (parentKind(target) != Kind::folder) return status(409);
+  try {
+    localFileSystem().createDirectory(target.file);
+  } catch (const FileSystemError& error) {
+    if (error.isAlreadyExisting()) return status(405);
+    throw;
+  }
+  return status(201);
+}
+
+HTTPResponse FolderGateway::move(const HTTPRequest& request, const Target& target) {
+  const std::optional<std::string> destinationText = header(request, "Destination");
+  if (!destinationText) return status(400);
+  const std::optional<Url> destinationURL = Url::parse(*destinationText);
+  if (!destinationURL) return status(400);
+  const std::optional<Target> destination = map(*destinationURL);
+  if (!destination) return status(400);
+  if (target.isSyncedFolder() || destination->isSyncedFolder()) return status(403);
+
+  const Kind kind = inspect(target, nullptr);
+  if (kind == Kind::missing || kind == Kind::refused) return status(404);
+  if (parentKind(*destination) != Kind::folder) return status(409);
+  const Kind destinationKind = inspect(*destination, nullptr);
+  if (destinationKind == Kind::refused) return status(409);
+  // Removing the destination first would remove the source itself.
+  if (destination->file == target.file) return status(403);
+  if (destinationKind != Kind::missing) localFileSystem().removeAll(destination->file);
+  localFileSystem().rename(target.file, destination->file);
+  return status(201);
+}
+
+HTTPResponse FolderGateway::recalculateHash(const HTTPRequest& request, const Target& target) {
+  if (header(request, "X-Recalculate-Hash") != "sha256") return status(501);
+  access_.prepareForReading(target.file);
+  if (inspect(target, nullptr) != Kind::file) return status(404);
+  return HTTPResponse(204, {{"OC-Checksum", "SHA256:" + checksum_.sha256(target.file)}}, "");
+}
+
+}  // namespace quorvane

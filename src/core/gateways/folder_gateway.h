@@ -1,0 +1,107 @@
+// FolderGateway: an HTTPClient that answers the sync engine's WebDAV requests from a plain local
+// folder, so that a vault synchronises with a folder that another tool (a file-synchronisation
+// program, a cloud drive) keeps in step elsewhere. Each request becomes file operations under
+// the synchronised folder, answered with the statuses, headers and multistatus XML a Nextcloud
+// server would give.
+//
+// The gateway is confined to the synchronised folder: it answers only paths at or below
+// "/<name of that folder>", and never follows a symbolic link below it (links are left out of
+// listings and treated as absent), because whoever else writes into the folder must not be able
+// to lead a read, a write or a deletion outside it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/checksum.h"
+#include "core/http/http_client.h"
+#include "core/remote/nextcloud_credentials.h"
+#include "core/remote/nextcloud_endpoints.h"
+
+namespace quorvane {
+
+// Hooks a platform may use to make a file or folder available (downloaded from a cloud drive)
+// before the gateway touches it. What they throw ends the request with that error.
+class SyncedFolderAccess {
+ public:
+  virtual ~SyncedFolderAccess() = default;
+  virtual void prepareForReading(const std::filesystem::path& url) = 0;
+  virtual void prepareForListing(const std::filesystem::path& url) = 0;
+};
+
+// Files that are simply there: nothing to prepare.
+class PlainFolderAccess final : public SyncedFolderAccess {
+ public:
+  void prepareForReading(const std::filesystem::path&) override {}
+  void prepareForListing(const std::filesystem::path&) override {}
+};
+
+class FolderGateway final : public HTTPClient {
+ public:
+  // The DAV root path of the fake account ("/remote.php/dav/files/folder").
+  static constexpr std::string_view davRootPath = "/remote.php/dav/files/folder";
+  // The account the engine is given: a placeholder server never contacted, login "folder".
+  static const NextcloudEndpoints& endpoints();
+  // Those endpoints with an empty application password.
+  static const NextcloudCredentials& credentials();
+
+  // `syncedFolder` is the folder the vault synchronises with; its parent stands for the
+  // account's DAV root, and the engine's remote root is "/" + its name. Both are resolved here,
+  // once, so a synchronised folder reached through a link still works. FileSystemError when the
+  // parent cannot be resolved; Error when the folder has no plain name.
+  FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
+                SyncedFolderAccess& access);
+
+  FolderGateway(const FolderGateway&) = delete;
+  FolderGateway& operator=(const FolderGateway&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const std::string& syncedFolderName() const { return name_; }
+
+  // Statuses as a server gives them (see the .cpp for each method); file-system failures that
+  // no status stands for are thrown (FileSystemError), as a transport failure would be.
+  HTTPResponse send(const HTTPRequest& request) override;
+  // GET only (501 otherwise): the file copied to `destination`, 200 with the ETag headers.
+  HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
+
+  // "<size>-<modification time in nanoseconds>", the nanoseconds worked out in double precision
+  // from seconds since 2001 as the peers of this gateway do, rounded half away from zero.
+  static std::string entityTag(const struct stat& attributes);
+
+ private:
+  enum class Kind { missing, file, folder, refused };  // refused: a link or a special file
+
+  struct Target {
+    std::vector<std::string> below;  // segments below the synchronised folder
+    std::filesystem::path file;
+    std::string gatewayPath;  // "/<name>/…", decoded
+    bool isSyncedFolder() const { return below.empty(); }
+  };
+
+  std::optional<Target> map(const Url& url) const;
+  // Walks the segments with lstat; a link anywhere on the way is `refused`.
+  Kind inspect(const Target& target, size_t depth, struct stat* attributes) const;
+  Kind inspect(const Target& target, struct stat* attributes) const { return inspect(target, target.below.size(), attributes); }
+  Kind parentKind(const Target& target) const;
+
+  HTTPResponse get(const Target& target);
+  HTTPResponse put(const HTTPRequest& request, const Target& target);
+  HTTPResponse remove(const HTTPRequest& request, const Target& target);
+  HTTPResponse propfind(const HTTPRequest& request, const Target& target);
+  HTTPResponse makeCollection(const Target& target);
+  HTTPResponse move(const HTTPRequest& request, const Target& target);
+  HTTPResponse recalculateHash(const HTTPRequest& request, const Target& target);
+
+  std::filesystem::path root_;
+  std::string name_;
+  std::filesystem::path synced_;
+  const ChecksumProvider& checksum_;
+  SyncedFolderAccess& access_;
+};
+
+}  // namespace quorvane

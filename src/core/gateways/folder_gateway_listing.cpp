@@ -1,0 +1,149 @@
+// The PROPFIND answer of the folder gateway: a folder's entries as a Nextcloud multistatus, the
+// marker files of file-synchronisation tools and the gateway's own temporary uploads left out,
+// cloud-drive placeholders listed as the files they stand for, symbolic links never listed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/common/file_system.h"
+#include "core/common/unicode_text.h"
+#include "core/gateways/folder_gateway.h"
+
+namespace quorvane {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool isHiddenMarker(std::string_view name) {
+  return name == ".DS_Store" || name == "desktop.ini" || name == "Thumbs.db" || name == ".stfolder" ||
+         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") ||
+         (startsWith(name, ".quorvane-") && endsWith(name, ".part"));
+}
+
+// ".name.icloud" stands for "name", a file the drive has not brought down yet.
+std::optional<std::string_view> placeholderFor(std::string_view name) {
+  if (name.size() < 9 || name.front() != '.' || !endsWith(name, ".icloud")) return std::nullopt;
+  return name.substr(1, name.size() - 8);
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+struct Child {
+  std::string name;  // as listed
+  std::string sortKey;  // the name on disk, composed: placeholders sort under their own name
+  struct stat attributes;
+  bool pending;
+};
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+namespace {
+
+// `reference` is the DAV root followed by the encoded gateway path.
+void appendResponse(std::string& out, std::string_view reference, const struct stat& st, bool pending) {
+  const bool collection = !pending && S_ISDIR(st.st_mode);
+  out += "<d:response><d:href>";
+  appendEscaped(out, reference);
+  if (collection) out += "/";
+  out += "</d:href><d:propstat><d:prop>";
+  if (collection) {
+    out += "<d:resourcetype><d:collection/></d:resourcetype>";
+  } else {
+    out += "<d:resourcetype/><d:getetag>\"";
+    if (pending) out += "p-";
+    out += FolderGateway::entityTag(st);
+    out += "\"</d:getetag>";
+    if (!pending) {
+      out += "<d:getcontentlength>";
+      out += std::to_string(static_cast<int64_t>(st.st_size));
+      out += "</d:getcontentlength>";
+    }
+  }
+  out += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+}
+
+}  // namespace
+
+HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& target) {
+  struct stat st;
+  const Kind kind = inspect(target, &st);
+  if (kind == Kind::missing || kind == Kind::refused) return HTTPResponse(404, {}, "");
+  const auto depth = request.headers.find("Depth");
+  const bool depthZero = depth != request.headers.end() && depth->second == "0";
+
+  std::vector<Child> children;
+  std::vector<uint32_t> order;
+  if (!depthZero && kind == Kind::folder) {
+    access_.prepareForListing(target.file);
+    const int fd = ::open(target.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw FileSystemError("list", target.file, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const int code = errno;
+      ::close(fd);
+      throw FileSystemError("list", target.file, code);
+    }
+    children.reserve(4096);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || isHiddenMarker(name)) continue;
+      Child child;
+      if (::fstatat(::dirfd(dir), entry->d_name, &child.attributes, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
+      // Links and special files are never served, so they are not listed either.
+      if (!S_ISREG(child.attributes.st_mode) && !S_ISDIR(child.attributes.st_mode)) continue;
+      const std::optional<std::string_view> stands = placeholderFor(name);
+      child.pending = stands.has_value();
+      child.name = std::string(stands.value_or(name));
+      if (!isPlainPathComponent(child.name)) continue;  // no gateway path could reach it
+      child.sortKey = isAscii(name) ? std::string(name) : nfc(name);
+      children.push_back(std::move(child));
+      errno = 0;
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0) throw FileSystemError("list", target.file, code);
+    // Indices are sorted rather than the children themselves, which are large to move.
+    order.resize(children.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return children[a].sortKey < children[b].sortKey; });
+  }
+
+  std::string body = R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)";
+  body.reserve(body.size() + 300 * (children.size() + 1));
+  // The children's references are the folder's plus one encoded segment each: every listed name
+  // is a plain, non-empty name, so this is the encoding of the whole path.
+  const std::string reference = std::string(davRootPath) + NextcloudEndpoints::encodePath(target.gatewayPath);
+  appendResponse(body, reference, st, false);
+  std::string childReference;
+  for (const uint32_t index : order) {
+    const Child& child = children[index];
+    childReference.assign(reference).append("/").append(NextcloudEndpoints::encodeSegment(child.name));
+    appendResponse(body, childReference, child.attributes, child.pending);
+  }
+  body += "</d:multistatus>";
+  return HTTPResponse(207, {}, std::move(body));
+}
+
+}  // namespace quorvane

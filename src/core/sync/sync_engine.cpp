@@ -1,0 +1,397 @@
+#include "core/sync/sync_engine.h"
+
+#include <algorithm>
+
+#include "core/http/sync_error.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "core/memos/memo_metadata_coder.h"
+#include "core/openjournal/open_journal.h"
+#include "core/remote/collection_explorer.h"
+#include "core/remote/remote_survey.h"
+#include "core/remote/webdav_multistatus.h"
+#include "core/sync/metadata_fingerprint.h"
+
+namespace quorvane {
+namespace {
+
+std::string cacheIdentity(const NextcloudCredentials& credentials, const std::string& remoteRoot) {
+  try {
+    return credentials.endpoints.fileURL(remoteRoot).string();
+  } catch (const SyncError&) {
+    // A root that can never be requested still names a tree of its own.
+    return credentials.endpoints.filesRoot().string() + remoteRoot;
+  }
+}
+
+bool isSettling(const SyncAction& action) {
+  return action.as<SyncAction::ReportRemoteLoss>() || action.as<SyncAction::ReportAudioUnavailable>() ||
+         action.as<SyncAction::ReportAudioMismatch>();
+}
+
+}  // namespace
+
+SyncEngine::SyncEngine(Configuration configuration, HTTPClient& client, VaultLayout layout, FileSystemMemoStore& store,
+                       SyncStateStore& stateStore, NextcloudCredentials credentials, const ChecksumProvider& checksum,
+                       const WallClock& clock, std::filesystem::path scratchDirectory,
+                       std::optional<std::filesystem::path> listingCacheFile)
+    : configuration_(std::move(configuration)),
+      client_(client),
+      layout_(std::move(layout)),
+      store_(store),
+      stateStore_(stateStore),
+      credentials_(std::move(credentials)),
+      checksum_(checksum),
+      clock_(clock),
+      scratchDirectory_(std::move(scratchDirectory)),
+      requests_(credentials_.endpoints, credentials_, configuration_.userAgent),
+      planner_(configuration_.remoteRoot, configuration_.chunkingThreshold),
+      listingCache_(std::make_shared<RemoteListingCache>(std::move(listingCacheFile),
+                                                         cacheIdentity(credentials_, configuration_.remoteRoot))) {}
+
+SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& joining) {
+  listingCache_->begin(clock_.now());
+  const auto saveCache = [this] {
+    try {
+      listingCache_->save();
+    } catch (...) {
+      // The cache only spares listings; losing it costs the next run a full walk, nothing more.
+    }
+  };
+  Outcome outcome;
+  failedActions_.clear();
+  try {
+    std::optional<VaultSyncState> loaded = stateStore_.load();
+    lastSaved_ = loaded;
+    VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
+                               ? std::move(*loaded)
+                               : VaultSyncState::fresh(configuration_.remoteRoot);
+    if (!synchronizeVaultFiles(joining, state, outcome)) {
+      outcome.stoppedAtVaultSettings = true;
+      saveCache();
+      return outcome;
+    }
+    saveState(state);
+    synchronizeTrashPurges(outcome);
+    const std::set<MemoID> purging = purgeRequestedMemos();
+
+    const RemoteSurvey survey(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),
+                              configuration_.remoteRoot, listingCache_);
+    while (outcome.passes < configuration_.maxPasses) {
+      bool done = false;
+      pass(state, outcome, survey, purging, &done);
+      if (done) {
+        saveCache();
+        return outcome;
+      }
+    }
+    addAnomaly(outcome, Anomaly::passLimitReached(configuration_.maxPasses));
+    saveState(state);
+    refreshOpenJournal();
+  } catch (...) {
+    saveCache();
+    throw;
+  }
+  saveCache();
+  return outcome;
+}
+
+void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey,
+                      const std::set<MemoID>& purging, bool* done) {
+  const bool knownUnsupported = state.differentialUnsupported;
+  RemoteSurvey::Result surveyed = survey.survey(state.syncToken, knownUnsupported);
+  outcome.requestCount += surveyed.requestCount;
+  RemoteSnapshot& snapshot = surveyed.snapshot;
+  // A memo being purged is no longer this run's business, wherever its files still lie.
+  if (!purging.empty()) {
+    std::erase_if(snapshot.entries, [&](const auto& item) {
+      const std::optional<MemoID> id = memoFileIdentifier(SyncPlanner::filename(item.first));
+      return id && purging.contains(*id);
+    });
+  }
+  if (surveyed.differentialRefused && !knownUnsupported) {
+    state.differentialUnsupported = true;
+    outcome.differentialFallback = true;
+  }
+  if (snapshot.isComplete) state.lastFullSweep = clock_.now();
+
+  VaultContents live = store_.loadAll();
+  VaultContents trash = store_.loadTrash();
+  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash, purging);
+  if (followRemoteTrash(plan, live.memos, outcome)) {
+    // Memos another device put in the remote trash are in the local trash now: plan without them.
+    live = store_.loadAll();
+    trash = store_.loadTrash();
+    plan = makePlan(state, snapshot, live, trash, purging);
+  }
+
+  const std::optional<std::string> previousToken = state.syncToken;
+  if (snapshot.syncToken) state.syncToken = snapshot.syncToken;
+  else if (plan.syncToken) state.syncToken = plan.syncToken;
+
+  const Checkpoint checkpoint = [this, previousToken](const VaultSyncState& current) {
+    VaultSyncState copy = current;
+    copy.syncToken = previousToken;
+    saveState(copy);
+  };
+
+  // A plan left with nothing but reports, and actions that already failed in this run, cannot
+  // make progress: one memo with a lasting problem must not use up every pass.
+  const bool settled = std::all_of(plan.actions.begin(), plan.actions.end(), [this](const SyncAction& action) {
+    return isSettling(action) || failedActions_.contains(action.description());
+  });
+  if (settled) {
+    for (const SyncAction& action : plan.actions)
+      if (isSettling(action)) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+    finish(state, outcome);
+    *done = true;
+    return;
+  }
+
+  ++outcome.passes;
+  for (const SyncAction& action : plan.actions) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+  saveState(state);
+}
+
+SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
+                                       const VaultContents& trash, const std::set<MemoID>& purging) {
+  reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
+  std::vector<SyncPlanner::LocalMemo> local;
+  local.reserve(live.memos.size());
+  for (const Memo& memo : live.memos) {
+    if (purging.contains(memo.id())) continue;
+    local.push_back({memo.id(), vaultRelative(memo.audioURL), vaultRelative(memo.metadataURL), memo.metadata.audio.bytes,
+                     store_.hasAudio(memo), state.state(memo.id())});
+  }
+  std::vector<SyncPlanner::TrashedMemo> trashedMemos;
+  trashedMemos.reserve(trash.memos.size());
+  for (const Memo& memo : trash.memos)
+    if (!purging.contains(memo.id())) trashedMemos.push_back(trashed(memo, state));
+  return planner_.plan(local, snapshot, trashedMemos, unreadableMetadataPaths(live, trash));
+}
+
+bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, Outcome& outcome) {
+  std::vector<const Memo*> lost;
+  for (const SyncAction& action : plan.actions) {
+    if (const auto* loss = action.as<SyncAction::ReportRemoteLoss>()) {
+      const auto it = std::find_if(memos.begin(), memos.end(), [&](const Memo& m) { return m.id() == loss->memoID; });
+      if (it != memos.end()) lost.push_back(&*it);
+    }
+  }
+  if (lost.empty()) return false;
+
+  // Where each file name lies in the remote trash: "<root>/.trash/<day>/<name>".
+  const std::string trashRoot = planner_.remoteRoot() + "/.trash";
+  std::map<std::string, std::string> dayOf;
+  const CollectionExplorer explorer(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),
+                                    listingCache_, 1);
+  outcome.requestCount += explorer.explore(
+      {trashRoot}, std::nullopt, [](const std::string& path) { return "exploration de " + path; },
+      [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
+        std::vector<std::string> days;
+        if (!listing) return days;
+        for (const WebDAVEntry& entry : *listing) {
+          if (entry.path == path) continue;
+          if (path == trashRoot && entry.isCollection) days.push_back(entry.path);
+          else if (path != trashRoot && !entry.isCollection) dayOf.emplace(entry.filename(), SyncPlanner::filename(path));
+        }
+        return days;
+      });
+
+  bool moved = false;
+  for (const Memo* memo : lost) {
+    const auto day = dayOf.find(memo->audioURL.filename().string());
+    if (day == dayOf.end()) continue;
+    store_.moveToTrash(*memo, VaultLayout::trashDay(day->second).value_or(clock_.now()));
+    moved = true;
+  }
+  return moved;
+}
+
+void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
+  purgeRemoteTrashIfDue(state, outcome);
+  if (journalPhase_) journalPhase_(state, outcome);
+  saveState(state);
+  refreshOpenJournal();
+}
+
+void SyncEngine::refreshOpenJournal() const {
+  const JournalEntryStore journal(layout_, checksum_);
+  OpenJournal(journal).refreshOpenJournal();
+}
+
+void SyncEngine::reconcile(VaultSyncState& state, const std::vector<Memo>& memos, const std::vector<Memo>& trashed,
+                           bool forgetsMissing) {
+  if (forgetsMissing) {
+    std::set<std::string> known;
+    for (const Memo& memo : memos) known.insert(memo.id().rawValue());
+    for (const Memo& memo : trashed) known.insert(memo.id().rawValue());
+    std::erase_if(state.memos, [&](const auto& item) { return !known.contains(item.first); });
+  }
+  for (const Memo& memo : memos) {
+    const auto it = state.memos.find(memo.id().rawValue());
+    if (it == state.memos.end()) continue;
+    MemoSyncState& record = it->second;
+    if (record.metadataFingerprint) {
+      try {
+        if (MetadataFingerprint::of(MemoMetadataCoder::encode(memo.metadata)) != *record.metadataFingerprint)
+          record.metadataDirty = true;
+      } catch (const json::EncodingError&) {
+        // Metadata that cannot be written cannot be sent either; the record stays as it is.
+      }
+    }
+    const std::string& file = memo.metadata.audio.file;
+    if (record.verifiedAudioFile && *record.verifiedAudioFile != file) {
+      if (std::find(record.obsoleteAudioFiles.begin(), record.obsoleteAudioFiles.end(), *record.verifiedAudioFile) ==
+          record.obsoleteAudioFiles.end())
+        record.obsoleteAudioFiles.push_back(*record.verifiedAudioFile);
+      record.audioVerified = false;
+      record.verifiedAudioFile.reset();
+    }
+    std::erase(record.obsoleteAudioFiles, file);
+  }
+}
+
+SyncPlanner::TrashedMemo SyncEngine::trashed(const Memo& memo, const VaultSyncState& state) const {
+  const MemoMetadata& metadata = memo.metadata;
+  std::optional<MemoSyncState> record;
+  if (const auto it = state.memos.find(memo.id().rawValue()); it != state.memos.end()) record = it->second;
+  return {memo.id(), vaultRelative(layout_.monthDirectory(metadata.createdAt) / metadata.audio.file),
+          vaultRelative(layout_.metadataURL(metadata.id, metadata.createdAt)),
+          vaultRelative(layout_.trashDirectory()) + "/" + memo.metadataURL.parent_path().filename().string(),
+          std::move(record)};
+}
+
+std::vector<std::string> SyncEngine::unreadableMetadataPaths(const VaultContents& memos, const VaultContents& trash) const {
+  std::vector<std::string> out;
+  for (const std::filesystem::path& url : trash.unreadable) out.push_back(vaultRelative(url));
+  for (const std::filesystem::path& url : memos.unreadable) {
+    // Wherever it was found, an unreadable memo file names its month by its first six digits.
+    const std::string name = url.filename().string();
+    if (name.size() < 6 || !std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    out.push_back(vaultRelative(layout_.memosDirectory() / name.substr(0, 4) / name.substr(4, 2) / name));
+  }
+  return out;
+}
+
+std::string SyncEngine::vaultRelative(const std::filesystem::path& url) const {
+  std::string path = url.string();
+  const std::string& root = layout_.root().string();
+  if (path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/' || root.ends_with('/')))
+    path.erase(0, root.size());
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  return path;
+}
+
+std::filesystem::path SyncEngine::makeScratchFile(std::string_view name) const {
+  // Scratch names come from metadata other devices wrote: one plain name, never a path.
+  if (!isPlainPathComponent(name)) throw Error("SyncEngine: scratch name is not one plain file name");
+  localFileSystem().createDirectories(scratchDirectory_);
+  const std::filesystem::path path = scratchDirectory_ / std::string(name);
+  try {
+    localFileSystem().removeAll(path);
+  } catch (const FileSystemError&) {
+  }
+  return path;
+}
+
+void SyncEngine::saveState(const VaultSyncState& state) {
+  // Rewriting the very bytes already stored changes nothing but costs a synced write: a quiet
+  // run would pay it for every memo the vault holds.
+  if (lastSaved_ && *lastSaved_ == state) return;
+  stateStore_.save(state);
+  lastSaved_ = state;
+}
+
+HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {
+  HTTPResponse response = client_.send(request);
+  ++outcome.requestCount;
+  return response;
+}
+
+void SyncEngine::addAnomaly(Outcome& outcome, SyncAnomaly anomaly) {
+  // A problem that lasts is planned again by every pass; the outcome names it once.
+  if (std::find(outcome.anomalies.begin(), outcome.anomalies.end(), anomaly) == outcome.anomalies.end())
+    outcome.anomalies.push_back(std::move(anomaly));
+}
+
+bool SyncEngine::verifyUploadedAudio(const MemoID& id, const std::string& remotePath, int64_t byteCount,
+                                     const std::string& expectedDigest, const std::string& scratchName, Outcome& outcome) {
+  const HTTPResponse answer = send(requests_.recalculateChecksum(remotePath, "sha256"), outcome);
+  if (answer.isSuccess()) {
+    if (const auto header = answer.header("OC-Checksum")) {
+      const auto sums = WebDAVMultistatusParser::parseChecksums(*header);
+      if (const auto sha = sums.find("sha256"); sha != sums.end()) {
+        std::string remote = sha->second, expected = expectedDigest;
+        std::transform(remote.begin(), remote.end(), remote.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (remote == expected) return true;
+        addAnomaly(outcome, Anomaly::checksumMismatch(id, remotePath));
+        return false;
+      }
+    }
+  }
+  const std::filesystem::path file = makeScratchFile(scratchName);
+  const auto discard = [&] {
+    try {
+      localFileSystem().removeAll(file);
+    } catch (const FileSystemError&) {
+    }
+  };
+  try {
+    const HTTPResponse readBack = client_.download(requests_.get(remotePath), file);
+    ++outcome.requestCount;
+    if (!readBack.isSuccess()) {
+      addAnomaly(outcome, Anomaly::actionFailed("relecture de " + remotePath, readBack.status));
+      discard();
+      return false;
+    }
+    const int64_t size = localFileSystem().attributes(file).size;
+    if (size != byteCount) {
+      addAnomaly(outcome, Anomaly::audioMismatch(id, byteCount, size));
+      discard();
+      return false;
+    }
+    const bool same = checksum_.sha256(file) == expectedDigest;
+    discard();
+    if (!same) {
+      addAnomaly(outcome, Anomaly::checksumMismatch(id, remotePath));
+      return false;
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+  outcome.verifiedByDownload.push_back(id);
+  return true;
+}
+
+void SyncEngine::depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath,
+                                     bool uploads, Outcome& outcome) {
+  // The same bytes set aside again (a later pass, a retried run) are already kept.
+  std::optional<std::filesystem::path> written;
+  for (const std::filesystem::path& copy : store_.conflictCopies(memo)) {
+    try {
+      if (localFileSystem().readFile(copy) == data) {
+        written = copy;
+        break;
+      }
+    } catch (const FileSystemError&) {
+    }
+  }
+  if (!written) {
+    const std::string name = VaultLayout::conflictCopyFilename(memo.metadataURL.filename().string(),
+                                                               configuration_.deviceID, clock_.now());
+    written = store_.writeConflictCopy(data, name, memo);
+  }
+  if (!uploads) return;
+  const size_t slash = remotePath.rfind('/');
+  const std::string remoteCopy = remotePath.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
+                                 written->filename().string();
+  // Never over another copy: a name already taken on the server keeps what is there.
+  const HTTPResponse response = send(requests_.putData(remoteCopy, std::string(data), std::nullopt, true), outcome);
+  if (!response.isSuccess() && response.status != 412)
+    throw SyncError::from(response.status, "dépôt d'une copie de conflit");
+}
+
+}  // namespace quorvane

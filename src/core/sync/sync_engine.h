@@ -1,0 +1,202 @@
+// SyncEngine: one synchronisation run of a vault's voice memos against a WebDAV tree (a
+// Nextcloud server, or a local folder behind the folder gateway). Each pass surveys the server,
+// reconciles the remembered state with the memo files, asks the planner what to do and carries
+// the actions out one at a time; once a pass has nothing left to do, the journal phase runs.
+//
+// An engine lives for one request. Per-item problems become anomalies of the outcome; a
+// rejected write, a transport failure or a local file error ends the run with that error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/checksum.h"
+#include "core/http/http_client.h"
+#include "core/memos/file_system_memo_store.h"
+#include "core/memos/wall_clock.h"
+#include "core/remote/nextcloud_credentials.h"
+#include "core/remote/remote_listing_cache.h"
+#include "core/remote/remote_survey.h"
+#include "core/remote/webdav_requests.h"
+#include "core/sync/sync_outcome.h"
+#include "core/sync/sync_planner.h"
+#include "core/sync/sync_state_store.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+class SyncEngine {
+ public:
+  struct Configuration {
+    std::string remoteRoot;  // relative to the account's WebDAV root; normalised by the planner
+    std::string userAgent;
+    std::string deviceID;  // names conflict copies
+    int64_t chunkingThreshold = WebDAVRequests::chunkingThreshold;
+    int64_t maxPasses = 4;
+    std::optional<double> trashRetention;  // seconds; none: the remote trash is never purged
+  };
+
+  using Outcome = SyncOutcome;
+  using Anomaly = SyncAnomaly;
+  // Saves a state during a pass; may throw the state store's error.
+  using Checkpoint = std::function<void(const VaultSyncState&)>;
+  // The journal's exchange after the memo passes; may throw, which ends the run.
+  using JournalPhase = std::function<void(VaultSyncState&, Outcome&)>;
+
+  // Makes no request and touches no file. `listingCacheFile` keeps the folder listings between
+  // runs; none lists from scratch every run.
+  SyncEngine(Configuration configuration, HTTPClient& client, VaultLayout layout, FileSystemMemoStore& store,
+             SyncStateStore& stateStore, NextcloudCredentials credentials, const ChecksumProvider& checksum,
+             const WallClock& clock, std::filesystem::path scratchDirectory,
+             std::optional<std::filesystem::path> listingCacheFile = std::nullopt);
+
+  SyncEngine(const SyncEngine&) = delete;
+  SyncEngine& operator=(const SyncEngine&) = delete;
+
+  const Configuration& configuration() const { return configuration_; }
+  const SyncPlanner& planner() const { return planner_; }
+  const WebDAVRequests& requests() const { return requests_; }
+
+  // The journal phase; until one is given the phase does nothing.
+  void setJournalPhase(JournalPhase phase) { journalPhase_ = std::move(phase); }
+
+  // One run. Throws the first error of any step (SyncError for a rejected request, the
+  // transport's error, the state store's, a memo store or file error); the listing cache is
+  // saved at every end, its own failure ignored.
+  Outcome synchronize(const std::optional<VaultConflict>& joining = std::nullopt);
+
+  // Makes the local and the remote vault identity file agree; false when the run must stop (an
+  // unreadable copy, or a remote folder of another vault, not joined: `outcome.vaultConflict`).
+  // SyncError::vaultChanged when a join no longer applies or a write condition failed.
+  bool synchronizeVaultFiles(const std::optional<VaultConflict>& joining, VaultSyncState& state, Outcome& outcome);
+
+  // Whether the local vault holds nothing (memos, trash, recordings, journal, open journal) and
+  // may take another vault's identity. FileSystemError when a folder cannot be examined.
+  bool canJoinExistingVault() const;
+  // True when nothing but empty folders lies below; a missing path is empty, a link is not.
+  static bool isEmptyVaultDirectory(const std::filesystem::path& url);
+
+  // Deletes the remote trash's day folders older than the retention, at most once a day; nothing
+  // without a retention. Status failures are thrown as SyncError.
+  void purgeRemoteTrashIfDue(VaultSyncState& state, Outcome& outcome);
+
+  // Deletes the vault's whole remote folder (404 is success). SyncError::invalidServerURL for a
+  // remote root that names the top of the user's files; status failures as SyncError.
+  void eraseRemoteVault();
+
+  // Exchanges the journal's purge records with the server's registry and deletes, here and on
+  // the server, every file of the memos they name. Status failures as SyncError; a registry
+  // file that is no record name: JournalEntryError::invalidFilename; the journal store's errors.
+  void synchronizeTrashPurges(Outcome& outcome);
+  // The record names directly in the registry; none when it does not exist.
+  std::set<std::string> remotePurgeRecordNames(const std::string& registry, Outcome& outcome);
+
+  // Carries out one planned action (the run's passes call it in plan order).
+  void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
+             const RemoteSnapshot& remote, const Checkpoint& checkpoint);
+
+  // Before every plan: fingerprints mark edited memos dirty, a changed audio file name makes the
+  // old one obsolete, and with `forgetsMissing` records of memos gone from the vault are dropped.
+  static void reconcile(VaultSyncState& state, const std::vector<Memo>& memos, const std::vector<Memo>& trashed,
+                        bool forgetsMissing);
+
+  // The planner's view of a memo of the local trash: where its files were before, and the day
+  // folder holding them now.
+  SyncPlanner::TrashedMemo trashed(const Memo& memo, const VaultSyncState& state) const;
+
+  // Vault-relative paths ("/" first) of the metadata files the scans could not read, trash first.
+  std::vector<std::string> unreadableMetadataPaths(const VaultContents& memos, const VaultContents& trash) const;
+
+  // The path under the vault root, "/" first.
+  std::string vaultRelative(const std::filesystem::path& url) const;
+
+  // A path in the scratch folder (created when missing), whatever was there removed. Error when
+  // `name` is not one plain file name; FileSystemError when the folder cannot be made.
+  std::filesystem::path makeScratchFile(std::string_view name) const;
+
+  // Asks the server for the file's SHA-256, else reads it back into a scratch file; true when the
+  // remote copy has `byteCount` bytes and `expectedDigest`, false with an anomaly otherwise.
+  bool verifyUploadedAudio(const MemoID& id, const std::string& remotePath, int64_t byteCount,
+                           const std::string& expectedDigest, const std::string& scratchName, Outcome& outcome);
+
+  // Sends `source` in chunks through an upload session, resuming the memo's pending session when
+  // it is the same upload; true once the file is assembled at `remotePath`. Status failures as
+  // SyncError (the session kept for statuses worth retrying, abandoned otherwise).
+  bool uploadChunked(const MemoID& id, const std::filesystem::path& source, const std::string& remotePath,
+                     int64_t byteCount, const std::string& digest, VaultSyncState& state, Outcome& outcome,
+                     const Checkpoint& checkpoint);
+
+  // Writes `data` as a conflict copy beside the memo's metadata and, with `uploads`, beside
+  // `remotePath` on the server (412 accepted: a copy of that name is there already).
+  void depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath, bool uploads,
+                           Outcome& outcome);
+
+ private:
+  void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, const std::set<MemoID>& purging,
+            bool* done);
+  void finish(VaultSyncState& state, Outcome& outcome);
+  // The journal's editable notes brought in line with what the run changed.
+  void refreshOpenJournal() const;
+  SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
+                             const VaultContents& trash, const std::set<MemoID>& purging);
+  // A memo whose remote audio vanished because another device trashed it follows it into the
+  // local trash rather than being sent again; true when any did. One walk of the remote trash,
+  // only when the plan reports a loss.
+  bool followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, Outcome& outcome);
+
+  void createCollection(const SyncAction::CreateCollection& action, Outcome& outcome);
+  void uploadAudio(const SyncAction::UploadAudio& action, VaultSyncState& state, Outcome& outcome,
+                   const std::vector<Memo>& memos, const Checkpoint& checkpoint);
+  void downloadAudio(const SyncAction::DownloadAudio& action, VaultSyncState& state, Outcome& outcome,
+                     const std::vector<Memo>& memos);
+  void moveToRemoteTrash(const SyncAction::MoveToRemoteTrash& action, Outcome& outcome);
+  void deleteRemote(const SyncAction::DeleteRemote& action, VaultSyncState& state, Outcome& outcome);
+  void uploadMetadata(const SyncAction::UploadMetadata& action, VaultSyncState& state, Outcome& outcome,
+                      const std::vector<Memo>& memos, const Checkpoint& checkpoint);
+  void downloadMetadata(const SyncAction::DownloadMetadata& action, VaultSyncState& state, Outcome& outcome,
+                        const std::vector<Memo>& memos, const RemoteSnapshot& remote);
+  void mergeMetadata(const SyncAction::MergeMetadata& action, VaultSyncState& state, Outcome& outcome,
+                     const std::vector<Memo>& memos);
+
+  HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  // Chunk name → length of what an upload session holds; nothing when it cannot be listed.
+  std::optional<std::map<std::string, int64_t>> receivedChunks(const std::string& transferID, Outcome& outcome);
+  void abandonUploadSession(const std::string& transferID, Outcome& outcome);
+  // Memos whose purge the journal records ask for: the passes leave them alone.
+  std::set<MemoID> purgeRequestedMemos() const;
+  // The identifier in a memo file name ("<compact time>-<identifier>.<anything>").
+  static std::optional<MemoID> memoFileIdentifier(std::string_view filename);
+  // Saves through the state store, unless the state is the one stored already.
+  void saveState(const VaultSyncState& state);
+  void createCollections(const std::string& path, Outcome& outcome);
+  void progressCheckpoint(const VaultSyncState& state, Outcome& outcome, const Checkpoint& checkpoint);
+  static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
+
+  Configuration configuration_;
+  HTTPClient& client_;
+  VaultLayout layout_;
+  FileSystemMemoStore& store_;
+  SyncStateStore& stateStore_;
+  NextcloudCredentials credentials_;
+  const ChecksumProvider& checksum_;
+  const WallClock& clock_;
+  std::filesystem::path scratchDirectory_;
+  WebDAVRequests requests_;
+  SyncPlanner planner_;
+  std::shared_ptr<RemoteListingCache> listingCache_;
+  JournalPhase journalPhase_;
+  // Actions that recorded an anomaly in this run instead of completing: a pass that plans only
+  // these again, or reports, has nothing left it can do.
+  std::set<std::string> failedActions_;
+  std::optional<VaultSyncState> lastSaved_;  // what the state store holds, as far as this run knows
+};
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+// Where the sync engine keeps its VaultSyncState between runs: the SyncStateStore interface the
+// engine is given, and FileSyncStateStore, which keeps it in one `sync.json`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/common/file_system.h"
+#include "core/sync/vault_sync_state.h"
+
+namespace quorvane {
+
+class SyncStateStore {
+ public:
+  virtual ~SyncStateStore() = default;
+  // The stored state, or nothing when none is stored.
+  virtual std::optional<VaultSyncState> load() = 0;
+  virtual void save(const VaultSyncState& state) = 0;
+  // Forgets the stored state; nothing stored is no error.
+  virtual void reset() = 0;
+};
+
+// No lock of its own: one process synchronises a vault at a time, under the vault lock.
+class FileSyncStateStore final : public SyncStateStore {
+ public:
+  explicit FileSyncStateStore(std::filesystem::path url, FileSystem& fileSystem = localFileSystem())
+      : url_(std::move(url)), fileSystem_(fileSystem) {}
+
+  const std::filesystem::path& url() const { return url_; }
+
+  // Nothing when no file is there, and for a file of another schema version than 1 (a fresh
+  // state then replaces it at the next save). FileSystemError when the file cannot be read,
+  // json::DecodingError when it does not decode.
+  std::optional<VaultSyncState> load() override;
+  // Creates the folder, then replaces the file atomically: a reader sees the old or the new
+  // state whole. FileSystemError or json::EncodingError; the previous file then stays.
+  void save(const VaultSyncState& state) override;
+  // FileSystemError when an existing file cannot be removed.
+  void reset() override;
+
+ private:
+  std::filesystem::path url_;
+  FileSystem& fileSystem_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,378 @@
+#include "core/gateways/folder_gateway.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "bridge/linux_checksum.h"
+#include "core/common/file_system.h"
+#include "core/remote/webdav_multistatus.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::readFile;
+using testing::writeFile;
+using Method = HTTPRequest::Method;
+
+const std::string kBase = "https://folder.invalid/remote.php/dav/files/folder";
+
+HTTPRequest request(Method method, const std::string& path, HTTPHeaders headers = {},
+                    HTTPRequest::Body body = HTTPRequest::Body::none()) {
+  return HTTPRequest(method, *Url::parse(kBase + path), std::move(headers), std::move(body));
+}
+
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void setModificationTime(const fs::path& path, time_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+std::string etagOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+  return FolderGateway::entityTag(st);
+}
+
+class FolderGatewayTest : public ::testing::Test {
+ protected:
+  FolderGatewayTest() {
+    fs::create_directories(dir / "sync");
+    fs::create_directories(dir / "outside");
+    writeFile(dir / "outside/secret.txt", "secret");
+  }
+
+  WebDAVMultistatus list(const std::string& path, const char* depth = "1") {
+    const HTTPResponse response = gateway.send(request(Method::propfind, path, {{"Depth", depth}}));
+    EXPECT_EQ(response.status, 207) << path;
+    return WebDAVMultistatusParser::parse(response.body, FolderGateway::davRootPath);
+  }
+
+  int statusOf(Method method, const std::string& path, HTTPHeaders headers = {}) {
+    return gateway.send(request(method, path, std::move(headers))).status;
+  }
+
+  TempDir dir;
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  FolderGateway gateway{dir / "sync", checksum, access};
+};
+
+TEST_F(FolderGatewayTest, MapsOnlyPathsInsideTheSynchronisedFolder) {
+  writeFile(dir / "sync/a b.txt", "x");
+  writeFile(dir / "sync/sub/c.txt", "y");
+  fs::create_directories(dir / "sync2");
+  const std::pair<std::string, int> cases[] = {
+      {"/sync", 207},
+      {"/sync/", 207},
+      {"//sync//sub//", 207},
+      {"/sync/a%20b.txt", 207},
+      {"/sync/sub%2Fc.txt", 207},  // decoded before it is split: sub/c.txt
+      {"", 501},                   // the account root, which also holds what lies beside the folder
+      {"/", 501},
+      {"/outside", 501},
+      {"/outside/secret.txt", 501},
+      {"/sync2", 501},
+      {"/sync/../outside/secret.txt", 501},
+      {"/sync/%2e%2e/outside/secret.txt", 501},
+      {"/sync/%2E%2E%2Foutside%2Fsecret.txt", 501},
+      {"/sync/./a%20b.txt", 501},
+      {"/sync/a%00b", 501},
+      {"/sync/a%5Cb", 501},
+      {"2/sync", 501},  // the root's letters followed by more
+      {"/missing", 501},
+  };
+  for (const auto& [path, expected] : cases)
+    EXPECT_EQ(statusOf(Method::propfind, path, {{"Depth", "0"}}), expected) << path;
+  EXPECT_EQ(gateway.send(HTTPRequest(Method::propfind, *Url::parse("https://folder.invalid/remote.php/dav/files/jean/sync"),
+                                     {}, HTTPRequest::Body::none()))
+                .status,
+            501);
+  EXPECT_EQ(statusOf(Method::get, "/outside/secret.txt"), 501);
+}
+
+TEST_F(FolderGatewayTest, PutConditions) {
+  const fs::path target = dir / "sync/f.txt";
+  struct Case {
+    const char* name;
+    bool exists;
+    HTTPHeaders headers;
+    int expected;
+  };
+  const std::string current = "__current__";
+  const Case cases[] = {
+      {"new file, If-None-Match *", false, {{"If-None-Match", "*"}}, 201},
+      {"existing file, If-None-Match *", true, {{"If-None-Match", "*"}}, 412},
+      {"existing file, other If-None-Match ignored", true, {{"If-None-Match", "\"abc\""}}, 201},
+      {"existing file, weak quoted If-Match", true, {{"If-Match", "W/\"" + current + "\""}}, 201},
+      {"existing file, quoted If-Match", true, {{"If-Match", " \"" + current + "\" "}}, 201},
+      {"existing file, other If-Match", true, {{"If-Match", "\"1-2\""}}, 412},
+      {"new file, If-Match", false, {{"If-Match", "\"1-2\""}}, 412},
+      {"existing file, no condition", true, {}, 201},
+      {"lower-case header names are other headers", true, {{"if-none-match", "*"}}, 201},
+  };
+  for (const Case& c : cases) {
+    fs::remove(target);
+    if (c.exists) writeFile(target, "old");
+    HTTPHeaders headers = c.headers;
+    for (auto& [name, value] : headers)
+      if (const size_t at = value.find(current); at != std::string::npos) value.replace(at, current.size(), etagOf(target));
+    const HTTPResponse response =
+        gateway.send(request(Method::put, "/sync/f.txt", headers, HTTPRequest::Body::data("new")));
+    EXPECT_EQ(response.status, c.expected) << c.name;
+    if (c.expected == 201) {
+      EXPECT_EQ(readFile(target), "new") << c.name;
+      EXPECT_EQ(response.header("ETag"), "\"" + etagOf(target) + "\"") << c.name;
+      EXPECT_EQ(response.header("OC-ETag"), response.header("ETag")) << c.name;
+    } else {
+      EXPECT_TRUE(response.headers.empty() && response.body.empty()) << c.name;
+      if (c.exists) EXPECT_EQ(readFile(target), "old") << c.name;
+      else EXPECT_FALSE(fs::exists(target)) << c.name;
+    }
+    EXPECT_EQ(names(dir / "sync"), (c.exists || c.expected == 201 ? std::vector<std::string>{"f.txt"} : std::vector<std::string>{}))
+        << c.name;
+  }
+
+  // Parents are never created; a file in the way of a parent is no folder.
+  EXPECT_EQ(gateway.send(request(Method::put, "/sync/no/f.txt", {}, HTTPRequest::Body::data("x"))).status, 409);
+  EXPECT_EQ(gateway.send(request(Method::put, "/sync/f.txt/g.txt", {}, HTTPRequest::Body::data("x"))).status, 409);
+
+  // A file body is copied and left in place; an empty body gives an empty file.
+  writeFile(dir / "source.bin", std::string(100'000, 'z'));
+  EXPECT_EQ(gateway.send(request(Method::put, "/sync/big.bin", {}, HTTPRequest::Body::file(dir / "source.bin"))).status, 201);
+  EXPECT_EQ(readFile(dir / "sync/big.bin"), std::string(100'000, 'z'));
+  EXPECT_TRUE(fs::exists(dir / "source.bin"));
+  EXPECT_EQ(gateway.send(request(Method::put, "/sync/empty", {}, HTTPRequest::Body::none())).status, 201);
+  EXPECT_EQ(fs::file_size(dir / "sync/empty"), 0u);
+
+  // A failed write throws and leaves no temporary file behind.
+  EXPECT_THROW(gateway.send(request(Method::put, "/sync/lost.bin", {}, HTTPRequest::Body::file(dir / "absent.bin"))),
+               FileSystemError);
+  EXPECT_EQ(names(dir / "sync"), (std::vector<std::string>{"big.bin", "empty", "f.txt"}));
+}
+
+TEST_F(FolderGatewayTest, ListingOrderMarkersAndPlaceholders) {
+  for (const char* name : {"b.txt", "a.txt", ".DS_Store", "._a.txt", ".quorvane-1234.part", ".photo.jpg.icloud",
+                           ".quorvane-notes.txt", ".x.icloud", "..icloud", "desktop.ini", "Thumbs.db", ".stfolder",
+                           ".~lock.odt#", ".syncthing.a.tmp", "e\xCC\x81" "b", "\xC3\xA9" "a"})
+    writeFile(dir / "sync" / name, "12345");
+  fs::create_directories(dir / "sync/dir");
+  const WebDAVMultistatus listing = list("/sync");
+  std::vector<std::string> paths;
+  for (const WebDAVEntry& entry : listing.entries) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/sync", "/sync/..icloud", "/sync/photo.jpg", "/sync/.quorvane-notes.txt",
+                                              "/sync/x", "/sync/a.txt", "/sync/b.txt", "/sync/dir",
+                                              "/sync/\xC3\xA9" "a", "/sync/e\xCC\x81" "b"}));
+  for (const WebDAVEntry& entry : listing.entries) {
+    if (entry.path == "/sync" || entry.path == "/sync/dir") {
+      EXPECT_TRUE(entry.isCollection) << entry.path;
+      EXPECT_FALSE(entry.etag || entry.contentLength) << entry.path;
+      EXPECT_EQ(entry.href.back(), '/');
+    } else if (entry.path == "/sync/photo.jpg" || entry.path == "/sync/x") {
+      EXPECT_FALSE(entry.isCollection);
+      EXPECT_EQ(entry.etag.value_or("").substr(0, 2), "p-") << entry.path;
+      EXPECT_FALSE(entry.contentLength) << entry.path;
+    } else {
+      EXPECT_FALSE(entry.isCollection);
+      EXPECT_EQ(entry.contentLength, 5) << entry.path;
+      EXPECT_EQ(entry.etag, etagOf(dir / ("sync" + entry.path.substr(5)))) << entry.path;
+    }
+  }
+
+  // A file lists itself alone, whatever the depth; depth 0 on a folder lists only the folder.
+  EXPECT_EQ(list("/sync/a.txt").entries.size(), 1u);
+  EXPECT_EQ(list("/sync", "0").entries.size(), 1u);
+  EXPECT_EQ(list("/sync", "infinity").entries.size(), 10u);
+  EXPECT_EQ(statusOf(Method::propfind, "/sync/none"), 404);
+}
+
+TEST_F(FolderGatewayTest, ReferencesAreEncodedAndEscaped) {
+  writeFile(dir / "sync/R&D <1>.txt", "x");
+  const HTTPResponse response = gateway.send(request(Method::propfind, "/sync", {{"Depth", "1"}}));
+  EXPECT_NE(response.body.find("<d:href>/remote.php/dav/files/folder/sync/R&amp;D%20%3C1%3E.txt</d:href>"),
+            std::string::npos)
+      << response.body;
+  EXPECT_EQ(response.body.substr(0, 68), R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)");
+  EXPECT_EQ(WebDAVMultistatusParser::parse(response.body, FolderGateway::davRootPath).entries.back().path,
+            "/sync/R&D <1>.txt");
+}
+
+TEST_F(FolderGatewayTest, EntityTag) {
+  writeFile(dir / "sync/a", "12345");
+  setModificationTime(dir / "sync/a", 1'772'625'600, 123'456'789);
+  // (seconds since 2001 + 978307200) × 10⁹ in double precision.
+  EXPECT_EQ(etagOf(dir / "sync/a"), "5-1772625600123457024");
+  writeFile(dir / "sync/b", "abcde");
+  setModificationTime(dir / "sync/b", 1'772'625'600, 123'456'789);
+  EXPECT_EQ(etagOf(dir / "sync/b"), etagOf(dir / "sync/a"));
+  setModificationTime(dir / "sync/b", 1'772'625'601, 123'456'789);
+  EXPECT_NE(etagOf(dir / "sync/b"), etagOf(dir / "sync/a"));
+  writeFile(dir / "sync/b", "abcdef");
+  setModificationTime(dir / "sync/b", 1'772'625'600, 123'456'789);
+  EXPECT_NE(etagOf(dir / "sync/b"), etagOf(dir / "sync/a"));
+  const HTTPResponse get = gateway.send(request(Method::get, "/sync/a"));
+  EXPECT_EQ(get.status, 200);
+  EXPECT_EQ(get.body, "12345");
+  EXPECT_EQ(get.header("ETag"), "\"5-1772625600123457024\"");
+  EXPECT_EQ(get.header("OC-ETag"), get.header("ETag"));
+}
+
+TEST_F(FolderGatewayTest, Statuses) {
+  writeFile(dir / "sync/a.txt", "a");
+  writeFile(dir / "sync/b.txt", "b");
+  EXPECT_EQ(statusOf(Method::get, "/sync/missing"), 404);
+  EXPECT_EQ(statusOf(Method::get, "/sync"), 404);
+
+  EXPECT_EQ(statusOf(Method::mkcol, "/sync/d"), 201);
+  EXPECT_EQ(statusOf(Method::mkcol, "/sync/d"), 405);
+  EXPECT_EQ(statusOf(Method::mkcol, "/sync/a.txt"), 405);
+  EXPECT_EQ(statusOf(Method::mkcol, "/sync/x/y"), 409);
+  EXPECT_EQ(statusOf(Method::mkcol, "/sync/a.txt/y"), 409);
+  // A failing mkdir is that failure, not "exists".
+  EXPECT_THROW(statusOf(Method::mkcol, "/sync/" + std::string(300, 'n')), FileSystemError);
+  fs::remove_all(dir / "sync");
+  EXPECT_EQ(statusOf(Method::mkcol, "/sync"), 201);
+  writeFile(dir / "sync/a.txt", "a");
+  writeFile(dir / "sync/b.txt", "b");
+
+  const std::string destination = kBase + "/sync/b.txt";
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt"), 400);
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt", {{"Destination", "not a url"}}), 400);
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt", {{"Destination", kBase + "/outside/a.txt"}}), 400);
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt", {{"destination", destination}}), 400);
+  EXPECT_EQ(statusOf(Method::move, "/sync/none", {{"Destination", destination}}), 404);
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt", {{"Destination", kBase + "/sync/no/b.txt"}}), 409);
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt", {{"Destination", kBase + "/sync/a.txt"}}), 403);
+  EXPECT_EQ(readFile(dir / "sync/a.txt"), "a");
+  EXPECT_EQ(statusOf(Method::move, "/sync/a.txt", {{"Destination", destination}}), 201);
+  EXPECT_EQ(readFile(dir / "sync/b.txt"), "a");
+  EXPECT_FALSE(fs::exists(dir / "sync/a.txt"));
+
+  writeFile(dir / "sync/d/e/f.txt", "f");
+  EXPECT_EQ(statusOf(Method::delete_, "/sync/none"), 404);
+  EXPECT_EQ(statusOf(Method::delete_, "/sync/b.txt", {{"If-Match", "\"1-1\""}}), 412);
+  EXPECT_EQ(statusOf(Method::delete_, "/sync/b.txt", {{"If-Match", "W/\"" + etagOf(dir / "sync/b.txt") + "\""}}), 204);
+  EXPECT_EQ(statusOf(Method::delete_, "/sync/d"), 204);
+  EXPECT_EQ(names(dir / "sync"), std::vector<std::string>{});
+
+  writeFile(dir / "sync/h.txt", "abc");
+  const HTTPResponse hash = gateway.send(request(Method::patch, "/sync/h.txt", {{"X-Recalculate-Hash", "sha256"}}));
+  EXPECT_EQ(hash.status, 204);
+  EXPECT_EQ(hash.header("OC-Checksum"), "SHA256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(statusOf(Method::patch, "/sync/h.txt", {{"X-Recalculate-Hash", "SHA256"}}), 501);
+  EXPECT_EQ(statusOf(Method::patch, "/sync/h.txt"), 501);
+  EXPECT_EQ(statusOf(Method::patch, "/sync", {{"X-Recalculate-Hash", "sha256"}}), 404);
+  EXPECT_EQ(statusOf(Method::report, "/sync"), 415);
+  EXPECT_EQ(statusOf(Method::post, "/sync/h.txt"), 501);
+
+  writeFile(dir / "copy", "old");
+  const HTTPResponse copied = gateway.download(request(Method::get, "/sync/h.txt"), dir / "copy");
+  EXPECT_EQ(copied.status, 200);
+  EXPECT_TRUE(copied.body.empty());
+  EXPECT_EQ(copied.header("ETag"), "\"" + etagOf(dir / "sync/h.txt") + "\"");
+  EXPECT_EQ(readFile(dir / "copy"), "abc");
+  EXPECT_EQ(gateway.download(request(Method::get, "/sync/none"), dir / "copy").status, 404);
+  EXPECT_EQ(gateway.download(request(Method::get, "/sync"), dir / "copy").status, 404);
+  EXPECT_EQ(gateway.download(request(Method::put, "/sync/h.txt"), dir / "copy").status, 501);
+  EXPECT_EQ(gateway.download(request(Method::get, "/outside/secret.txt"), dir / "copy").status, 501);
+  EXPECT_EQ(readFile(dir / "copy"), "abc");
+}
+
+TEST_F(FolderGatewayTest, ConfinedToTheSynchronisedFolder) {
+  fs::create_directory_symlink(dir / "outside", dir / "sync/evil");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "sync/link.txt");
+  writeFile(dir / "sync/a.txt", "a");
+  ASSERT_EQ(::mkfifo((dir / "sync/fifo").c_str(), 0600), 0);
+
+  // Links and special files are not listed and are as good as absent.
+  std::vector<std::string> paths;
+  for (const WebDAVEntry& entry : list("/sync").entries) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/sync", "/sync/a.txt"}));
+  const auto body = [](const char* bytes) { return HTTPRequest::Body::data(bytes); };
+  const std::string into = kBase + "/sync/evil/a.txt";
+  struct Case {
+    HTTPRequest request;
+    int expected;
+  };
+  const Case cases[] = {
+      {request(Method::propfind, "/sync/evil"), 404},
+      {request(Method::propfind, "/sync/evil/secret.txt"), 404},
+      {request(Method::get, "/sync/evil/secret.txt"), 404},
+      {request(Method::get, "/sync/link.txt"), 404},
+      {request(Method::get, "/sync/fifo"), 404},
+      {request(Method::patch, "/sync/evil/secret.txt", {{"X-Recalculate-Hash", "sha256"}}), 404},
+      {request(Method::put, "/sync/evil/new.txt", {}, body("x")), 409},
+      {request(Method::put, "/sync/evil/secret.txt", {}, body("x")), 409},
+      {request(Method::put, "/sync/link.txt", {}, body("x")), 409},
+      {request(Method::mkcol, "/sync/evil/new"), 409},
+      {request(Method::delete_, "/sync/evil/secret.txt"), 404},
+      {request(Method::delete_, "/sync/evil"), 404},
+      {request(Method::delete_, "/sync/link.txt"), 404},
+      {request(Method::move, "/sync/evil/secret.txt", {{"Destination", kBase + "/sync/got.txt"}}), 404},
+      {request(Method::move, "/sync/link.txt", {{"Destination", kBase + "/sync/got.txt"}}), 404},
+      {request(Method::move, "/sync/a.txt", {{"Destination", into}}), 409},
+      {request(Method::move, "/sync/a.txt", {{"Destination", kBase + "/sync/link.txt"}}), 409},
+      // The folder itself and the account root are never deleted or moved.
+      {request(Method::delete_, "/sync"), 403},
+      {request(Method::delete_, ""), 501},
+      {request(Method::move, "/sync", {{"Destination", kBase + "/sync/x"}}), 403},
+      {request(Method::move, "/sync/a.txt", {{"Destination", kBase + "/sync"}}), 403},
+      {request(Method::move, "/sync/a.txt", {{"Destination", kBase}}), 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(gateway.send(c.request).status, c.expected) << c.request.url.string();
+  EXPECT_EQ(gateway.download(request(Method::get, "/sync/evil/secret.txt"), dir / "copy").status, 404);
+  EXPECT_EQ(names(dir / "outside"), std::vector<std::string>{"secret.txt"});
+  EXPECT_EQ(readFile(dir / "outside/secret.txt"), "secret");
+  EXPECT_TRUE(fs::is_symlink(dir / "sync/evil"));
+  EXPECT_TRUE(fs::is_symlink(dir / "sync/link.txt"));
+  EXPECT_EQ(readFile(dir / "sync/a.txt"), "a");
+}
+
+TEST(FolderGateway, SynchronisedFolderReachedThroughALink) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "real", dir / "elsewhere/linked");
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  FolderGateway gateway(dir / "elsewhere/linked", checksum, access);
+  EXPECT_EQ(gateway.syncedFolderName(), "linked");
+  EXPECT_EQ(gateway.send(request(Method::put, "/linked/a.txt", {}, HTTPRequest::Body::data("a"))).status, 201);
+  EXPECT_EQ(readFile(dir / "real/a.txt"), "a");
+  EXPECT_EQ(gateway.send(request(Method::get, "/linked/a.txt")).body, "a");
+}
+
+TEST(FolderGateway, AccessHooksRunBeforeReadingAndListing) {
+  struct Recording final : SyncedFolderAccess {
+    std::vector<std::string> calls;
+    void prepareForReading(const fs::path& url) override { calls.push_back("read " + url.filename().string()); }
+    void prepareForListing(const fs::path& url) override {
+      calls.push_back("list " + url.filename().string());
+      if (url.filename() == "offline") throw Error("offline");
+    }
+  };
+  TempDir dir;
+  writeFile(dir / "sync/a.txt", "a");
+  fs::create_directories(dir / "sync/offline");
+  LinuxChecksum checksum;
+  Recording access;
+  FolderGateway gateway(dir / "sync", checksum, access);
+  gateway.send(request(Method::get, "/sync/a.txt"));
+  gateway.send(request(Method::propfind, "/sync", {{"Depth", "1"}}));
+  gateway.send(request(Method::propfind, "/sync", {{"Depth", "0"}}));
+  EXPECT_THROW(gateway.send(request(Method::propfind, "/sync/offline")), Error);
+  EXPECT_EQ(access.calls, (std::vector<std::string>{"read a.txt", "list sync", "list offline"}));
+}
+
+}  // namespace
+}  // namespace quorvane

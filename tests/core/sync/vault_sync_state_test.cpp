@@ -1,0 +1,214 @@
+#include "core/sync/vault_sync_state.h"
+
+#include <gtest/gtest.h>
+
+#include "core/common/json.h"
+#include "core/sync/metadata_fingerprint.h"
+#include "core/sync/sync_state_store.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::TempDir;
+using testing::readFile;
+using testing::writeFile;
+
+const MemoID kA = *MemoID::fromRawValue("01HV0000000000000000000001");
+const MemoID kB = *MemoID::fromRawValue("01HV0000000000000000000002");
+
+VaultSyncState sample() {
+  VaultSyncState state = VaultSyncState::fresh("/Quorvane/");
+  state.syncToken = "http://sabre.io/ns/sync/7";
+  state.differentialUnsupported = true;
+  state.lastFullSweep = Date{1'772'625'600.75};  // 2026-03-04T12:00:00.75Z
+  MemoSyncState a;
+  a.audioVerified = true;
+  a.metadataETag = "5f-2";
+  a.metadataDirty = false;
+  a.verifiedAudioFile = "20260304T120000Z-01HV0000000000000000000001.m4a";
+  a.metadataFingerprint = "00000000000000ff";
+  a.obsoleteAudioFiles = {"old.m4a"};
+  a.pendingUpload = PendingChunkedUpload{"01HV0000000000000000000009", "/Quorvane/memos/2026/03/x.m4a", 20, 10,
+                                         Date{1'772'625'600}};
+  state.set(a, kA);
+  state.set(MemoSyncState::fresh(), kB);
+  state.vaultFiles["settings"] = SyncedVaultFile{std::nullopt, "ab"};
+  state.journalEntries["/Quorvane/entries/x.rev"] = "e1";
+  state.openJournalNotes["Notes/é.md"] = OpenJournalRemoteNote{"n1", {"r.rev", std::string(64, 'a')}};
+  return state;
+}
+
+TEST(VaultSyncState, FileBytes) {
+  const std::string expected = R"({
+  "differentialUnsupported" : true,
+  "journalEntries" : {
+    "/Quorvane/entries/x.rev" : "e1"
+  },
+  "lastFullSweep" : "2026-03-04T12:00:00Z",
+  "memos" : {
+    "01HV0000000000000000000001" : {
+      "audioVerified" : true,
+      "metadataDirty" : false,
+      "metadataETag" : "5f-2",
+      "metadataFingerprint" : "00000000000000ff",
+      "obsoleteAudioFiles" : [
+        "old.m4a"
+      ],
+      "pendingUpload" : {
+        "byteCount" : 20,
+        "chunkSize" : 10,
+        "remotePath" : "/Quorvane/memos/2026/03/x.m4a",
+        "startedAt" : "2026-03-04T12:00:00Z",
+        "transferID" : "01HV0000000000000000000009"
+      },
+      "verifiedAudioFile" : "20260304T120000Z-01HV0000000000000000000001.m4a"
+    },
+    "01HV0000000000000000000002" : {
+      "audioVerified" : false,
+      "metadataDirty" : true,
+      "obsoleteAudioFiles" : [
+
+      ]
+    }
+  },
+  "openJournalAssets" : {
+
+  },
+  "openJournalNotes" : {
+    "Notes/é.md" : {
+      "etag" : "n1",
+      "publication" : {
+        "digest" : "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "revision" : "r.rev"
+      }
+    }
+  },
+  "remoteRoot" : "/Quorvane/",
+  "schemaVersion" : 1,
+  "syncToken" : "http://sabre.io/ns/sync/7",
+  "vaultFiles" : {
+    "settings" : {
+      "contents" : "YWI="
+    }
+  }
+})";
+  EXPECT_EQ(sample().encode(), expected);
+}
+
+TEST(VaultSyncState, RoundTripDropsOnlyTheFractionOfSeconds) {
+  VaultSyncState state = sample();
+  state.lastRemoteTrashPurge = Date{1'772'625'601.5};
+  const VaultSyncState read = VaultSyncState::decode(state.encode());
+  state.lastFullSweep = Date{1'772'625'600};
+  state.lastRemoteTrashPurge = Date{1'772'625'601};
+  EXPECT_EQ(read, state);
+}
+
+TEST(VaultSyncState, AbsentKeysTakeTheirDefaults) {
+  const VaultSyncState state = VaultSyncState::decode(
+      R"({"schemaVersion":1,"remoteRoot":"/Q","memos":{"01HV0000000000000000000001":{"audioVerified":true,"metadataDirty":false}}})");
+  VaultSyncState expected = VaultSyncState::fresh("/Q");
+  MemoSyncState record;
+  record.audioVerified = true;
+  record.metadataDirty = false;
+  expected.set(record, kA);
+  EXPECT_EQ(state, expected);
+  EXPECT_TRUE(state.memos.begin()->second.obsoleteAudioFiles.empty());
+  EXPECT_FALSE(state.memos.begin()->second.pendingUpload);
+  // A fresh state written out keeps the five maps and leaves the empty optionals out.
+  const std::string bytes = VaultSyncState::fresh("/Q").encode();
+  for (const char* key : {"memos", "vaultFiles", "journalEntries", "openJournalNotes", "openJournalAssets"})
+    EXPECT_NE(bytes.find(std::string("\"") + key + "\" : {"), std::string::npos) << key;
+  for (const char* key : {"syncToken", "lastFullSweep", "lastRemoteTrashPurge"})
+    EXPECT_EQ(bytes.find(key), std::string::npos) << key;
+}
+
+TEST(VaultSyncState, MissingRequiredKeysFailTheWholeRead) {
+  const char* cases[] = {
+      R"({"remoteRoot":"/Q"})",
+      R"({"schemaVersion":1})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","memos":{"X":{"metadataDirty":true}}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","memos":{"X":{"audioVerified":true}}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","memos":{"X":{"audioVerified":true,"metadataDirty":true,"pendingUpload":{"transferID":"t","remotePath":"/p","byteCount":1,"chunkSize":1}}}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","vaultFiles":{"settings":{"etag":"e"}}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","vaultFiles":{"settings":{"contents":"YW"}}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","openJournalNotes":{"a.md":{"etag":"e"}}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","differentialUnsupported":"yes"})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","lastFullSweep":"2026-03-04T12:00:00.5Z"})",
+      "not json",
+  };
+  for (const char* bytes : cases) EXPECT_THROW(VaultSyncState::decode(bytes), json::DecodingError) << bytes;
+}
+
+TEST(VaultSyncState, RecordOperations) {
+  VaultSyncState state = VaultSyncState::fresh("/Q");
+  EXPECT_EQ(state.state(kA), MemoSyncState::fresh());
+  EXPECT_TRUE(state.state(kA).metadataDirty);
+  EXPECT_FALSE(state.state(kA).audioVerified);
+  EXPECT_TRUE(state.memos.empty());
+
+  MemoSyncState record;
+  record.metadataDirty = false;
+  record.obsoleteAudioFiles = {"b.m4a", "a.m4a", "c.m4a", "a.m4a"};
+  record.pendingUpload = PendingChunkedUpload{"t", "/p", 1, 1, Date{}};
+  state.set(record, kA);
+  state.recordVerifiedAudio("a.m4a", kA);
+  const MemoSyncState after = state.state(kA);
+  EXPECT_TRUE(after.audioVerified);
+  EXPECT_EQ(after.verifiedAudioFile, "a.m4a");
+  EXPECT_EQ(after.obsoleteAudioFiles, (std::vector<std::string>{"b.m4a", "c.m4a"}));
+  EXPECT_TRUE(after.pendingUpload);
+  EXPECT_EQ(state.pendingCount(), 0);
+
+  state.markMetadataDirty(kA);
+  EXPECT_EQ(state.pendingCount(), 1);
+  state.markMetadataDirty(kB);  // unknown until now: stored as a fresh, dirty record
+  EXPECT_EQ(state.pendingCount(), 2);
+  EXPECT_FALSE(state.state(kB).audioVerified);
+}
+
+TEST(PendingChunkedUpload, ContinuesOnlyTheSameUpload) {
+  const PendingChunkedUpload upload{"t", "/Q/a.m4a", 100, 10, Date{}};
+  EXPECT_TRUE(upload.continues("/Q/a.m4a", 100, 10));
+  EXPECT_FALSE(upload.continues("/Q/a.m4a", 100, 20));
+  EXPECT_FALSE(upload.continues("/Q/a.m4a", 101, 10));
+  EXPECT_FALSE(upload.continues("/Q/b.m4a", 100, 10));
+}
+
+TEST(MetadataFingerprint, Vectors) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "cbf29ce484222325"},   // the offset basis
+      {"a", "af63dc4c8601ec8c"},
+      {"foobar", "85944171f73967e8"},
+      {std::string(1, '\0'), "af63bd4c8601b7df"},
+      // Found by search: a value below 2^60, whose leading zero must stay.
+      {"aa", "089c4307b54596b7"},
+  };
+  for (const auto& [data, expected] : cases) EXPECT_EQ(MetadataFingerprint::of(data), expected) << data;
+}
+
+TEST(FileSyncStateStore, LoadSaveReset) {
+  TempDir dir;
+  FileSyncStateStore store(dir / "state/deep/sync.json");
+  EXPECT_FALSE(store.load());
+  store.reset();  // nothing there: no error
+
+  const VaultSyncState state = VaultSyncState::decode(sample().encode());
+  store.save(state);
+  EXPECT_EQ(readFile(dir / "state/deep/sync.json"), state.encode());
+  EXPECT_EQ(store.load(), state);
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "state/deep"))
+    EXPECT_EQ(entry.path().filename(), "sync.json");  // no temporary left behind
+
+  writeFile(dir / "state/deep/sync.json", R"({"schemaVersion":2,"remoteRoot":"/Q"})");
+  EXPECT_FALSE(store.load());
+  writeFile(dir / "state/deep/sync.json", R"({"schemaVersion":1})");
+  EXPECT_THROW(store.load(), json::DecodingError);
+
+  store.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir / "state/deep/sync.json"));
+}
+
+}  // namespace
+}  // namespace quorvane
