@@ -46,7 +46,6 @@ class Writer {
     }
   }
 
- private:
   template <class Int>
   void integer(Int n) {
     char buffer[24];
@@ -63,7 +62,7 @@ class Writer {
     out_.append(buffer, end);
   }
 
-  void string(const std::string& s) {
+  void string(std::string_view s) {
     if (!isValidUTF8(s)) throw EncodingError("EncodingError.invalidValue(string that is not UTF-8)");
     static constexpr char hex[] = "0123456789abcdef";
     out_.push_back('"');
@@ -93,6 +92,7 @@ class Writer {
     out_.push_back('"');
   }
 
+ private:
   void newline(int depth) {
     out_.push_back('\n');
     out_.append(static_cast<size_t>(depth) * 2, ' ');
@@ -149,6 +149,62 @@ class Writer {
 };
 
 }  // namespace
+
+StreamWriter::StreamWriter(const Style& style, std::string& out) : style_(style), out_(out) {
+  if (style.pretty) throw EncodingError("EncodingError.invalidValue(pretty style written piece by piece)");
+}
+
+void StreamWriter::beforeValue() {
+  if (levels_.empty() || levels_.back().isObject) return;  // the root, or a member after its key
+  if (!levels_.back().first) out_.push_back(',');
+  levels_.back().first = false;
+}
+
+void StreamWriter::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  levels_.push_back(Level{true, true, {}});
+}
+
+void StreamWriter::endObject() {
+  out_.push_back('}');
+  levels_.pop_back();
+}
+
+void StreamWriter::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  levels_.push_back(Level{false, true, {}});
+}
+
+void StreamWriter::endArray() {
+  out_.push_back(']');
+  levels_.pop_back();
+}
+
+void StreamWriter::key(std::string_view key) {
+  Level& level = levels_.back();
+  if (!level.first) {
+    if (style_.sortedKeys && !(std::string_view(level.lastKey) < key)) {
+      throw EncodingError("EncodingError.invalidValue(keys out of order)");
+    }
+    out_.push_back(',');
+  }
+  level.first = false;
+  if (style_.sortedKeys) level.lastKey.assign(key);
+  Writer(style_, out_).string(key);
+  out_.push_back(':');
+}
+
+void StreamWriter::string(std::string_view text) {
+  beforeValue();
+  Writer(style_, out_).string(text);
+}
+
+void StreamWriter::value(const Object& value) {
+  beforeValue();
+  Writer(style_, out_).value(value, static_cast<int>(levels_.size()));
+}
 
 DecodingError::DecodingError(Kind kind, std::string codingPath, std::string message)
     : Error(std::string(kindName(kind)) + "(codingPath: \"" + codingPath + "\", " + message + ")"),

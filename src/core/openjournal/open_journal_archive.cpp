@@ -56,6 +56,11 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
 
 void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file) {
   add(file, readHeader(store, file));
+  // Listed where the store's scan would list it, so the archive stays a complete listing and the
+  // refresh hands it back without walking the store again.
+  const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
+  const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
+  if (std::find(first, last, file) == last) files.insert(last, file);
 }
 
 const JournalEntry* OpenJournalArchive::header(const JournalEntryFile& file) const {

@@ -16,7 +16,7 @@
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/remote/webdav_requests.h"
-#include "loopback_servers.h"
+#include "support/loopback_servers.h"
 #include "support/temp_dir.h"
 
 namespace quorvane {
