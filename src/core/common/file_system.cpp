@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "core/common/uuid.h"
 
@@ -324,6 +325,44 @@ void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) {
     // Only the file this call created is removed: O_EXCL guarantees it is ours.
     ::unlink(to.c_str());
     throw;
+  }
+}
+
+fs::path FileSystem::writeTemporary(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw FileSystemError("create", temporary, errno);
+  try {
+    writeAll(fd.get(), bytes, temporary);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  return temporary;
+}
+
+void FileSystem::syncFiles(const std::vector<fs::path>& files) {
+  // A mount point inside the vault puts the folders below it on another file system, so the
+  // file systems are told apart by the device of each folder, looked at once per folder.
+  std::map<fs::path, std::vector<const fs::path*>> byFolder;
+  for (const fs::path& file : files) byFolder[file.parent_path()].push_back(&file);
+  std::vector<dev_t> synced;
+  for (const auto& [folder, inFolder] : byFolder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw FileSystemError("stat", folder, errno);
+    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end()) continue;
+    if (::syncfs(fd.get()) == 0) {
+      synced.push_back(status.st_dev);
+      continue;
+    }
+    if (errno != ENOSYS) throw FileSystemError("syncfs", folder, errno);
+    for (const fs::path* file : inFolder) {
+      Descriptor each(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (each.get() < 0) throw FileSystemError("open", *file, errno);
+      if (::fsync(each.get()) != 0) throw FileSystemError("fsync", *file, errno);
+    }
   }
 }
 

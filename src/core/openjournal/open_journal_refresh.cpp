@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
 #include "core/common/url.h"
 #include "core/journal/journal_links.h"
@@ -203,6 +204,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
     newState = oldState;
   } else {
     newState.inputFingerprint = fingerprint;
+    // Notes are made durable together, after the loop, rather than with two syncs each; the
+    // state that names them is written only once they are.
+    AtomicWriteBatch publications(fileSystem);
+    std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
     for (const JournalEntryFile& head : selected) {
       checkCancellation();
       const auto pathFound = paths.find(head.id());
@@ -252,7 +257,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       if (const auto found = notes.find(notePath); found != notes.end()) before = found->second;
       bool record = false;
       if (current == before) {
-        if (current != rendered) files_.writeOpenData(rendered, location);
+        if (current != rendered) {
+          fileSystem.createDirectories(location.parent_path());
+          publications.add(location, rendered);
+          publishedAt.emplace(location, notePath);
+        }
         record = true;
       } else {
         // Changed by the user since this pass read it: never overwritten, imported next time.
@@ -260,6 +269,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       }
       if (record) newState.notes[notePath] = OpenJournalPublication{head.filename(), checksum().sha256(std::string_view(rendered))};
     }
+
+    // A note the user changed while the batch was being written is theirs: never replaced.
+    const std::vector<std::filesystem::path> kept = publications.commit([&](const std::filesystem::path& location) {
+      const auto found = notes.find(publishedAt.at(location));
+      const std::optional<std::string> before =
+          found == notes.end() ? std::nullopt : std::optional<std::string>(found->second);
+      return files_.openData(location, OpenJournalDocument::maximumNoteBytes) == before;
+    });
+    for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
 
     for (const auto& [path, bytes] : notes) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
