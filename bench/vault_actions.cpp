@@ -1,4 +1,4 @@
-// "list", "open" and "save" through the executable on generated vaults of 1,000, 10,000 and
+// "list", "refresh", "open" and "save" through the executable on generated vaults of 1,000, 10,000 and
 // 50,000 memos and journal entries each, against the floor of reading every file the action must
 // read, in the same run. Also the peak memory of the request against the size of its reply.
 #include <spawn.h>
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/quorvane-bench-XXXXXX";
   const bool keep = argc > 2;
   const fs::path root = keep ? fs::path(argv[2]) : fs::path(::mkdtemp(pattern));
-  std::printf("%8s %-6s %12s %12s %8s %10s %10s %8s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB",
+  std::printf("%8s %-7s %12s %12s %8s %10s %10s %8s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB",
               "reply MiB", "peak/rep");
   for (int size : sizes) {
     const fs::path vault = root / ("vault-" + std::to_string(size));
@@ -115,12 +115,15 @@ int main(int argc, char** argv) {
 
     const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
     const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
+    const double refreshFloor =
+        best([&] { return readFloor({vault / "memos", vault / "entries", vault / "Notes", vault / "Journal"}); });
     struct Case {
       const char* name;
       std::string json;
       double floor;
     } cases[] = {
         {"list", R"({"action":"list"})", listFloor},
+        {"refresh", R"({"action":"refresh"})", refreshFloor},
         {"open", R"({"action":"open","kind":"memo","id":")" + memoID + R"("})", memoFloor},
         {"save", R"({"action":"save","kind":"memo","id":")" + memoID + R"(","title":"Renommé"})", memoFloor},
     };
@@ -133,14 +136,14 @@ int main(int argc, char** argv) {
         reply = run.replyBytes;
         return run.seconds;
       });
-      std::printf("%8d %-6s %12.1f %12.1f %8.2f %10.1f %10.2f %8.2f\n", size, c.name, seconds * 1e3, c.floor * 1e3,
+      std::printf("%8d %-7s %12.1f %12.1f %8.2f %10.1f %10.2f %8.2f\n", size, c.name, seconds * 1e3, c.floor * 1e3,
                   seconds / c.floor, peak / 1024.0, reply / 1048576.0, peak * 1024.0 / static_cast<double>(reply));
     }
     std::fflush(stdout);
     const double save = best([&] {
       return request(vault, R"({"action":"open","id":")" + entryPath + R"("})").seconds;
     });
-    std::printf("%8d %-6s %12.1f\n", size, "open entry", save * 1e3);
+    std::printf("%8d %-7s %12.1f\n", size, "open entry", save * 1e3);
   }
   if (!keep) fs::remove_all(root);
   return 0;

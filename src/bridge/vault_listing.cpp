@@ -26,14 +26,26 @@ Reply Vault::list(bool refresh) const {
 
   const JournalEntryStore journal = journalStore();
   std::optional<std::string> notice;
+  // The refresh has just scanned and decoded the whole store: the listing takes that snapshot
+  // rather than walking and decoding it again.
+  std::optional<JournalEntryStore::Contents> refreshed;
   if (refresh) {
     try {
-      journal.refreshWorkingFiles();
+      refreshed = journal.refreshWorkingFiles();
     } catch (const std::exception& error) {
       notice = "Fichiers Markdown : " + plainDescription(error);
     }
   }
-  const JournalEntryStore::Contents contents = journal.load();
+  const bool fromRefresh = refreshed.has_value();
+  JournalEntryStore::Contents contents = fromRefresh ? std::move(*refreshed) : journal.load();
+  if (fromRefresh) {
+    // The refresh also reports the notes it could not read; the listing counts only the store's
+    // own items.
+    const std::filesystem::path& store = journal.directory();
+    std::erase_if(contents.unreadable, [&](const std::filesystem::path& item) {
+      return std::mismatch(store.begin(), store.end(), item.begin(), item.end()).first != store.end();
+    });
+  }
   unreadable += contents.unreadable.size();
 
   std::vector<Item> items;
@@ -46,7 +58,7 @@ Reply Vault::list(bool refresh) const {
     // Every revision of the entry is read once, and its heads are listed from those reads.
     std::vector<std::pair<JournalEntryFile, JournalEntryStore::Record>> heads;
     try {
-      heads = journal.currentRecords(files);
+      heads = journal.currentRecords(files, contents.records.get());
     } catch (const std::exception&) {
       ++unreadable;
       continue;

@@ -11,22 +11,38 @@ namespace quorvane {
 
 namespace {
 
-// One read of the revision: the stored-file checks, decoding, and for a snapshot only a look at
-// its payload file; the header is what the listing gives without media.
-JournalEntryStore::Listing readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
-  return store.readListing(file, false);
+// One read of the revision: its record, kept for the listing that follows the refresh, and the
+// header the listing gives without media (for a snapshot, only a look at its payload file). A
+// revision whose record reads but whose header does not keeps the record alone.
+struct Read {
+  std::optional<JournalEntryStore::Record> record;
+  std::optional<JournalEntryStore::Listing> listing;
+};
+
+Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
+  Read read;
+  read.record = store.record(file);
+  try {
+    read.listing = store.listing(file, *read.record, false);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return read;
 }
 
 }  // namespace
 
-OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store)
+    : records(std::make_shared<JournalEntryStore::Records>()) {
   JournalEntryStore::Contents contents = store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   headers.reserve(files.size());
+  records->reserve(files.size());
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
-  std::vector<std::optional<JournalEntryStore::Listing>> read(files.size());
+  std::vector<Read> read(files.size());
   forEachInParallel(files.size(), [&](size_t index) {
     try {
       read[index] = readHeader(store, files[index]);
@@ -35,7 +51,8 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
     }
   });
   for (size_t index = 0; index < files.size(); ++index) {
-    if (read[index]) add(files[index], std::move(*read[index]));
+    if (read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
+    if (read[index].listing) add(files[index], std::move(*read[index].listing));
   }
 }
 
@@ -55,7 +72,9 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
 }
 
 void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file) {
-  add(file, readHeader(store, file));
+  JournalEntryStore::Record record = store.record(file);
+  add(file, store.listing(file, record, false));
+  records->insert_or_assign(file, std::move(record));
   // Listed where the store's scan would list it, so the archive stays a complete listing and the
   // refresh hands it back without walking the store again.
   const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +28,9 @@ class OpenJournalArchive {
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
   std::unordered_map<JournalEntryFile, JournalEntry> headers;
+  // The record of every revision that could be read, headers or not, handed on with the
+  // refresh's contents so that the listing after it decodes nothing again.
+  std::shared_ptr<JournalEntryStore::Records> records;
   std::map<std::string, JournalEntryFile> byFilename;
   std::map<std::string, JournalEntryFile> byFingerprint;
   // The decoded revisions that hold media (inline or in a payload).

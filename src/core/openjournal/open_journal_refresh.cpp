@@ -330,6 +330,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   } else {
     result.contents = store().loadArchive();
   }
+  result.contents.records = archive.records;
   for (const std::string& path : unreadableNotes) result.contents.unreadable.push_back(files_.openURL(path));
   result.state = std::move(newState);
   return result;
