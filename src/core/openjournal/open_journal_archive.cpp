@@ -72,14 +72,15 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
 }
 
 void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file) {
-  JournalEntryStore::Record record = store.record(file);
-  add(file, store.listing(file, record, false));
-  records->insert_or_assign(file, std::move(record));
-  // Listed where the store's scan would list it, so the archive stays a complete listing and the
-  // refresh hands it back without walking the store again.
+  // Listed where the store's scan would list it, and before it is read back: the file exists
+  // whether or not the read succeeds, so the archive stays a complete listing and the refresh
+  // hands it on without walking the store again.
   const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
   const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
   if (std::find(first, last, file) == last) files.insert(last, file);
+  JournalEntryStore::Record record = store.record(file);
+  add(file, store.listing(file, record, false));
+  records->insert_or_assign(file, std::move(record));
 }
 
 const JournalEntry* OpenJournalArchive::header(const JournalEntryFile& file) const {

@@ -45,8 +45,8 @@ class OpenJournalArchive {
   // The heads that get a note: not trashed, not folders, the first head of each entry.
   std::vector<JournalEntryFile> selectedHeads() const;
 
-  // Reads back a revision just written and adds it to `files` (in the listing's order) and to
-  // the lookups. The read's errors propagate.
+  // Lists a revision just written in `files` (in the store's listing order), then reads it back
+  // into the lookups. The read's errors propagate; the revision stays listed.
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:

@@ -325,11 +325,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   }
 
   Refresh result;
-  if (archive.files.size() == archive.headers.size()) {
-    result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
-  } else {
-    result.contents = store().loadArchive();
-  }
+  // Every revision written during the pass was added to the archive's listing, so it is the
+  // store's listing as a new scan would give it.
+  result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
   result.contents.records = archive.records;
   for (const std::string& path : unreadableNotes) result.contents.unreadable.push_back(files_.openURL(path));
   result.state = std::move(newState);

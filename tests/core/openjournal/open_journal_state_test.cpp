@@ -67,6 +67,15 @@ TEST(OpenJournalArchive, InsertKeepsTheListingCompleteAndInOrder) {
   archive.insert(store, archive.files.back());  // read again: listed once
   EXPECT_EQ(archive.files, store.loadArchive().files);
   EXPECT_EQ(archive.headers.size(), archive.files.size());
+  EXPECT_EQ(archive.records->size(), archive.files.size());
+
+  // A revision that cannot be read back is listed all the same, as a scan would list it.
+  const std::string garbage = "illisible";
+  const JournalEntryFile broken(JournalEntryFile::filename(kEntryID, checksum.sha256(std::string_view(garbage))), "");
+  quorvane::testing::writeFile(store.directory() / broken.filename(), garbage);
+  EXPECT_ANY_THROW(archive.insert(store, broken));
+  EXPECT_EQ(archive.files, store.loadArchive().files);
+  EXPECT_FALSE(archive.header(broken));
 }
 
 }  // namespace
