@@ -1,5 +1,6 @@
 #include "core/common/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "core/common/uuid.h"
 
@@ -192,27 +194,37 @@ std::string FileSystem::readRegularFile(const fs::path& path, int64_t maximumByt
 }
 
 std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) throw FileSystemError("list", path, ec.value());
+  // The kind comes with the listing itself (d_type): a folder of thousands of files costs no
+  // stat per file, except on the rare file systems that leave the kind unknown.
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+  if (!folder) throw FileSystemError("list", path, errno);
   std::vector<DirectoryEntry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw FileSystemError("list", path, ec.value());
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(folder.get());
+    if (!item) {
+      if (errno != 0) throw FileSystemError("list", path, errno);
+      break;
+    }
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
     DirectoryEntry entry;
-    entry.name = it->path().filename().string();
-    const auto status = it->symlink_status(ec);
-    if (ec) {
-      entry.kind = FileKind::other;
-    } else if (fs::is_symlink(status)) {
-      entry.kind = FileKind::symlink;
-    } else if (fs::is_regular_file(status)) {
-      entry.kind = FileKind::regular;
-    } else if (fs::is_directory(status)) {
-      entry.kind = FileKind::directory;
+    entry.name = std::string(name);
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+    }
+    switch (type) {
+      case DT_LNK: entry.kind = FileKind::symlink; break;
+      case DT_REG: entry.kind = FileKind::regular; break;
+      case DT_DIR: entry.kind = FileKind::directory; break;
+      default: entry.kind = FileKind::other; break;
     }
     entries.push_back(std::move(entry));
   }
-  if (ec) throw FileSystemError("list", path, ec.value());
   return entries;
 }
 
