@@ -31,7 +31,7 @@ Reply Vault::list(bool refresh) const {
   std::optional<JournalEntryStore::Contents> refreshed;
   if (refresh) {
     try {
-      refreshed = journal.refreshWorkingFiles();
+      refreshed = journal.refreshWorkingFiles(true);
     } catch (const std::exception& error) {
       notice = "Fichiers Markdown : " + plainDescription(error);
     }

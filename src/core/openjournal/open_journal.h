@@ -46,8 +46,9 @@ class OpenJournal {
 
   // One locked pass: imports outside edits, trashes entries whose notes were deleted, publishes
   // every changed entry, removes stale notes and assets, saves the state. Stops early, writing
-  // nothing, when no input changed.
-  Refresh refreshOpenJournal() const;
+  // nothing, when no input changed. With `withRecords`, the contents carry the record of every
+  // revision read, for a listing that follows.
+  Refresh refreshOpenJournal(bool withRecords = false) const;
 
   // ---- Import of outside edits -------------------------------------------------------------
 

@@ -19,11 +19,12 @@ struct Read {
   std::optional<JournalEntryStore::Listing> listing;
 };
 
-Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
+Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord) {
   Read read;
-  read.record = store.record(file);
+  JournalEntryStore::Record record = store.record(file);
+  if (keepRecord) read.record = record;
   try {
-    read.listing = store.listing(file, *read.record, false);
+    read.listing = store.listing(file, std::move(record), false);
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception&) {
@@ -33,25 +34,25 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
 
 }  // namespace
 
-OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store)
-    : records(std::make_shared<JournalEntryStore::Records>()) {
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
+    : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
   JournalEntryStore::Contents contents = store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   headers.reserve(files.size());
-  records->reserve(files.size());
+  if (records) records->reserve(files.size());
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
   std::vector<Read> read(files.size());
   forEachInParallel(files.size(), [&](size_t index) {
     try {
-      read[index] = readHeader(store, files[index]);
+      read[index] = readHeader(store, files[index], keepRecords);
     } catch (const std::exception&) {
       // An unusable revision stays listed without a header; the refresh leaves its entry alone.
     }
   });
   for (size_t index = 0; index < files.size(); ++index) {
-    if (read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
+    if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
     if (read[index].listing) add(files[index], std::move(*read[index].listing));
   }
 }
@@ -79,6 +80,7 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
   const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
   if (std::find(first, last, file) == last) files.insert(last, file);
   JournalEntryStore::Record record = store.record(file);
+  if (!records) return add(file, store.listing(file, std::move(record), false));
   add(file, store.listing(file, record, false));
   records->insert_or_assign(file, std::move(record));
 }

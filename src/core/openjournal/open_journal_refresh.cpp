@@ -50,11 +50,11 @@ bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile&
 
 }  // namespace
 
-OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
+OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   FileSystem& fileSystem = files_.fileSystem();
 
-  OpenJournalArchive archive(store());
+  OpenJournalArchive archive(store(), withRecords);
   const size_t headersBefore = archive.headers.size();
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
@@ -328,7 +328,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   // Every revision written during the pass was added to the archive's listing, so it is the
   // store's listing as a new scan would give it.
   result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
-  result.contents.records = archive.records;
+  result.contents.records = std::move(archive.records);
   for (const std::string& path : unreadableNotes) result.contents.unreadable.push_back(files_.openURL(path));
   result.state = std::move(newState);
   return result;
@@ -337,7 +337,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
 void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem) {
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
-      [files](const JournalEntryStore& current) { return OpenJournal(current, *files).refreshOpenJournal().contents; });
+      [files](const JournalEntryStore& current, bool withRecords) {
+        return OpenJournal(current, *files).refreshOpenJournal(withRecords).contents;
+      });
 }
 
 }  // namespace quorvane

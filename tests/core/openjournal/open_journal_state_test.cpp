@@ -56,7 +56,7 @@ TEST(OpenJournalArchive, InsertKeepsTheListingCompleteAndInOrder) {
   const LinuxChecksum checksum;
   JournalEntryStore store(VaultLayout(dir.path()), checksum);
   store.create(kEntryID, "Premier", std::nullopt, createdAt());
-  OpenJournalArchive archive(store);
+  OpenJournalArchive archive(store, true);
   // New entries sort before, after and beside the existing revision; an update of the first one
   // adds a second revision of the same entry.
   for (const char* id : {"00000000-0000-4000-8000-000000000001", "FFFFFFFF-0000-4000-8000-000000000001"}) {

@@ -78,8 +78,9 @@ class JournalEntryStore {
 
   using DrawingPreview = std::function<std::optional<std::string>(std::string_view handwriting)>;
   // Filled by the open journal: brings the editable notes and the archive in line and returns the
-  // archive it ends with. Without it, the working files are the archive as it stands.
-  using OpenJournalRefresh = std::function<Contents(const JournalEntryStore&)>;
+  // archive it ends with, with the records it decoded when asked for them (`withRecords`).
+  // Without it, the working files are the archive as it stands.
+  using OpenJournalRefresh = std::function<Contents(const JournalEntryStore&, bool withRecords)>;
 
   // The store of the vault's "entries" folder. Nothing is created or checked on disk. The
   // checksum provider and the file system must outlive the store and its copies.
@@ -104,8 +105,9 @@ class JournalEntryStore {
   // `unreadable`; the scan goes on.
   Contents loadArchive() const;
   Contents load() const { return loadArchive(); }
-  // The archive after the open-journal refresh (see OpenJournalRefresh).
-  Contents refreshWorkingFiles() const;
+  // The archive after the open-journal refresh (see OpenJournalRefresh); `withRecords` for a
+  // caller that reads the revisions next and would rather not decode them again.
+  Contents refreshWorkingFiles(bool withRecords = false) const;
 
   // ---- Reading -----------------------------------------------------------------------------
 

@@ -24,8 +24,8 @@ std::recursive_mutex& JournalEntryStore::accessLock() {
   return lock;
 }
 
-JournalEntryStore::Contents JournalEntryStore::refreshWorkingFiles() const {
-  if (openJournalRefresh_) return openJournalRefresh_(*this);
+JournalEntryStore::Contents JournalEntryStore::refreshWorkingFiles(bool withRecords) const {
+  if (openJournalRefresh_) return openJournalRefresh_(*this, withRecords);
   return loadArchive();
 }
 
