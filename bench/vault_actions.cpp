@@ -136,8 +136,11 @@ int main(int argc, char** argv) {
         reply = run.replyBytes;
         return run.seconds;
       });
-      std::printf("%8d %-7s %12.1f %12.1f %8.2f %10.1f %10.2f %8.2f\n", size, c.name, seconds * 1e3, c.floor * 1e3,
-                  seconds / c.floor, peak / 1024.0, reply / 1048576.0, peak * 1024.0 / static_cast<double>(reply));
+      // Memory against the reply only where the reply is a listing; a small reply says nothing.
+      std::printf("%8d %-7s %12.1f %12.1f %8.2f %10.1f %10.2f", size, c.name, seconds * 1e3, c.floor * 1e3,
+                  seconds / c.floor, peak / 1024.0, reply / 1048576.0);
+      if (reply >= 65536) std::printf(" %8.2f (goal 2)", peak * 1024.0 / static_cast<double>(reply));
+      std::printf("\n");
     }
     std::fflush(stdout);
     const double save = best([&] {
