@@ -66,7 +66,14 @@ class Writer {
     if (!isValidUTF8(s)) throw EncodingError("EncodingError.invalidValue(string that is not UTF-8)");
     static constexpr char hex[] = "0123456789abcdef";
     out_.push_back('"');
-    for (unsigned char c : s) {
+    // Characters written as they are go out in runs: a listing's texts are mostly such runs, and
+    // copying them byte by byte was most of the writing.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !style_.escapeSlashes)) continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -75,20 +82,14 @@ class Writer {
         case '\t': out_ += "\\t"; break;
         case '\b': out_ += "\\b"; break;
         case '\f': out_ += "\\f"; break;
-        case '/':
-          if (style_.escapeSlashes) out_.push_back('\\');
-          out_.push_back('/');
-          break;
+        case '/': out_ += "\\/"; break;
         default:
-          if (c < 0x20) {
-            out_ += "\\u00";
-            out_.push_back(hex[c >> 4]);
-            out_.push_back(hex[c & 15]);
-          } else {
-            out_.push_back(static_cast<char>(c));
-          }
+          out_ += "\\u00";
+          out_.push_back(hex[c >> 4]);
+          out_.push_back(hex[c & 15]);
       }
     }
+    out_.append(s.data() + run, s.size() - run);
     out_.push_back('"');
   }
 
