@@ -1,15 +1,23 @@
-// The open-journal refresh on a vault of published entries: a refresh with nothing changed, one
-// after an outside edit of one note, and one after a save in the application, each against the
-// floor of reading every note file once in the same run.
+// The open-journal refresh on vaults of 1,000, 10,000 and 50,000 published entries: the first
+// publication against the same work with every sync left out, then a refresh with nothing
+// changed, one after an outside edit of one note, and one after a save in the application, each
+// against the floor of reading every note file once in the same run. Each size runs in its own
+// process, whose peak memory is printed.
 //
-// Usage: bench_open_journal_refresh [entries=10000]
+// Usage: bench_open_journal_refresh [entries...]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bridge/linux_checksum.h"
 #include "core/journal/journal_entry.h"
@@ -30,10 +38,19 @@ void write(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace
+// The floor of a first publication: the same files written and renamed, nothing synced.
+class UnsyncedFileSystem : public FileSystem {
+ public:
+  void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
+    const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    rename(temporary, path);
+  }
+  void syncDirectory(const std::filesystem::path&) override {}
+  void syncFiles(const std::vector<std::filesystem::path>&) override {}
+};
 
-int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+void runSize(int count) {
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("quorvane-bench-open-journal-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
@@ -54,10 +71,26 @@ int main(int argc, char** argv) {
                                 entry.document->directory(id));
     write(layout.entriesDirectory() / file.relativePath(), bytes);
   }
+  const auto unpublish = [&] {
+    std::filesystem::remove_all(root / "Notes");
+    std::filesystem::remove_all(root / "Journal");
+    std::filesystem::remove(root / ".quorvane/open-journal.json");
+  };
+  UnsyncedFileSystem unsynced;
+  const JournalEntryStore unsyncedStore(layout, checksum, {}, unsynced);
   OpenJournal journal(store);
+  OpenJournal unsyncedJournal(unsyncedStore, unsynced);
 
+  // The first publication, alternated with its floor; the best of two each.
+  double first = 1e9;
+  double firstFloor = 1e9;
   OpenJournal::Refresh published;
-  const double first = seconds([&] { published = journal.refreshOpenJournal(); });
+  for (int run = 0; run < 2; ++run) {
+    unpublish();
+    firstFloor = std::min(firstFloor, seconds([&] { unsyncedJournal.refreshOpenJournal(); }));
+    unpublish();
+    first = std::min(first, seconds([&] { published = journal.refreshOpenJournal(); }));
+  }
 
   // The floor: list the note roots and read every note once.
   size_t bytesRead = 0;
@@ -95,14 +128,38 @@ int main(int argc, char** argv) {
     journal.refreshOpenJournal();
   });
 
-  std::printf("entries: %d, notes: %zu, bytes read by the floor: %zu\n", count, published.state.notes.size(), bytesRead);
-  std::printf("first refresh (publish everything): %.3f s\n", first);
-  std::printf("floor (read every note once):        %.3f s\n", floor);
-  std::printf("  of which: decoding every revision:  %.3f s  ratio %.2f\n", archiveOnly, archiveOnly / floor);
-  std::printf("  of which: guarded listing and reads: %.3f s  ratio %.2f\n", notesOnly, notesOnly / floor);
-  std::printf("refresh, nothing changed:            %.3f s  ratio %.2f\n", unchanged, unchanged / floor);
-  std::printf("refresh after one outside edit:      %.3f s  ratio %.2f\n", afterEdit, afterEdit / floor);
-  std::printf("save of one entry, then refresh:     %.3f s  ratio %.2f\n", save, save / floor);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("entries: %d, notes: %zu, bytes read by the floor: %zu, peak memory %.1f MiB\n", count,
+              published.state.notes.size(), bytesRead, usage.ru_maxrss / 1024.0);
+  std::printf("  first publication:                 %.3f s  ratio %.2f against %.3f s unsynced (goal 1.3)\n", first,
+              first / firstFloor, firstFloor);
+  std::printf("  floor (read every note once):      %.3f s\n", floor);
+  std::printf("    of which: decoding every revision:  %.3f s  ratio %.2f\n", archiveOnly, archiveOnly / floor);
+  std::printf("    of which: guarded listing and reads: %.3f s  ratio %.2f\n", notesOnly, notesOnly / floor);
+  std::printf("  refresh, nothing changed:          %.3f s  ratio %.2f (goal 1.5)\n", unchanged, unchanged / floor);
+  std::printf("  refresh after one outside edit:    %.3f s  ratio %.2f (goal 2)\n", afterEdit, afterEdit / floor);
+  std::printf("  save of one entry, then refresh:   %.3f s  ratio %.2f (goal 2)\n", save, save / floor);
+  std::fflush(stdout);
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {1000, 10000, 50000};
+  if (argc > 1) sizes.clear();
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (int count : sizes) {
+    // One process per size, so that each peak memory is its own.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      runSize(count);
+      std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "size %d failed\n", count);
+  }
   return 0;
 }

@@ -1,11 +1,16 @@
 // What one request costs before it does any work: a request on an empty vault against
 // spawning a trivial executable, so the ratio shows what start-up adds to the bare process.
+// The best of several rounds of each, alternated, and the page faults of one run of each.
+//
+// Usage: bench_startup [runs=200] [executable, to compare another build]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -50,17 +55,32 @@ double secondsPerRun(int runs, F f) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  const std::string executable = argc > 2 ? argv[2] : QV_BRIDGE_EXECUTABLE;
   char pattern[] = "/tmp/quorvane-bench-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(pattern);
   const std::string vault = (dir / "vault").string();
   const std::string request = R"({"action":"list"})";
-  run({QV_BRIDGE_EXECUTABLE, vault, "bench"}, request);  // the first request creates the vault
+  run({executable, vault, "bench"}, request);  // the first request creates the vault
 
-  const double floor = secondsPerRun(runs, [] { run({"/bin/true"}, ""); });
-  const double bridge = secondsPerRun(runs, [&] { run({QV_BRIDGE_EXECUTABLE, vault, "bench"}, request); });
-  std::printf("trivial executable   %8.1f µs per run\n", floor * 1e6);
-  std::printf("request, empty vault %8.1f µs per run\n", bridge * 1e6);
-  std::printf("ratio                %8.2f\n", bridge / floor);
+  // Minor page faults per run, from what the finished children used.
+  const auto faultsPerRun = [&](const auto& f) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    for (int i = 0; i < runs; ++i) f();
+    getrusage(RUSAGE_CHILDREN, &after);
+    return static_cast<double>(after.ru_minflt - before.ru_minflt) / runs;
+  };
+  const auto trivial = [] { run({"/bin/true"}, ""); };
+  const auto bridgeRun = [&] { run({executable, vault, "bench"}, request); };
+  double floor = 1e9;
+  double bridge = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    floor = std::min(floor, secondsPerRun(runs, trivial));
+    bridge = std::min(bridge, secondsPerRun(runs, bridgeRun));
+  }
+  std::printf("trivial executable   %8.1f µs per run, %6.1f page faults\n", floor * 1e6, faultsPerRun(trivial));
+  std::printf("request, empty vault %8.1f µs per run, %6.1f page faults\n", bridge * 1e6, faultsPerRun(bridgeRun));
+  std::printf("ratio                %8.2f (goal 2)\n", bridge / floor);
   std::filesystem::remove_all(dir);
   return 0;
 }

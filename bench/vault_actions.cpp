@@ -1,6 +1,7 @@
-// "list", "open" and "save" through the executable on generated vaults of 1,000 and 10,000 memos
-// and journal entries each, against the floor of reading every file the action must read, in
-// the same run. Also the peak memory of the request.
+// "list", "refresh", "open" and "save" through the executable on generated vaults of 1,000, 10,000 and
+// 50,000 memos and journal entries each, against the floor of reading every file the action must
+// read, in the same run. Also the peak memory of the request against the size of its reply.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -17,6 +18,8 @@
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/memo_metadata_factory.h"
 
+extern char** environ;
+
 namespace fs = std::filesystem;
 using namespace quorvane;
 
@@ -25,20 +28,29 @@ namespace {
 struct Run {
   double seconds;
   long peakKiB;
+  uintmax_t replyBytes;
 };
 
-// Runs one request through the real executable; the reply is discarded.
+// Runs one request through the real executable; its reply goes to a file, whose size is kept.
 Run request(const fs::path& vault, const std::string& json) {
   const fs::path input = vault.parent_path() / "request.json";
   localFileSystem().writeAtomically(input, json);
-  const std::string command = std::string(QV_BRIDGE_EXECUTABLE) + " '" + vault.string() + "' bench < '" + input.string() + "' > /dev/null";
+  const fs::path output = vault.parent_path() / "reply.json";
+  const std::string command = std::string(QV_BRIDGE_EXECUTABLE) + " '" + vault.string() + "' bench < '" + input.string() + "' > '" + output.string() + "'";
+  // The shell replaces itself with the request, so the child waited for is the request alone
+  // and its peak memory is the request's own.
+  const std::string shellCommand = "exec " + command;
+  const char* const argv[] = {"/bin/sh", "-c", shellCommand.c_str(), nullptr};
   const auto start = std::chrono::steady_clock::now();
-  const int status = std::system(command.c_str());
+  pid_t pid = 0;
+  int status = -1;
+  rusage usage{};
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+    ::wait4(pid, &status, 0, &usage);
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (status != 0) std::fprintf(stderr, "request failed: %s\n", json.c_str());
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return {seconds, usage.ru_maxrss};
+  return {seconds, usage.ru_maxrss, fs::file_size(output)};
 }
 
 template <class F>
@@ -88,12 +100,13 @@ void generate(const fs::path& vault, int count, std::string& memoID, std::string
 int main(int argc, char** argv) {
   // Arguments: one size instead of both; a folder where the generated vaults are kept for
   // profiling instead of a temporary one that is removed.
-  std::vector<int> sizes = {1000, 10000};
+  std::vector<int> sizes = {1000, 10000, 50000};
   if (argc > 1) sizes = {std::atoi(argv[1])};
   char pattern[] = "/tmp/quorvane-bench-XXXXXX";
   const bool keep = argc > 2;
   const fs::path root = keep ? fs::path(argv[2]) : fs::path(::mkdtemp(pattern));
-  std::printf("%8s %-6s %12s %12s %8s %10s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB");
+  std::printf("%8s %-7s %12s %12s %8s %10s %10s %8s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB",
+              "reply MiB", "peak/rep");
   for (int size : sizes) {
     const fs::path vault = root / ("vault-" + std::to_string(size));
     std::string memoID, entryPath;
@@ -102,29 +115,38 @@ int main(int argc, char** argv) {
 
     const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
     const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
+    const double refreshFloor =
+        best([&] { return readFloor({vault / "memos", vault / "entries", vault / "Notes", vault / "Journal"}); });
     struct Case {
       const char* name;
       std::string json;
       double floor;
     } cases[] = {
         {"list", R"({"action":"list"})", listFloor},
+        {"refresh", R"({"action":"refresh"})", refreshFloor},
         {"open", R"({"action":"open","kind":"memo","id":")" + memoID + R"("})", memoFloor},
         {"save", R"({"action":"save","kind":"memo","id":")" + memoID + R"(","title":"Renommé"})", memoFloor},
     };
     for (const Case& c : cases) {
       long peak = 0;
+      uintmax_t reply = 0;
       const double seconds = best([&] {
         const Run run = request(vault, c.json);
         peak = std::max(peak, run.peakKiB);
+        reply = run.replyBytes;
         return run.seconds;
       });
-      std::printf("%8d %-6s %12.1f %12.1f %8.2f %10.1f\n", size, c.name, seconds * 1e3, c.floor * 1e3, seconds / c.floor,
-                  peak / 1024.0);
+      // Memory against the reply only where the reply is a listing; a small reply says nothing.
+      std::printf("%8d %-7s %12.1f %12.1f %8.2f %10.1f %10.2f", size, c.name, seconds * 1e3, c.floor * 1e3,
+                  seconds / c.floor, peak / 1024.0, reply / 1048576.0);
+      if (reply >= 65536) std::printf(" %8.2f (goal 2)", peak * 1024.0 / static_cast<double>(reply));
+      std::printf("\n");
     }
+    std::fflush(stdout);
     const double save = best([&] {
       return request(vault, R"({"action":"open","id":")" + entryPath + R"("})").seconds;
     });
-    std::printf("%8d %-6s %12.1f\n", size, "open entry", save * 1e3);
+    std::printf("%8d %-7s %12.1f\n", size, "open entry", save * 1e3);
   }
   if (!keep) fs::remove_all(root);
   return 0;

@@ -1,7 +1,10 @@
 #include "bridge/linux_checksum.h"
 
+// The SHA-256 functions themselves rather than the EVP layer: EVP brings OpenSSL's provider
+// machinery into the executable, whose hundreds of kilobytes of pointer tables the loader would
+// patch at every start, for a digest that runs the same assembly either way.
+#define OPENSSL_API_COMPAT 10101
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,16 +30,14 @@ std::string hex(const unsigned char* digest, size_t length) {
   return text;
 }
 
-// The generic read error of an unknown cause, for failures inside libcrypto.
-[[noreturn]] void readUnknown(const std::filesystem::path& file) {
-  throw FileSystemError("digest", file, EIO);
-}
-
 }  // namespace
 
 std::string LinuxChecksum::sha256(std::string_view bytes) const {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  SHA256_CTX context;
+  SHA256_Init(&context);
+  SHA256_Update(&context, bytes.data(), bytes.size());
+  SHA256_Final(digest, &context);
   return hex(digest, sizeof digest);
 }
 
@@ -53,9 +54,8 @@ std::string LinuxChecksum::sha256(const std::filesystem::path& file) const {
   if (!S_ISREG(st.st_mode)) throw FileSystemError("read", file, EINVAL);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", file, errno);
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context) readUnknown(file);
-  if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) readUnknown(file);
+  SHA256_CTX context;
+  SHA256_Init(&context);
   std::vector<unsigned char> piece(kPieceSize);
   for (;;) {
     const ssize_t n = ::read(fd, piece.data(), piece.size());
@@ -64,12 +64,11 @@ std::string LinuxChecksum::sha256(const std::filesystem::path& file) const {
       throw FileSystemError("read", file, errno);
     }
     if (n == 0) break;
-    if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(n)) != 1) readUnknown(file);
+    SHA256_Update(&context, piece.data(), static_cast<size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) readUnknown(file);
-  return hex(digest, length);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &context);
+  return hex(digest, sizeof digest);
 }
 
 }  // namespace quorvane

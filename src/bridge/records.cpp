@@ -61,6 +61,45 @@ json::Object Item::encode() const {
   return out;
 }
 
+void Item::write(json::StreamWriter& writer) const {
+  writer.beginObject();
+  writer.key("id");
+  writer.string(id);
+  if (entryID) {
+    writer.key("entryID");
+    writer.string(entryID->upperString());
+  }
+  writer.key("group");
+  writer.string(group);
+  writer.key("title");
+  writer.string(title);
+  writer.key("tags");
+  writer.beginArray();
+  for (const std::string& tag : tags) writer.string(tag);
+  writer.endArray();
+  writer.key("collections");
+  writer.beginArray();
+  for (const std::string& collection : collections) writer.string(collection);
+  writer.endArray();
+  writer.key("date");
+  writer.value(json::dateValue(date));
+  writer.key("deleted");
+  writer.value(deleted);
+  if (audio) {
+    writer.key("audio");
+    writer.string(*audio);
+  }
+  writer.key("conflict");
+  writer.value(conflict);
+  writer.key("search");
+  writer.string(search);
+  writer.key("photo");
+  writer.value(photo);
+  writer.key("preview");
+  writer.string(preview);
+  writer.endObject();
+}
+
 json::Object Attachment::encode() const {
   json::Object out = json::Object::object();
   out["id"] = json::uuidValue(id);
@@ -68,9 +107,9 @@ json::Object Attachment::encode() const {
   return out;
 }
 
-json::Object Reply::encodeObject() const {
+json::Object Reply::encodeObject(bool withItems) const {
   json::Object out = json::Object::object();
-  if (items) out["items"] = encodeAll(*items);
+  if (items && withItems) out["items"] = encodeAll(*items);
   if (item) out["item"] = item->encode();
   if (text) out["text"] = *text;
   if (preview) out["preview"] = *preview;
@@ -91,6 +130,24 @@ json::Object Reply::encodeObject() const {
   return out;
 }
 
-std::string Reply::encode() const { return json::write(encodeObject(), json::Style::compactEscaped); }
+std::string Reply::encode() const {
+  if (!items) return json::write(encodeObject(), json::Style::compactEscaped);
+  // A listing's items are written one by one: as a tree, tens of thousands of them were most of
+  // the request's memory and time.
+  std::string out;
+  json::StreamWriter writer(json::Style::compactEscaped, out);
+  writer.beginObject();
+  writer.key("items");
+  writer.beginArray();
+  for (const Item& each : *items) each.write(writer);
+  writer.endArray();
+  const json::Object rest = encodeObject(false);
+  for (auto member = rest.begin(); member != rest.end(); ++member) {
+    writer.key(member.key());
+    writer.value(member.value());
+  }
+  writer.endObject();
+  return out;
+}
 
 }  // namespace quorvane

@@ -50,6 +50,8 @@ struct Item {
   std::string preview;
 
   json::Object encode() const;
+  // The same members in the same order, straight to a stream.
+  void write(json::StreamWriter& writer) const;
 };
 
 struct Attachment {
@@ -71,7 +73,8 @@ struct Reply {
   std::optional<std::string> path, message;
   std::optional<NetworkReply> network;
 
-  json::Object encodeObject() const;
+  // Every member but the items when `withItems` is false.
+  json::Object encodeObject(bool withItems = true) const;
   // Compact, "/" escaped, nothing after the closing brace. json::EncodingError when a value
   // cannot be written (a non-finite number, a date outside the years 0001 to 9999).
   std::string encode() const;

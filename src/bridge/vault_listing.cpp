@@ -26,21 +26,20 @@ Reply Vault::list(bool refresh) const {
 
   const JournalEntryStore journal = journalStore();
   std::optional<std::string> notice;
-  std::vector<std::filesystem::path> refreshUnreadable;
+  // The refresh has just scanned and decoded the whole store: the listing takes that snapshot
+  // rather than walking and decoding it again.
+  std::optional<JournalEntryStore::Contents> refreshed;
   if (refresh) {
     try {
-      refreshUnreadable = journal.refreshWorkingFiles().unreadable;
+      refreshed = journal.refreshWorkingFiles(true);
     } catch (const std::exception& error) {
       notice = "Fichiers Markdown : " + plainDescription(error);
     }
   }
-  const JournalEntryStore::Contents contents = journal.load();
+  // The refresh's unreadable items follow the store's: notes it could not import are counted
+  // too, or the user would never learn that an outside edit stays out of the journal.
+  JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal.load();
   unreadable += contents.unreadable.size();
-  // Notes the refresh could not import (an outside edit it refuses) are known to it alone: they
-  // are counted too, or the user would never learn that the edit stays out of the journal.
-  for (const std::filesystem::path& path : refreshUnreadable) {
-    if (std::find(contents.unreadable.begin(), contents.unreadable.end(), path) == contents.unreadable.end()) ++unreadable;
-  }
 
   std::vector<Item> items;
   for (const Memo& memo : active.memos) items.push_back(row(memo, false));
@@ -52,7 +51,7 @@ Reply Vault::list(bool refresh) const {
     // Every revision of the entry is read once, and its heads are listed from those reads.
     std::vector<std::pair<JournalEntryFile, JournalEntryStore::Record>> heads;
     try {
-      heads = journal.currentRecords(files);
+      heads = journal.currentRecords(files, contents.records.get());
     } catch (const std::exception&) {
       ++unreadable;
       continue;

@@ -109,6 +109,39 @@ TEST(Reply, ItemWritesItsAlwaysPresentMembersAndEscapesSlashes) {
   EXPECT_EQ(text.back(), '}');
 }
 
+TEST(Reply, ListedItemsAreWrittenAsTheTreeWouldBe) {
+  // Items with and without their optional members, text to escape, members after the items.
+  Item first;
+  first.id = "2025/03/x.json";
+  first.entryID = Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  first.group = "journal";
+  first.title = "Titre \"cit\u00e9\"\n";
+  first.tags = {"a/b", "c"};
+  first.date = Date{1741944413.9};
+  first.audio = "/v/memos/a.m4a";
+  first.conflict = true;
+  first.photo = true;
+  first.search = "\x01\\";
+  first.preview = "é";
+  Item second;
+  second.id = "01JP9E0Y3W0123456789ABCDEF";
+  second.group = "memo";
+  second.collections = {"x"};
+  second.deleted = true;
+  for (const std::optional<std::string>& message : {std::optional<std::string>(), std::optional<std::string>("1 élément(s) illisible(s).")}) {
+    Reply reply;
+    reply.items = std::vector<Item>{first, second};
+    reply.message = message;
+    json::Object tree = json::Object::object();
+    tree["items"] = json::Object::array({first.encode(), second.encode()});
+    if (message) tree["message"] = *message;
+    EXPECT_EQ(reply.encode(), json::write(tree, json::Style::compactEscaped));
+  }
+  Reply empty;
+  empty.items = std::vector<Item>{};
+  EXPECT_EQ(empty.encode(), R"({"items":[]})");
+}
+
 TEST(Reply, NetworkReplyIsTheOnlyMember) {
   Reply reply;
   reply.network = NetworkReply{};

@@ -232,6 +232,41 @@ TEST_F(JournalActions, AFailedMarkdownRefreshIsANoticeNeverAFailure) {
   EXPECT_FALSE(ok(R"({"action":"list"})").contains("message"));
 }
 
+TEST_F(JournalActions, RefreshListsWhatAPlainListingListsAfterIt) {
+  // Entries with several revisions, one with a photo, a revision that cannot be decoded and
+  // an outside edit that the refresh imports: the listing made from the refresh's own snapshot
+  // must be the one a separate listing gives.
+  const std::string first = create(R"("text":"# Un\nTexte")");
+  ok(R"({"action":"save","id":")" + first + R"(","text":"# Un\nModifié"})");
+  const std::string photo = (dir_ / "photo.jpg").string();
+  testing::writeFile(photo, "\xff\xd8\xff\xe0 jpeg \xff\xd9");
+  create(R"("text":"# Deux","photo":")" + photo + "\"");
+  create(R"("text":"# Trois","kind":"page")");
+  const LinuxChecksum checksum;
+  const std::string garbage = "pas une révision";
+  const std::filesystem::path entries = dir_ / "Coffre/entries";
+  std::filesystem::path page;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/Notes")) {
+    if (item.path().extension() == ".md") page = item.path();
+  }
+  ASSERT_FALSE(page.empty());
+  testing::writeFile(page, testing::readFile(page) + "\nAjout dehors.");
+  // A note too large for the refresh to read: the refresh reports it beside the store's own
+  // unreadable revision, a plain listing knows only the latter.
+  testing::writeFile(page.parent_path() / "gros.md", std::string(4 << 20, 'x'));
+  testing::writeFile(entries / JournalEntryFile::filename(Uuid::random(), checksum.sha256(std::string_view(garbage))), garbage);
+
+  const json::Value refreshed = ok(R"({"action":"refresh"})");
+  const json::Value listed = ok(R"({"action":"list"})");
+  EXPECT_EQ(refreshed["items"], listed["items"]);
+  EXPECT_EQ(listed["items"].size(), 3u);
+  EXPECT_EQ(refreshed["message"], "2 élément(s) illisible(s).");
+  EXPECT_EQ(listed["message"], "1 élément(s) illisible(s).");
+  bool imported = false;
+  for (const json::Value& item : listed["items"]) imported |= item["preview"].get<std::string>().find("Ajout dehors") != std::string::npos;
+  EXPECT_TRUE(imported);
+}
+
 TEST_F(JournalActions, EntryChangesAreMirroredAsMarkdownNotes) {
   create(R"("text":"# Premier\nTexte")");
   size_t notes = 0;

@@ -1,5 +1,6 @@
 #include "core/common/file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 
 #include "core/common/uuid.h"
 
@@ -266,27 +269,37 @@ bool FileSystem::isStaleTemporary(const fs::path& path) const {
 }
 
 std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) throw FileSystemError("list", path, ec.value());
+  // The kind comes with the listing itself (d_type): a folder of thousands of files costs no
+  // stat per file, except on the rare file systems that leave the kind unknown.
+  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
+  if (!folder) throw FileSystemError("list", path, errno);
   std::vector<DirectoryEntry> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw FileSystemError("list", path, ec.value());
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(folder.get());
+    if (!item) {
+      if (errno != 0) throw FileSystemError("list", path, errno);
+      break;
+    }
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
     DirectoryEntry entry;
-    entry.name = it->path().filename().string();
-    const auto status = it->symlink_status(ec);
-    if (ec) {
-      entry.kind = FileKind::other;
-    } else if (fs::is_symlink(status)) {
-      entry.kind = FileKind::symlink;
-    } else if (fs::is_regular_file(status)) {
-      entry.kind = FileKind::regular;
-    } else if (fs::is_directory(status)) {
-      entry.kind = FileKind::directory;
+    entry.name = std::string(name);
+    unsigned char type = item->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+    }
+    switch (type) {
+      case DT_LNK: entry.kind = FileKind::symlink; break;
+      case DT_REG: entry.kind = FileKind::regular; break;
+      case DT_DIR: entry.kind = FileKind::directory; break;
+      default: entry.kind = FileKind::other; break;
     }
     entries.push_back(std::move(entry));
   }
-  if (ec) throw FileSystemError("list", path, ec.value());
   return entries;
 }
 
@@ -414,6 +427,44 @@ void FileSystem::copyFileReplacing(const fs::path& from, const fs::path& to) {
     throw FileSystemError("rename", to, code);
   }
   syncFolderQuietly(to.parent_path());
+}
+
+fs::path FileSystem::writeTemporary(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw FileSystemError("create", temporary, errno);
+  try {
+    writeAll(fd.get(), bytes, temporary);
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  return temporary;
+}
+
+void FileSystem::syncFiles(const std::vector<fs::path>& files) {
+  // A mount point inside the vault puts the folders below it on another file system, so the
+  // file systems are told apart by the device of each folder, looked at once per folder.
+  std::map<fs::path, std::vector<const fs::path*>> byFolder;
+  for (const fs::path& file : files) byFolder[file.parent_path()].push_back(&file);
+  std::vector<dev_t> synced;
+  for (const auto& [folder, inFolder] : byFolder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw FileSystemError("stat", folder, errno);
+    if (std::find(synced.begin(), synced.end(), status.st_dev) != synced.end()) continue;
+    if (::syncfs(fd.get()) == 0) {
+      synced.push_back(status.st_dev);
+      continue;
+    }
+    if (errno != ENOSYS) throw FileSystemError("syncfs", folder, errno);
+    for (const fs::path* file : inFolder) {
+      Descriptor each(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (each.get() < 0) throw FileSystemError("open", *file, errno);
+      if (::fsync(each.get()) != 0) throw FileSystemError("fsync", *file, errno);
+    }
+  }
 }
 
 FileSystem& localFileSystem() {

@@ -114,6 +114,15 @@ class FileSystem {
   // new bytes may then already be in place).
   virtual void writeAtomically(const fs::path& path, std::string_view bytes);
 
+  // For batches of atomic writes made durable together (see AtomicWriteBatch): a new hidden
+  // temporary beside `path` (O_EXCL, O_NOFOLLOW) holding the bytes, not yet synced; its path is
+  // returned. FileSystemError, and nothing is left behind on failure.
+  virtual fs::path writeTemporary(const fs::path& path, std::string_view bytes);
+
+  // Makes the written files durable together: one syncfs(2) for each file system their folders
+  // lie on, or an fsync of each file where syncfs is not available. FileSystemError.
+  virtual void syncFiles(const std::vector<fs::path>& files);
+
   // Creates a new file with O_EXCL and O_NOFOLLOW: anything already at the path, a symbolic
   // link included, fails with EEXIST (or ELOOP) and is left untouched.
   virtual void createNewFile(const fs::path& path, std::string_view bytes);

@@ -46,7 +46,6 @@ class Writer {
     }
   }
 
- private:
   template <class Int>
   void integer(Int n) {
     char buffer[24];
@@ -63,11 +62,18 @@ class Writer {
     out_.append(buffer, end);
   }
 
-  void string(const std::string& s) {
+  void string(std::string_view s) {
     if (!isValidUTF8(s)) throw EncodingError("EncodingError.invalidValue(string that is not UTF-8)");
     static constexpr char hex[] = "0123456789abcdef";
     out_.push_back('"');
-    for (unsigned char c : s) {
+    // Characters written as they are go out in runs: a listing's texts are mostly such runs, and
+    // copying them byte by byte was most of the writing.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !style_.escapeSlashes)) continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -76,23 +82,18 @@ class Writer {
         case '\t': out_ += "\\t"; break;
         case '\b': out_ += "\\b"; break;
         case '\f': out_ += "\\f"; break;
-        case '/':
-          if (style_.escapeSlashes) out_.push_back('\\');
-          out_.push_back('/');
-          break;
+        case '/': out_ += "\\/"; break;
         default:
-          if (c < 0x20) {
-            out_ += "\\u00";
-            out_.push_back(hex[c >> 4]);
-            out_.push_back(hex[c & 15]);
-          } else {
-            out_.push_back(static_cast<char>(c));
-          }
+          out_ += "\\u00";
+          out_.push_back(hex[c >> 4]);
+          out_.push_back(hex[c & 15]);
       }
     }
+    out_.append(s.data() + run, s.size() - run);
     out_.push_back('"');
   }
 
+ private:
   void newline(int depth) {
     out_.push_back('\n');
     out_.append(static_cast<size_t>(depth) * 2, ' ');
@@ -149,6 +150,62 @@ class Writer {
 };
 
 }  // namespace
+
+StreamWriter::StreamWriter(const Style& style, std::string& out) : style_(style), out_(out) {
+  if (style.pretty) throw EncodingError("EncodingError.invalidValue(pretty style written piece by piece)");
+}
+
+void StreamWriter::beforeValue() {
+  if (levels_.empty() || levels_.back().isObject) return;  // the root, or a member after its key
+  if (!levels_.back().first) out_.push_back(',');
+  levels_.back().first = false;
+}
+
+void StreamWriter::beginObject() {
+  beforeValue();
+  out_.push_back('{');
+  levels_.push_back(Level{true, true, {}});
+}
+
+void StreamWriter::endObject() {
+  out_.push_back('}');
+  levels_.pop_back();
+}
+
+void StreamWriter::beginArray() {
+  beforeValue();
+  out_.push_back('[');
+  levels_.push_back(Level{false, true, {}});
+}
+
+void StreamWriter::endArray() {
+  out_.push_back(']');
+  levels_.pop_back();
+}
+
+void StreamWriter::key(std::string_view key) {
+  Level& level = levels_.back();
+  if (!level.first) {
+    if (style_.sortedKeys && !(std::string_view(level.lastKey) < key)) {
+      throw EncodingError("EncodingError.invalidValue(keys out of order)");
+    }
+    out_.push_back(',');
+  }
+  level.first = false;
+  if (style_.sortedKeys) level.lastKey.assign(key);
+  Writer(style_, out_).string(key);
+  out_.push_back(':');
+}
+
+void StreamWriter::string(std::string_view text) {
+  beforeValue();
+  Writer(style_, out_).string(text);
+}
+
+void StreamWriter::value(const Object& value) {
+  beforeValue();
+  Writer(style_, out_).value(value, static_cast<int>(levels_.size()));
+}
 
 DecodingError::DecodingError(Kind kind, std::string codingPath, std::string message)
     : Error(std::string(kindName(kind)) + "(codingPath: \"" + codingPath + "\", " + message + ")"),

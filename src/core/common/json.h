@@ -64,6 +64,39 @@ class DecodingError : public Error {
 // Renders a tree. EncodingError for a non-finite number or a string that is not UTF-8.
 std::string write(const Object& value, const Style& style);
 
+// Writes one compact document piece by piece, for documents too large to build as a tree
+// first (a tree's member lookup is linear, so building one of n members costs n²). Members come
+// out in the order given: with a sorted style each key must follow the one before it at its level
+// in byte order, so callers hand them over from an already sorted map. The bytes are those
+// `write` gives for the same tree. EncodingError for a pretty style, for keys out of order, and
+// for the values `write` refuses.
+class StreamWriter {
+ public:
+  StreamWriter(const Style& style, std::string& out);
+  StreamWriter(const StreamWriter&) = delete;
+  StreamWriter& operator=(const StreamWriter&) = delete;
+
+  void beginObject();
+  void endObject();
+  void beginArray();
+  void endArray();
+  void key(std::string_view key);
+  void string(std::string_view text);
+  void value(const Object& value);  // a whole small tree, written as `write` would
+
+ private:
+  struct Level {
+    bool isObject;
+    bool first = true;
+    std::string lastKey;
+  };
+  void beforeValue();
+
+  const Style& style_;
+  std::string& out_;
+  std::vector<Level> levels_;
+};
+
 // Parses one JSON document. DecodingError (dataCorrupted) for anything that is not exactly one
 // JSON value in UTF-8, and for nesting deeper than maxDepth.
 Value parse(std::string_view bytes, int maxDepth = kDefaultMaxDepth);

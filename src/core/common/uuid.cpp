@@ -1,6 +1,8 @@
 #include "core/common/uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 
@@ -31,9 +33,14 @@ std::string format(const std::array<uint8_t, 16>& bytes, const char* digits) {
 
 Uuid Uuid::random() {
   std::array<uint8_t, 16> bytes;
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("no random bytes for a UUID");
-  }
+  // Straight from the kernel's generator: OpenSSL's would bring its provider machinery into the
+  // executable, whose pointer tables the loader patches at every start. Requests of at most 256
+  // bytes are never cut short, only interrupted.
+  ssize_t n;
+  do {
+    n = ::getrandom(bytes.data(), bytes.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("no random bytes for a UUID");
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

@@ -48,8 +48,9 @@ class OpenJournal {
   // every changed entry, removes stale notes and assets, saves the state. Stops early, writing
   // nothing, when no input changed. Notes that could not be read or imported, and the notes of
   // entries too large to render within a note's size limit (left as they are), are listed after
-  // the store's unreadable items.
-  Refresh refreshOpenJournal() const;
+  // the store's unreadable items. With `withRecords`, the contents carry the record of every
+  // revision read, for a listing that follows.
+  Refresh refreshOpenJournal(bool withRecords = false) const;
 
   // ---- Import of outside edits -------------------------------------------------------------
 

@@ -11,32 +11,50 @@ namespace quorvane {
 
 namespace {
 
-// One read of the revision: the stored-file checks, decoding, and for a snapshot only a look at
-// its payload file; the header is what the listing gives without media.
-JournalEntryStore::Listing readHeader(const JournalEntryStore& store, const JournalEntryFile& file) {
-  return store.readListing(file, false);
+// One read of the revision: its record, kept for the listing that follows the refresh, and the
+// header the listing gives without media (for a snapshot, only a look at its payload file). A
+// revision whose record reads but whose header does not keeps the record alone.
+struct Read {
+  std::optional<JournalEntryStore::Record> record;
+  std::optional<JournalEntryStore::Listing> listing;
+};
+
+Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord) {
+  Read read;
+  JournalEntryStore::Record record = store.record(file);
+  if (keepRecord) read.record = record;
+  try {
+    read.listing = store.listing(file, std::move(record), false);
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  return read;
 }
 
 }  // namespace
 
-OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
+    : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
   JournalEntryStore::Contents contents = store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   for (const JournalEntryFile& file : files) entryIDs.insert(file.id());
   headers.reserve(files.size());
+  if (records) records->reserve(files.size());
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
-  std::vector<std::optional<JournalEntryStore::Listing>> read(files.size());
+  std::vector<Read> read(files.size());
   forEachInParallel(files.size(), [&](size_t index) {
     try {
-      read[index] = readHeader(store, files[index]);
+      read[index] = readHeader(store, files[index], keepRecords);
     } catch (const std::exception&) {
       // An unusable revision stays listed without a header; the refresh leaves its entry alone.
     }
   });
   for (size_t index = 0; index < files.size(); ++index) {
-    if (read[index]) add(files[index], std::move(*read[index]));
+    if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
+    if (read[index].listing) add(files[index], std::move(*read[index].listing));
   }
 }
 
@@ -61,7 +79,16 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
 }
 
 void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file) {
-  add(file, readHeader(store, file));
+  // Listed where the store's scan would list it, and before it is read back: the file exists
+  // whether or not the read succeeds, so the archive stays a complete listing and the refresh
+  // hands it on without walking the store again.
+  const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
+  const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
+  if (std::find(first, last, file) == last) files.insert(last, file);
+  JournalEntryStore::Record record = store.record(file);
+  if (!records) return add(file, store.listing(file, std::move(record), false));
+  add(file, store.listing(file, record, false));
+  records->insert_or_assign(file, std::move(record));
 }
 
 const JournalEntry* OpenJournalArchive::header(const JournalEntryFile& file) const {

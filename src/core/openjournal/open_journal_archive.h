@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -23,11 +24,16 @@ class OpenJournalArchive {
   // Lists the store (its error propagates) and decodes every listed revision; a revision that
   // cannot be checked, read or decoded stays in `files` and is left out of the lookups.
   // CancellationError when the current task is cancelled.
-  explicit OpenJournalArchive(const JournalEntryStore& store);
+  // `keepRecords` fills `records`, which is otherwise left empty: they double the memory of
+  // the headers and only a listing that follows has a use for them.
+  explicit OpenJournalArchive(const JournalEntryStore& store, bool keepRecords = false);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
   std::unordered_map<JournalEntryFile, JournalEntry> headers;
+  // The record of every revision that could be read, headers or not, handed on with the
+  // refresh's contents so that the listing after it decodes nothing again. Null unless kept.
+  std::shared_ptr<JournalEntryStore::Records> records;
   std::map<std::string, JournalEntryFile> byFilename;
   std::map<std::string, JournalEntryFile> byFingerprint;
   // The decoded revisions that hold media (inline or in a payload).
@@ -51,7 +57,8 @@ class OpenJournalArchive {
   // The heads that get a note: not trashed, not folders, the first head of each entry.
   std::vector<JournalEntryFile> selectedHeads() const;
 
-  // Reads back a revision just written and adds it to the lookups. The read's errors propagate.
+  // Lists a revision just written in `files` (in the store's listing order), then reads it back
+  // into the lookups. The read's errors propagate; the revision stays listed.
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
 #include "core/common/url.h"
 #include "core/journal/journal_entry_error.h"
@@ -62,11 +63,11 @@ bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile&
 
 }  // namespace
 
-OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
+OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   FileSystem& fileSystem = files_.fileSystem();
 
-  OpenJournalArchive archive(store());
+  OpenJournalArchive archive(store(), withRecords);
   const size_t headersBefore = archive.headers.size();
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
@@ -221,6 +222,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
     newState = oldState;
   } else {
     newState.inputFingerprint = fingerprint;
+    // Notes are made durable together, after the loop, rather than with two syncs each; the
+    // state that names them is written only once they are.
+    AtomicWriteBatch publications(fileSystem);
+    std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
     for (const JournalEntryFile& head : selected) {
       checkCancellation();
       const auto pathFound = paths.find(head.id());
@@ -278,7 +283,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       if (const auto found = notes.find(notePath); found != notes.end()) before = found->second;
       bool record = false;
       if (current == before) {
-        if (current != rendered) files_.writeOpenData(rendered, location);
+        if (current != rendered) {
+          fileSystem.createDirectories(location.parent_path());
+          publications.add(location, rendered);
+          publishedAt.emplace(location, notePath);
+        }
         record = true;
       } else {
         // Changed by the user since this pass read it: never overwritten, imported next time.
@@ -286,6 +295,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       }
       if (record) newState.notes[notePath] = OpenJournalPublication{head.filename(), checksum().sha256(std::string_view(rendered))};
     }
+
+    // A note the user changed while the batch was being written is theirs: never replaced.
+    const std::vector<std::filesystem::path> kept = publications.commit([&](const std::filesystem::path& location) {
+      const auto found = notes.find(publishedAt.at(location));
+      const std::optional<std::string> before =
+          found == notes.end() ? std::nullopt : std::optional<std::string>(found->second);
+      return files_.openData(location, OpenJournalDocument::maximumNoteBytes) == before;
+    });
+    for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
 
     for (const auto& [path, bytes] : notes) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
@@ -333,11 +351,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   }
 
   Refresh result;
-  if (archive.files.size() == archive.headers.size()) {
-    result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
-  } else {
-    result.contents = store().loadArchive();
-  }
+  // Every revision written during the pass was added to the archive's listing, so it is the
+  // store's listing as a new scan would give it.
+  result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
+  result.contents.records = std::move(archive.records);
   std::set<std::string> reported = std::move(unreadableNotes);
   reported.insert(oversizedNotes.begin(), oversizedNotes.end());
   for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
@@ -348,7 +365,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
 void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem) {
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
-      [files](const JournalEntryStore& current) { return OpenJournal(current, *files).refreshOpenJournal().contents; });
+      [files](const JournalEntryStore& current, bool withRecords) {
+        return OpenJournal(current, *files).refreshOpenJournal(withRecords).contents;
+      });
 }
 
 }  // namespace quorvane

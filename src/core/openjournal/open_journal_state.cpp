@@ -6,20 +6,36 @@
 namespace quorvane {
 
 std::string OpenJournalState::encode() const {
-  json::Object root = json::Object::object();
-  json::Object assetObject = json::Object::object();
-  for (const auto& [path, digest] : assets) assetObject[path] = digest;
-  json::Object noteObject = json::Object::object();
-  for (const auto& [path, publication] : notes) {
-    json::Object item = json::Object::object();
-    item["digest"] = publication.digest;
-    item["revision"] = publication.revision;
-    noteObject[path] = std::move(item);
+  // Streamed from the sorted maps: the state lists every note of the vault, and a tree built
+  // member by member would cost time quadratic in their number.
+  std::string out;
+  json::StreamWriter writer(json::Style::compactSortedEscaped, out);
+  writer.beginObject();
+  writer.key("assets");
+  writer.beginObject();
+  for (const auto& [path, digest] : assets) {
+    writer.key(path);
+    writer.string(digest);
   }
-  root["assets"] = std::move(assetObject);
-  if (inputFingerprint) root["inputFingerprint"] = *inputFingerprint;
-  root["notes"] = std::move(noteObject);
-  return json::write(root, json::Style::compactSortedEscaped);
+  writer.endObject();
+  if (inputFingerprint) {
+    writer.key("inputFingerprint");
+    writer.string(*inputFingerprint);
+  }
+  writer.key("notes");
+  writer.beginObject();
+  for (const auto& [path, publication] : notes) {
+    writer.key(path);
+    writer.beginObject();
+    writer.key("digest");
+    writer.string(publication.digest);
+    writer.key("revision");
+    writer.string(publication.revision);
+    writer.endObject();
+  }
+  writer.endObject();
+  writer.endObject();
+  return out;
 }
 
 std::optional<OpenJournalState> OpenJournalState::decode(std::string_view bytes) {

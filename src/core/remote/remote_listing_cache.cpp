@@ -113,21 +113,31 @@ void RemoteListingCache::save() {
     for (const std::string& path : touched_)
       if (auto it = listings_.find(path); it != listings_.end()) kept.emplace(path, it->second);
   }
-  json::Object listings = json::Object::object();
+  // Streamed: a tree built member by member costs time quadratic in the number of folders.
+  std::string bytes;
+  json::StreamWriter writer(json::Style::compactEscaped, bytes);
+  writer.beginObject();
+  writer.key("version");
+  writer.value(kVersion);
+  writer.key("identity");
+  writer.string(identity_);
+  writer.key("refreshedAt");
+  writer.value(json::dateValue(refreshedAt));
+  writer.key("listings");
+  writer.beginObject();
   for (const auto& [path, listing] : kept) {
-    json::Object entries = json::Object::array();
-    for (const WebDAVEntry& entry : listing.entries) entries.push_back(entry.toJSON());
-    json::Object object = json::Object::object();
-    object["etag"] = listing.etag;
-    object["entries"] = std::move(entries);
-    listings[path] = std::move(object);
+    writer.key(path);
+    writer.beginObject();
+    writer.key("etag");
+    writer.string(listing.etag);
+    writer.key("entries");
+    writer.beginArray();
+    for (const WebDAVEntry& entry : listing.entries) writer.value(entry.toJSON());
+    writer.endArray();
+    writer.endObject();
   }
-  json::Object stored = json::Object::object();
-  stored["version"] = kVersion;
-  stored["identity"] = identity_;
-  stored["refreshedAt"] = json::dateValue(refreshedAt);
-  stored["listings"] = std::move(listings);
-  const std::string bytes = json::write(stored, json::Style::compactEscaped);
+  writer.endObject();
+  writer.endObject();
   if (file_->has_parent_path()) fileSystem_.createDirectories(file_->parent_path());
   fileSystem_.writeAtomically(*file_, bytes);
 }

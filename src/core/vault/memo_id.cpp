@@ -1,6 +1,8 @@
 #include "core/vault/memo_id.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <stdexcept>
@@ -12,9 +14,12 @@ class SystemRandom final : public RandomSource {
  public:
   uint64_t next() override {
     uint64_t value;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) {
-      throw std::runtime_error("the system's random source failed");
-    }
+    // The kernel's generator, as for UUIDs.
+    ssize_t n;
+    do {
+      n = ::getrandom(&value, sizeof value, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof value)) throw std::runtime_error("the system's random source failed");
     return value;
   }
 };

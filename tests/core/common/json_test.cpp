@@ -38,6 +38,68 @@ TEST(JsonWriter, CompactStylesKeepOrEscapeSlashesAndOrder) {
   EXPECT_EQ(write(sample(), Style::compactSortedEscaped), R"({"Z":[1,{},[]],"a":[],"b":"a\/b","é":{}})");
 }
 
+// Writes `o` through the stream writer, members in their order.
+void stream(StreamWriter& writer, const Object& o) {
+  if (o.is_object()) {
+    writer.beginObject();
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      writer.key(it.key());
+      stream(writer, it.value());
+    }
+    writer.endObject();
+  } else if (o.is_array()) {
+    writer.beginArray();
+    for (const Object& element : o) stream(writer, element);
+    writer.endArray();
+  } else if (o.is_string()) {
+    writer.string(o.get_ref<const std::string&>());
+  } else {
+    writer.value(o);
+  }
+}
+
+TEST(JsonStreamWriter, SameBytesAsTheTreeWriterInEveryCompactStyle) {
+  Object sorted = Object::object();
+  sorted["Z"] = Object::array({1, Object::object(), Object::array(), "x/\n", 2.5, nullptr, true});
+  sorted["a"] = Object::array();
+  sorted["a/b"] = Object::object({{"k", Object::object({{"deep", Object::array({Object::object()})}})}});
+  sorted["b"] = "a/b\n\x01";
+  sorted["é"] = Object::object();
+  for (const Style* style : {&Style::compactEscaped, &Style::compactSorted, &Style::compactSortedEscaped}) {
+    for (const Object& document : {sorted, Object(Object::object()), Object(Object::array()), Object("/")}) {
+      std::string out;
+      StreamWriter writer(*style, out);
+      stream(writer, document);
+      EXPECT_EQ(out, write(document, *style));
+    }
+  }
+  // Sub-trees handed over whole are written like the rest.
+  std::string out;
+  StreamWriter writer(Style::compactSortedEscaped, out);
+  writer.beginArray();
+  writer.value(sample());
+  writer.value(sample());
+  writer.endArray();
+  EXPECT_EQ(out, write(Object::array({sample(), sample()}), Style::compactSortedEscaped));
+}
+
+TEST(JsonStreamWriter, RefusesPrettyStyleKeysOutOfOrderAndInvalidText) {
+  std::string out;
+  EXPECT_THROW(StreamWriter(Style::prettySorted, out), EncodingError);
+  StreamWriter sorted(Style::compactSorted, out);
+  sorted.beginObject();
+  sorted.key("b");
+  sorted.string("1");
+  EXPECT_THROW(sorted.key("a"), EncodingError);
+  EXPECT_THROW(sorted.key("b"), EncodingError) << "a repeated key";
+  StreamWriter unsorted(Style::compactEscaped, out);
+  unsorted.beginObject();
+  unsorted.key("b");
+  unsorted.string("1");
+  EXPECT_NO_THROW(unsorted.key("a"));
+  EXPECT_THROW(unsorted.string("\xff"), EncodingError);
+}
+
 TEST(JsonWriter, EscapesQuotesBackslashesAndEveryControlCharacter) {
   const std::string text = std::string("\"\\\n\r\t\b\f") + '\0' + "\x01\x1f\x7f" + "é€😀";
   EXPECT_EQ(write(Object(text), Style::compactSorted),

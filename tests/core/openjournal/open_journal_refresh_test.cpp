@@ -45,6 +45,10 @@ class RecordingFileSystem : public FileSystem {
     if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
     FileSystem::writeAtomically(path, bytes);
   }
+  std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) override {
+    if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
+    return FileSystem::writeTemporary(path, bytes);
+  }
   void remove(const std::filesystem::path& path) override {
     removals.push_back(path);
     FileSystem::remove(path);

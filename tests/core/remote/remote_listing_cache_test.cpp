@@ -80,6 +80,23 @@ TEST(RemoteListingCache, SavesOnlyWhatTheRunTouched) {
   EXPECT_EQ(stored.at("listings").size(), 2u);
   EXPECT_TRUE(stored.at("listings").contains("/Q/A"));
   EXPECT_TRUE(stored.at("listings").contains("/Q/B"));
+
+  // Byte for byte what a tree of the same members gives.
+  json::Object listings = json::Object::object();
+  for (const auto& [key, listing] : cache.listings()) {
+    if (key != "/Q/A" && key != "/Q/B") continue;  // adopted but untouched: not saved
+    json::Object entries = json::Object::array();
+    for (const WebDAVEntry& entry : listing.entries) entries.push_back(entry.toJSON());
+    listings[key] = json::Object::object();
+    listings[key]["etag"] = listing.etag;
+    listings[key]["entries"] = std::move(entries);
+  }
+  json::Object tree = json::Object::object();
+  tree["version"] = 1;
+  tree["identity"] = "https://h/remote.php/dav/files/a/Q";
+  tree["refreshedAt"] = json::dateValue(kNow);
+  tree["listings"] = std::move(listings);
+  EXPECT_EQ(bytes, json::write(tree, json::Style::compactEscaped));
 }
 
 TEST(RemoteListingCache, StaleForeignOrBrokenFilesAreIgnored) {

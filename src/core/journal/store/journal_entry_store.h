@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,12 +47,20 @@ class JournalEntryStore {
   // Slack added to the inline estimate for the JSON syntax around the media.
   static constexpr int64_t inlineEstimateMargin = 16'384;
 
+  struct Record;
+  // Revisions already decoded, by file. A revision's name carries the digest of its bytes, so a
+  // record stays true for as long as its file exists.
+  using Records = std::unordered_map<JournalEntryFile, Record>;
+
   // The result of every archive scan.
   struct Contents {
     std::vector<JournalEntryFile> files;  // sorted by file name, stably
     // Items in the archive that are not usable revision files, and folders that could not be
     // read: while this is not empty the scan saw only part of the archive.
     std::vector<std::filesystem::path> unreadable;
+    // What the scan's producer decoded on the way (the open-journal refresh does), so that a
+    // listing that follows reads no revision twice; absent or partial is fine.
+    std::shared_ptr<const Records> records = nullptr;
   };
 
   // One decoded stored revision: a plain entry, or the header of a media snapshot with its
@@ -68,8 +78,9 @@ class JournalEntryStore {
 
   using DrawingPreview = std::function<std::optional<std::string>(std::string_view handwriting)>;
   // Filled by the open journal: brings the editable notes and the archive in line and returns the
-  // archive it ends with. Without it, the working files are the archive as it stands.
-  using OpenJournalRefresh = std::function<Contents(const JournalEntryStore&)>;
+  // archive it ends with, with the records it decoded when asked for them (`withRecords`).
+  // Without it, the working files are the archive as it stands.
+  using OpenJournalRefresh = std::function<Contents(const JournalEntryStore&, bool withRecords)>;
 
   // The store of the vault's "entries" folder. Nothing is created or checked on disk. The
   // checksum provider and the file system must outlive the store and its copies.
@@ -94,8 +105,9 @@ class JournalEntryStore {
   // `unreadable`; the scan goes on.
   Contents loadArchive() const;
   Contents load() const { return loadArchive(); }
-  // The archive after the open-journal refresh (see OpenJournalRefresh).
-  Contents refreshWorkingFiles() const;
+  // The archive after the open-journal refresh (see OpenJournalRefresh); `withRecords` for a
+  // caller that reads the revisions next and would rather not decode them again.
+  Contents refreshWorkingFiles(bool withRecords = false) const;
 
   // ---- Reading -----------------------------------------------------------------------------
 
@@ -119,7 +131,12 @@ class JournalEntryStore {
 
   // The same heads with the record each was decoded to, so that a listing reads every revision
   // once: `listing(head, record, …)` then gives what readListing would. Same errors.
-  std::vector<std::pair<JournalEntryFile, Record>> currentRecords(const std::vector<JournalEntryFile>& files) const;
+  // Revisions found in `known` are taken from there instead of being read again.
+  std::vector<std::pair<JournalEntryFile, Record>> currentRecords(const std::vector<JournalEntryFile>& files,
+                                                                  const Records* known = nullptr) const;
+  // The revision as stored, a snapshot's payload neither read nor checked: readListing gives
+  // listing(file, record(file), …). The stored-file checks' and decoding errors.
+  Record record(const JournalEntryFile& file) const { return readRecord(file); }
   Listing listing(const JournalEntryFile& file, Record record, bool includeMedia) const;
 
   // The read checks of a revision at `location` (default: url(file)); the payload is not read.

@@ -24,8 +24,8 @@ std::recursive_mutex& JournalEntryStore::accessLock() {
   return lock;
 }
 
-JournalEntryStore::Contents JournalEntryStore::refreshWorkingFiles() const {
-  if (openJournalRefresh_) return openJournalRefresh_(*this);
+JournalEntryStore::Contents JournalEntryStore::refreshWorkingFiles(bool withRecords) const {
+  if (openJournalRefresh_) return openJournalRefresh_(*this, withRecords);
   return loadArchive();
 }
 
@@ -62,13 +62,14 @@ JournalEntryStore::Listing JournalEntryStore::listing(const JournalEntryFile& fi
 }
 
 std::vector<std::pair<JournalEntryFile, JournalEntryStore::Record>> JournalEntryStore::currentRecords(
-    const std::vector<JournalEntryFile>& files) const {
+    const std::vector<JournalEntryFile>& files, const Records* known) const {
   std::set<std::string> replaced;
   std::vector<Record> records;
   records.reserve(files.size());
   for (const JournalEntryFile& file : files) {
     checkCancellation();
-    records.push_back(readRecord(file));
+    const auto found = known ? known->find(file) : Records::const_iterator();
+    records.push_back(known && found != known->end() ? found->second : readRecord(file));
     const auto& supersedes = records.back().header.supersedes;
     if (supersedes) replaced.insert(supersedes->begin(), supersedes->end());
   }

@@ -146,7 +146,7 @@ TEST_F(StoreReading, WorkingFilesComeFromTheOpenJournalWhenItIsThere) {
   store.write(entry(uuid(1), "one"));
   EXPECT_EQ(store.refreshWorkingFiles().files.size(), 1u);
   int refreshes = 0;
-  store.setOpenJournalRefresh([&](const JournalEntryStore& s) {
+  store.setOpenJournalRefresh([&](const JournalEntryStore& s, bool) {
     ++refreshes;
     return s.loadArchive();
   });

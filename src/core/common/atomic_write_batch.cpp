@@ -1,0 +1,48 @@
+// Committing a batch of atomic writes.
+#include "core/common/atomic_write_batch.h"
+
+#include <set>
+
+namespace quorvane {
+
+AtomicWriteBatch::~AtomicWriteBatch() {
+  for (const auto& [destination, temporary] : pending_) {
+    try {
+      fileSystem_.remove(temporary);
+    } catch (const std::exception&) {
+      // A hidden temporary left behind is only clutter; the error that ended the batch matters.
+    }
+  }
+}
+
+void AtomicWriteBatch::add(const std::filesystem::path& path, std::string_view bytes) {
+  pending_.emplace_back(path, fileSystem_.writeTemporary(path, bytes));
+}
+
+std::vector<std::filesystem::path> AtomicWriteBatch::commit(
+    const std::function<bool(const std::filesystem::path&)>& stillWanted) {
+  std::vector<std::filesystem::path> skipped;
+  if (pending_.empty()) return skipped;
+  std::vector<std::filesystem::path> temporaries;
+  temporaries.reserve(pending_.size());
+  for (const auto& item : pending_) temporaries.push_back(item.second);
+  // Every byte is durable before the first rename: a crash can then leave a destination with
+  // its old bytes or its new ones, never a renamed file whose content was still in memory.
+  fileSystem_.syncFiles(temporaries);
+  std::set<std::filesystem::path> folders;
+  while (!pending_.empty()) {
+    const auto& [destination, temporary] = pending_.back();
+    if (!stillWanted || stillWanted(destination)) {
+      fileSystem_.rename(temporary, destination);
+      folders.insert(destination.parent_path());
+    } else {
+      fileSystem_.remove(temporary);
+      skipped.push_back(destination);
+    }
+    pending_.pop_back();
+  }
+  for (const std::filesystem::path& folder : folders) fileSystem_.syncDirectory(folder);
+  return skipped;
+}
+
+}  // namespace quorvane
