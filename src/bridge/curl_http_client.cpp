@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/descriptor.h"
 #include "core/common/error.h"
 #include "core/common/file_system.h"
 #include "core/common/uuid.h"
@@ -100,22 +101,6 @@ std::optional<int> statusOfLine(std::string_view line) {
 }
 
 // ---- Files and the child process ------------------------------------------------------------
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The work folder of one exchange: created owner-only without missing parents, removed with
 // everything in it on every way out.

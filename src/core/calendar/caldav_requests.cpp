@@ -6,6 +6,7 @@
 #include "core/common/unicode_text.h"
 #include "core/common/utf8.h"
 #include "core/common/uuid.h"
+#include "core/remote/xml_escape.h"
 
 namespace quorvane {
 namespace {
@@ -18,20 +19,7 @@ bool isSafeHeaderValue(std::string_view value) {
 
 }  // namespace
 
-std::string CalDAVRequests::escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string CalDAVRequests::escaped(std::string_view text) { return xmlEscaped(text); }
 
 HTTPHeaders CalDAVRequests::baseHeaders() const {
   return {{"Authorization", credentials_.authorizationHeader()},

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/common/descriptor.h"
 #include "core/common/file_system.h"
 #include "core/common/uuid.h"
 #include "core/remote/webdav_multistatus.h"
@@ -27,20 +28,6 @@ std::optional<std::string> header(const HTTPRequest& request, const char* name) 
   if (it == request.headers.end()) return std::nullopt;
   return it->second;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Removes the upload's temporary file however the upload ends; a failure to remove is ignored.
 class TemporaryFile {

@@ -11,6 +11,7 @@
 #include "core/common/file_system.h"
 #include "core/common/unicode_text.h"
 #include "core/gateways/folder_gateway.h"
+#include "core/remote/xml_escape.h"
 
 namespace quorvane {
 namespace {
@@ -32,18 +33,6 @@ std::optional<std::string_view> placeholderFor(std::string_view name) {
   return name.substr(1, name.size() - 8);
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
-
 struct Child {
   std::string name;  // as listed
   std::string sortKey;  // the name on disk, composed: placeholders sort under their own name
@@ -63,7 +52,7 @@ namespace {
 void appendResponse(std::string& out, std::string_view reference, const struct stat& st, bool pending) {
   const bool collection = !pending && S_ISDIR(st.st_mode);
   out += "<d:response><d:href>";
-  appendEscaped(out, reference);
+  appendXmlEscaped(out, reference);
   if (collection) out += "/";
   out += "</d:href><d:propstat><d:prop>";
   if (collection) {

@@ -6,26 +6,12 @@
 #include "core/gateways/onedrive_gateway.h"
 #include "core/http/sync_error.h"
 #include "core/remote/webdav_multistatus.h"
+#include "core/remote/xml_escape.h"
 
 namespace quorvane {
 namespace {
 
 constexpr const char* kSelect = "?$select=id,name,eTag,size,lastModifiedDateTime,folder,file";
-
-std::string xmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 const std::string* stringMember(const json::Value& item, const char* name) {
   const auto member = item.find(name);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/remote/xml_escape.h"
+
 namespace quorvane {
 namespace {
 
@@ -176,20 +178,6 @@ std::vector<std::string> WebDAVRequests::collectionChain(std::string_view path) 
   return chain;
 }
 
-std::string WebDAVRequests::escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string WebDAVRequests::escape(std::string_view text) { return xmlEscaped(text); }
 
 }  // namespace quorvane
