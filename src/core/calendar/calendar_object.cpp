@@ -2,37 +2,21 @@
 
 #include "core/calendar/icalendar.h"
 #include "core/calendar/icalendar_error.h"
+#include "core/common/text_pieces.h"
 
 namespace quorvane {
-namespace {
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (auto& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return result;
-}
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 std::vector<CalendarObject> CalendarObject::objects(const ICalendarComponent& document) {
   std::vector<CalendarObject> result;
   for (const auto& child : document.children) {
-    const std::string name = upper(child.name);
+    const std::string name = uppercasedASCII(child.name);
     if (name == "VEVENT" || name == "VTODO") result.push_back(CalendarObject{child});
   }
   return result;
 }
 
 std::optional<CalendarObject::Kind> CalendarObject::kind() const {
-  const std::string name = upper(component.name);
+  const std::string name = uppercasedASCII(component.name);
   if (name == "VEVENT") return Kind::event;
   if (name == "VTODO") return Kind::task;
   return std::nullopt;
@@ -51,7 +35,7 @@ std::optional<ICalendarDate> CalendarObject::date(std::string_view name) const {
 std::optional<JournalKnowledgeStatus> CalendarObject::taskStatus() const {
   const auto status = component.text("STATUS");
   if (!status) return std::nullopt;
-  const std::string value = upper(*status);
+  const std::string value = uppercasedASCII(*status);
   if (value == "NEEDS-ACTION") return JournalKnowledgeStatus::inbox;
   if (value == "IN-PROCESS") return JournalKnowledgeStatus::active;
   if (value == "COMPLETED") return JournalKnowledgeStatus::done;

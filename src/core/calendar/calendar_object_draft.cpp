@@ -2,17 +2,12 @@
 #include "core/calendar/calendar_object_draft.h"
 
 #include "core/calendar/icalendar.h"
+#include "core/common/text_pieces.h"
 
 namespace quorvane {
 namespace {
 
 ICalendarProperty plain(const char* name, std::string value) { return ICalendarProperty{name, {}, std::move(value)}; }
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<ICalendarDate> recurrenceIDOf(const ICalendarComponent& component) {
   const auto* property = component.property("RECURRENCE-ID");

@@ -4,15 +4,10 @@
 
 #include "core/calendar/icalendar_error.h"
 #include "core/calendar/zoned_calendar.h"
+#include "core/common/text_pieces.h"
 
 namespace quorvane {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A base-10 integer with an optional sign, as the platform's integer reader takes it.
 std::optional<int> integer(std::string_view text) {
@@ -97,7 +92,7 @@ ICalendarDate ICalendarDate::floating(const CivilDateTime& components) {
 }
 
 ICalendarDate ICalendarDate::parse(const ICalendarProperty& property) {
-  const std::string_view value = trimmed(property.value);
+  const std::string_view value = trimmedSpacesAndTabs(property.value);
   if (isDateParameter(property) || (value.size() == 8 && value.find('T') == std::string_view::npos)) {
     const auto fail = [&] { return ICalendarError::malformed("date invalide : " + std::string(value)); };
     if (value.size() != 8) throw fail();

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/calendar/icalendar.h"
+#include "core/common/text_pieces.h"
 #include "core/common/unicode_text.h"
 #include "core/common/utf8.h"
 
@@ -33,14 +34,6 @@ bool isASCII(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (auto& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return result;
 }
 
 }  // namespace
@@ -167,7 +160,7 @@ std::string stableBytes(std::string_view bytes) {
   for (const auto& line : unfold(text)) {
     const auto cut = line.find_first_of(":;");
     if (cut != std::string::npos) {
-      const std::string name = upper(std::string_view(line).substr(0, cut));
+      const std::string name = uppercasedASCII(std::string_view(line).substr(0, cut));
       bool isVolatile = false;
       for (auto volatileName : volatileProperties) isVolatile = isVolatile || name == volatileName;
       if (isVolatile) continue;

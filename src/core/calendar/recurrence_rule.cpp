@@ -5,23 +5,10 @@
 #include <string>
 
 #include "core/calendar/icalendar_error.h"
+#include "core/common/text_pieces.h"
 
 namespace quorvane {
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string result(text);
-  for (auto& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return result;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // An optional sign and digits, nothing else, within 64 bits.
 std::optional<int64_t> integer(std::string_view text) {
@@ -51,7 +38,7 @@ std::map<std::string, std::string> parts(std::string_view value) {
   for (const auto piece : pieces(value, ';')) {
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    result[upper(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
+    result[uppercasedASCII(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
   }
   return result;
 }
@@ -88,7 +75,7 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view value) {
   const auto map = parts(value);
   const auto freq = map.find("FREQ");
   if (freq == map.end()) return std::nullopt;
-  const auto frequency = recurrenceFrequency(upper(freq->second));
+  const auto frequency = recurrenceFrequency(uppercasedASCII(freq->second));
   if (!frequency) return std::nullopt;
 
   static constexpr std::string_view knownParts[] = {"FREQ",  "INTERVAL",   "COUNT",   "UNTIL",
@@ -104,10 +91,10 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view value) {
     const auto found = map.find(name);
     return found == map.end() ? nullptr : &found->second;
   };
-  if (const auto* wkst = part("WKST"); wkst && upper(*wkst) != "MO") rule.isBeyondUs = true;
+  if (const auto* wkst = part("WKST"); wkst && uppercasedASCII(*wkst) != "MO") rule.isBeyondUs = true;
   if (const auto* byDay = part("BYDAY")) {
     for (const auto piece : pieces(*byDay, ',')) {
-      if (const int code = weekdayCode(upper(trimmed(piece)))) {
+      if (const int code = weekdayCode(uppercasedASCII(trimmedSpacesAndTabs(piece)))) {
         rule.weekdays.push_back(code);
       } else {
         rule.isBeyondUs = true;
@@ -118,7 +105,7 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view value) {
     const auto* text = part(name);
     if (!text) return;
     for (const auto piece : pieces(*text, ',')) {
-      if (const auto number = integer(trimmed(piece))) into.push_back(*number);
+      if (const auto number = integer(trimmedSpacesAndTabs(piece))) into.push_back(*number);
     }
     if (into.empty()) rule.isBeyondUs = true;
   };
@@ -143,7 +130,7 @@ bool RecurrenceRule::hasSubDailyFrequency(std::string_view value) {
   const auto map = parts(value);
   const auto freq = map.find("FREQ");
   if (freq == map.end()) return false;
-  const std::string frequency = upper(freq->second);
+  const std::string frequency = uppercasedASCII(freq->second);
   return frequency == "HOURLY" || frequency == "MINUTELY" || frequency == "SECONDLY";
 }
 

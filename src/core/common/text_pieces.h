@@ -12,5 +12,9 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
 
 // ASCII letters lowered, every other byte unchanged: for protocol words, never for user text.
 std::string lowercasedASCII(std::string text);
+std::string uppercasedASCII(std::string_view text);
+
+// Without the spaces and tabs at both ends: protocol values allow them around a value.
+std::string_view trimmedSpacesAndTabs(std::string_view text);
 
 }  // namespace quorvane
