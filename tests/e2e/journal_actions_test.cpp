@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/base64.h"
@@ -243,6 +244,24 @@ TEST_F(JournalActions, EntryChangesAreMirroredAsMarkdownNotes) {
   EXPECT_EQ(notes, 1u);
 }
 
+TEST_F(JournalActions, TemporariesOfKilledWritesAreClearedFromTheFoldersWalked) {
+  create(R"("text":"# Premier")");
+  const std::filesystem::path root = vault();
+  const std::vector<std::filesystem::path> stale = {
+      root / "Journal" / ".note.md.0123abcd-0000-4000-8000-00000000abcd.tmp",
+      root / "entries" / ".0123ABCD-0000-4000-8000-00000000ABCD.pending",
+  };
+  const std::filesystem::path users = root / "Journal" / ".brouillon.tmp";
+  for (const auto& path : stale) testing::writeFile(path, "partial");
+  testing::writeFile(users, "mine");
+  for (const auto& path : std::vector<std::filesystem::path>{stale[0], stale[1], users}) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ok(R"({"action":"refresh"})");
+  for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(testing::readFile(users), "mine");
+}
+
 TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   const std::string destination = (dir_ / "Exports").string();
   std::filesystem::create_directories(destination);
@@ -268,6 +287,21 @@ TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   EXPECT_EQ(index.rfind("\xEF\xBB\xBF" "date,durée,titre,tags,note,fichier,identifiant\r\n", 0), 0u);
   EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 2);
   EXPECT_EQ(testing::readFile(second / "LISEZMOI.txt").rfind("Export de votre coffre Quorvane\n(English version below)\n", 0), 0u);
+
+  // A damaged media payload: the listing (which does not read it) still shows the entry; the
+  // export counts it among its failures and writes everything else.
+  seed(JournalAudio{kAudio, 3.0}, std::nullopt);
+  size_t payloads = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/entries")) {
+    if (entry.path().extension() == ".media") {
+      testing::writeFile(entry.path(), std::string(64, '!'));
+      ++payloads;
+    }
+  }
+  ASSERT_EQ(payloads, 1u);
+  EXPECT_EQ(items().size(), 3u);
+  const json::Value partial = ok(R"({"action":"export","path":")" + destination + R"("})");
+  EXPECT_EQ(partial["message"], "1 note(s), 1 mémo(s), 2 élément(s) en échec.");
 }
 
 }  // namespace

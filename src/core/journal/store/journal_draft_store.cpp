@@ -94,7 +94,7 @@ std::optional<JournalDraft> JournalDraftStore::load(const std::optional<JournalE
   const FileAttributes attributes = fileSystem_->attributes(location);
   if (kind != FileKind::regular || attributes.kind != FileKind::regular) throw JournalEntryError::invalidEntry();
   if (attributes.size <= 0 || attributes.size > JournalEntry::maximumFileBytes) throw JournalEntryError::invalidEntry();
-  const std::string bytes = fileSystem_->readFile(location);
+  const std::string bytes = fileSystem_->readRegularFile(location, JournalEntry::maximumFileBytes);
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > JournalEntry::maximumFileBytes) {
     throw JournalEntryError::invalidEntry();
   }

@@ -14,6 +14,11 @@ std::string FaultyFileSystem::readFile(const fs::path& path) const {
   return FileSystem::readFile(path);
 }
 
+std::string FaultyFileSystem::readRegularFile(const fs::path& path, int64_t maximumBytes) const {
+  reads.push_back(path);
+  return FileSystem::readRegularFile(path, maximumBytes);
+}
+
 void FaultyFileSystem::renameNoReplace(const fs::path& from, const fs::path& to) {
   if (failRename && failRename(to)) throw FileSystemError("rename", from, EIO);
   FileSystem::renameNoReplace(from, to);

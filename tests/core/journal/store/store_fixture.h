@@ -30,6 +30,7 @@ class FaultyFileSystem : public FileSystem {
   mutable std::vector<fs::path> reads;  // every file read whole
 
   std::string readFile(const fs::path& path) const override;
+  std::string readRegularFile(const fs::path& path, int64_t maximumBytes) const override;
   std::vector<DirectoryEntry> listDirectory(const fs::path& path) const override;
   void renameNoReplace(const fs::path& from, const fs::path& to) override;
   void rename(const fs::path& from, const fs::path& to) override;
