@@ -63,7 +63,8 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   openJournal.refreshOpenJournal();
   synchronizeJournalEntries(state, outcome);
   OpenJournalArchive archive(store);
-  const size_t revisionCount = archive.files.size();
+  // Imports and trash moves add to the decoded revisions only.
+  const size_t revisionCount = archive.headers.size();
   const std::set<std::string> purged = store.purgedFilenames();
 
   std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
@@ -167,18 +168,20 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     const std::string root = rootOf(path);
     if (listed.missingRoots.contains(root) || !rootsWithNotes.contains(root)) lostNotes = true;
   }
-  if (lostNotes) {
+  std::vector<OpenJournalPublication> vanished;
+  for (const auto& [path, record] : state.openJournalNotes) {
+    if (listing.contains(path)) continue;
+    const std::optional<Uuid> id = entryOf(record.publication.revision);
+    if (!id || present.contains(*id)) continue;
+    vanished.push_back(record.publication);
+  }
+  if (lostNotes && !vanished.empty()) {
     addAnomaly(outcome, "notes Markdown absentes du serveur, republiées");
   } else {
-    for (const auto& [path, record] : state.openJournalNotes) {
-      if (listing.contains(path)) continue;
-      const std::optional<Uuid> id = entryOf(record.publication.revision);
-      if (!id || present.contains(*id)) continue;
-      openJournal.trashOpenNote(record.publication, archive);
-    }
+    for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archive);
   }
-  if (archive.files.size() > revisionCount) {
-    outcome.downloadedJournalEntries += static_cast<int64_t>(archive.files.size() - revisionCount);
+  if (archive.headers.size() > revisionCount) {
+    outcome.downloadedJournalEntries += static_cast<int64_t>(archive.headers.size() - revisionCount);
     synchronizeJournalEntries(state, outcome);
   }
 
