@@ -33,6 +33,20 @@ void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) {
   OpenJournal(store).refreshOpenJournal();
 }
 
+void JournalSync::saveState(const VaultSyncState& state) {
+  stateStore_.save(state);
+  lastSave_ = std::chrono::steady_clock::now();
+  unsaved_ = false;
+}
+
+void JournalSync::recordProgress(const VaultSyncState& state) {
+  // Every finished file would rewrite the whole state, which grows with the journal; once a
+  // second keeps an interrupted run's progress without making a first run quadratic. What is
+  // lost costs the next run one verification of those files, never a wrong skip.
+  if (std::chrono::steady_clock::now() - lastSave_ >= std::chrono::seconds(1)) saveState(state);
+  else unsaved_ = true;
+}
+
 HTTPResponse JournalSync::send(const HTTPRequest& request, SyncOutcome& outcome) {
   HTTPResponse response = client_.send(request);
   ++outcome.requestCount;
