@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/http/sync_error.h"
+#include "core/journal/store/journal_entry_store.h"
 #include "core/memos/memo_metadata_coder.h"
+#include "core/openjournal/open_journal.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
@@ -59,6 +61,7 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   failedActions_.clear();
   try {
     std::optional<VaultSyncState> loaded = stateStore_.load();
+    lastSaved_ = loaded;
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
                                : VaultSyncState::fresh(configuration_.remoteRoot);
@@ -67,20 +70,23 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
       saveCache();
       return outcome;
     }
-    stateStore_.save(state);
+    saveState(state);
+    synchronizeTrashPurges(outcome);
+    const std::set<MemoID> purging = purgeRequestedMemos();
 
     const RemoteSurvey survey(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),
                               configuration_.remoteRoot, listingCache_);
     while (outcome.passes < configuration_.maxPasses) {
       bool done = false;
-      pass(state, outcome, survey, &done);
+      pass(state, outcome, survey, purging, &done);
       if (done) {
         saveCache();
         return outcome;
       }
     }
     addAnomaly(outcome, Anomaly::passLimitReached(configuration_.maxPasses));
-    stateStore_.save(state);
+    saveState(state);
+    refreshOpenJournal();
   } catch (...) {
     saveCache();
     throw;
@@ -89,11 +95,19 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   return outcome;
 }
 
-void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, bool* done) {
+void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey,
+                      const std::set<MemoID>& purging, bool* done) {
   const bool knownUnsupported = state.differentialUnsupported;
   RemoteSurvey::Result surveyed = survey.survey(state.syncToken, knownUnsupported);
   outcome.requestCount += surveyed.requestCount;
-  const RemoteSnapshot& snapshot = surveyed.snapshot;
+  RemoteSnapshot& snapshot = surveyed.snapshot;
+  // A memo being purged is no longer this run's business, wherever its files still lie.
+  if (!purging.empty()) {
+    std::erase_if(snapshot.entries, [&](const auto& item) {
+      const std::optional<MemoID> id = memoFileIdentifier(SyncPlanner::filename(item.first));
+      return id && purging.contains(*id);
+    });
+  }
   if (surveyed.differentialRefused && !knownUnsupported) {
     state.differentialUnsupported = true;
     outcome.differentialFallback = true;
@@ -102,12 +116,12 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 
   VaultContents live = store_.loadAll();
   VaultContents trash = store_.loadTrash();
-  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash);
+  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash, purging);
   if (followRemoteTrash(plan, live.memos, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
     live = store_.loadAll();
     trash = store_.loadTrash();
-    plan = makePlan(state, snapshot, live, trash);
+    plan = makePlan(state, snapshot, live, trash, purging);
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -117,7 +131,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   const Checkpoint checkpoint = [this, previousToken](const VaultSyncState& current) {
     VaultSyncState copy = current;
     copy.syncToken = previousToken;
-    stateStore_.save(copy);
+    saveState(copy);
   };
 
   // A plan left with nothing but reports, and actions that already failed in this run, cannot
@@ -135,21 +149,23 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 
   ++outcome.passes;
   for (const SyncAction& action : plan.actions) apply(action, state, outcome, live.memos, snapshot, checkpoint);
-  stateStore_.save(state);
+  saveState(state);
 }
 
 SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                                       const VaultContents& trash) {
+                                       const VaultContents& trash, const std::set<MemoID>& purging) {
   reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
   std::vector<SyncPlanner::LocalMemo> local;
   local.reserve(live.memos.size());
   for (const Memo& memo : live.memos) {
+    if (purging.contains(memo.id())) continue;
     local.push_back({memo.id(), vaultRelative(memo.audioURL), vaultRelative(memo.metadataURL), memo.metadata.audio.bytes,
                      store_.hasAudio(memo), state.state(memo.id())});
   }
   std::vector<SyncPlanner::TrashedMemo> trashedMemos;
   trashedMemos.reserve(trash.memos.size());
-  for (const Memo& memo : trash.memos) trashedMemos.push_back(trashed(memo, state));
+  for (const Memo& memo : trash.memos)
+    if (!purging.contains(memo.id())) trashedMemos.push_back(trashed(memo, state));
   return planner_.plan(local, snapshot, trashedMemos, unreadableMetadataPaths(live, trash));
 }
 
@@ -192,8 +208,15 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
 }
 
 void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
+  purgeRemoteTrashIfDue(state, outcome);
   if (journalPhase_) journalPhase_(state, outcome);
-  stateStore_.save(state);
+  saveState(state);
+  refreshOpenJournal();
+}
+
+void SyncEngine::refreshOpenJournal() const {
+  const JournalEntryStore journal(layout_, checksum_);
+  OpenJournal(journal).refreshOpenJournal();
 }
 
 void SyncEngine::reconcile(VaultSyncState& state, const std::vector<Memo>& memos, const std::vector<Memo>& trashed,
@@ -272,6 +295,14 @@ std::filesystem::path SyncEngine::makeScratchFile(std::string_view name) const {
   return path;
 }
 
+void SyncEngine::saveState(const VaultSyncState& state) {
+  // Rewriting the very bytes already stored changes nothing but costs a synced write: a quiet
+  // run would pay it for every memo the vault holds.
+  if (lastSaved_ && *lastSaved_ == state) return;
+  stateStore_.save(state);
+  lastSaved_ = state;
+}
+
 HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {
   HTTPResponse response = client_.send(request);
   ++outcome.requestCount;
@@ -337,13 +368,26 @@ bool SyncEngine::verifyUploadedAudio(const MemoID& id, const std::string& remote
 
 void SyncEngine::depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath,
                                      bool uploads, Outcome& outcome) {
-  const std::string name = VaultLayout::conflictCopyFilename(memo.metadataURL.filename().string(),
-                                                             configuration_.deviceID, clock_.now());
-  const std::filesystem::path written = store_.writeConflictCopy(data, name, memo);
+  // The same bytes set aside again (a later pass, a retried run) are already kept.
+  std::optional<std::filesystem::path> written;
+  for (const std::filesystem::path& copy : store_.conflictCopies(memo)) {
+    try {
+      if (localFileSystem().readFile(copy) == data) {
+        written = copy;
+        break;
+      }
+    } catch (const FileSystemError&) {
+    }
+  }
+  if (!written) {
+    const std::string name = VaultLayout::conflictCopyFilename(memo.metadataURL.filename().string(),
+                                                               configuration_.deviceID, clock_.now());
+    written = store_.writeConflictCopy(data, name, memo);
+  }
   if (!uploads) return;
   const size_t slash = remotePath.rfind('/');
   const std::string remoteCopy = remotePath.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
-                                 written.filename().string();
+                                 written->filename().string();
   // Never over another copy: a name already taken on the server keeps what is there.
   const HTTPResponse response = send(requests_.putData(remoteCopy, std::string(data), std::nullopt, true), outcome);
   if (!response.isSuccess() && response.status != 412)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -85,6 +86,21 @@ class SyncEngine {
   // True when nothing but empty folders lies below; a missing path is empty, a link is not.
   static bool isEmptyVaultDirectory(const std::filesystem::path& url);
 
+  // Deletes the remote trash's day folders older than the retention, at most once a day; nothing
+  // without a retention. Status failures are thrown as SyncError.
+  void purgeRemoteTrashIfDue(VaultSyncState& state, Outcome& outcome);
+
+  // Deletes the vault's whole remote folder (404 is success). SyncError::invalidServerURL for a
+  // remote root that names the top of the user's files; status failures as SyncError.
+  void eraseRemoteVault();
+
+  // Exchanges the journal's purge records with the server's registry and deletes, here and on
+  // the server, every file of the memos they name. Status failures as SyncError; a registry
+  // file that is no record name: JournalEntryError::invalidFilename; the journal store's errors.
+  void synchronizeTrashPurges(Outcome& outcome);
+  // The record names directly in the registry; none when it does not exist.
+  std::set<std::string> remotePurgeRecordNames(const std::string& registry, Outcome& outcome);
+
   // Carries out one planned action (the run's passes call it in plan order).
   void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
              const RemoteSnapshot& remote, const Checkpoint& checkpoint);
@@ -113,16 +129,26 @@ class SyncEngine {
   bool verifyUploadedAudio(const MemoID& id, const std::string& remotePath, int64_t byteCount,
                            const std::string& expectedDigest, const std::string& scratchName, Outcome& outcome);
 
+  // Sends `source` in chunks through an upload session, resuming the memo's pending session when
+  // it is the same upload; true once the file is assembled at `remotePath`. Status failures as
+  // SyncError (the session kept for statuses worth retrying, abandoned otherwise).
+  bool uploadChunked(const MemoID& id, const std::filesystem::path& source, const std::string& remotePath,
+                     int64_t byteCount, const std::string& digest, VaultSyncState& state, Outcome& outcome,
+                     const Checkpoint& checkpoint);
+
   // Writes `data` as a conflict copy beside the memo's metadata and, with `uploads`, beside
   // `remotePath` on the server (412 accepted: a copy of that name is there already).
   void depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath, bool uploads,
                            Outcome& outcome);
 
  private:
-  void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, bool* done);
+  void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, const std::set<MemoID>& purging,
+            bool* done);
   void finish(VaultSyncState& state, Outcome& outcome);
+  // The journal's editable notes brought in line with what the run changed.
+  void refreshOpenJournal() const;
   SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                             const VaultContents& trash);
+                             const VaultContents& trash, const std::set<MemoID>& purging);
   // A memo whose remote audio vanished because another device trashed it follows it into the
   // local trash rather than being sent again; true when any did. One walk of the remote trash,
   // only when the plan reports a loss.
@@ -143,6 +169,15 @@ class SyncEngine {
                      const std::vector<Memo>& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  // Chunk name → length of what an upload session holds; nothing when it cannot be listed.
+  std::optional<std::map<std::string, int64_t>> receivedChunks(const std::string& transferID, Outcome& outcome);
+  void abandonUploadSession(const std::string& transferID, Outcome& outcome);
+  // Memos whose purge the journal records ask for: the passes leave them alone.
+  std::set<MemoID> purgeRequestedMemos() const;
+  // The identifier in a memo file name ("<compact time>-<identifier>.<anything>").
+  static std::optional<MemoID> memoFileIdentifier(std::string_view filename);
+  // Saves through the state store, unless the state is the one stored already.
+  void saveState(const VaultSyncState& state);
   void createCollections(const std::string& path, Outcome& outcome);
   void progressCheckpoint(const VaultSyncState& state, Outcome& outcome, const Checkpoint& checkpoint);
   static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
@@ -163,6 +198,7 @@ class SyncEngine {
   // Actions that recorded an anomaly in this run instead of completing: a pass that plans only
   // these again, or reports, has nothing left it can do.
   std::set<std::string> failedActions_;
+  std::optional<VaultSyncState> lastSaved_;  // what the state store holds, as far as this run knows
 };
 
 }  // namespace quorvane

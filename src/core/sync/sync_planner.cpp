@@ -60,6 +60,7 @@ class Planning {
       : planner_(planner), remote_(remote) {
     listed_.reserve(remote.entries.size());
     claimed_.reserve(memos);
+    for (auto* list : {&audioUploads_, &metadataUploads_, &downloads_}) list->reserve(memos);
     for (const auto& [path, entry] : remote.entries) {
       listed_.emplace(path, &entry);
       if (entry.isCollection) existingCollections_.insert(path);
@@ -137,6 +138,10 @@ class Planning {
 
   std::vector<SyncAction> actions() && {
     std::vector<SyncAction> out = std::move(collections_);
+    size_t total = out.size();
+    for (auto* list : {&audioUploads_, &metadataUploads_, &downloads_, &merges_, &moves_, &deletions_, &reports_, &forgets_})
+      total += list->size();
+    out.reserve(total);
     for (auto* list : {&audioUploads_, &metadataUploads_, &downloads_, &merges_, &moves_, &deletions_, &reports_, &forgets_})
       std::move(list->begin(), list->end(), std::back_inserter(out));
     return out;

@@ -142,7 +142,7 @@ bool SyncEngine::synchronizeVaultFiles(const std::optional<VaultConflict>& joini
       const std::optional<VaultSettings> again = settingsStore.loadSettings();
       if (!again || again->vaultId != conflict.localID) throw SyncError::vaultChanged();
       state = VaultSyncState::fresh(configuration_.remoteRoot);
-      stateStore_.save(state);
+      saveState(state);
       writeLocal(remote);
       storeBase(remoteETag, remote);
       outcome.vaultFilesChanged = true;

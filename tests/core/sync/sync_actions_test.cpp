@@ -360,6 +360,30 @@ TEST_F(SyncActions, AudioDownloadIsCheckedBeforeItIsAttached) {
   EXPECT_FALSE(fs::exists(device.scratch() / memo.metadata.audio.file));
 }
 
+TEST_F(SyncActions, ConflictCopiesAreKeptOnceAndNeverReplaceARemoteFile) {
+  std::vector<std::string> names;
+  client.script([&](const std::string& method, const std::string& path, const HTTPRequest& request) -> std::optional<HTTPResponse> {
+    if (method != "PUT") return std::nullopt;
+    EXPECT_EQ(request.headers.at("If-None-Match"), "*");
+    names.push_back(path);
+    return HTTPResponse(names.size() == 1 ? 201 : 412, {}, "");
+  });
+  engine.depositConflictCopy("version A", memo, remoteMeta, true, outcome);
+  engine.depositConflictCopy("version A", memo, remoteMeta, true, outcome);  // same bytes: same copy
+  engine.depositConflictCopy("version B", memo, remoteMeta, true, outcome);  // same second: numbered
+  const std::vector<fs::path> copies = device.store().conflictCopies(memo);
+  ASSERT_EQ(copies.size(), 2u);
+  const std::string base = VaultLayout::basename(memo.id(), memo.metadata.createdAt) + ".conflict-laptop-" +
+                           VaultLayout::compactTimestamp(device.clock().now());
+  EXPECT_EQ(copies[0].filename(), base + "-2.json");
+  EXPECT_EQ(copies[1].filename(), base + ".json");
+  const std::string folder = remoteMeta.substr(0, remoteMeta.rfind('/') + 1);
+  EXPECT_EQ(names, (std::vector<std::string>{folder + base + ".json", folder + base + ".json", folder + base + "-2.json"}));
+  EXPECT_EQ(outcome.requestCount, 3);
+  engine.depositConflictCopy("version C", memo, remoteMeta, false, outcome);
+  EXPECT_EQ(outcome.requestCount, 3);
+}
+
 TEST_F(SyncActions, ScratchNamesAreOnePlainName) {
   for (const char* name : {"../x", "a/b", ".", "..", "", "a\\b", "a\nb"}) EXPECT_THROW(engine.makeScratchFile(name), Error) << name;
   testing::writeFile(device.scratch() / "stale", "old");

@@ -20,14 +20,21 @@
 
 namespace quorvane::testing {
 
+// Stands still unless told to move, or to move by `step` at every reading.
 class FixedClock final : public WallClock {
  public:
-  Date now() const override { return now_; }
+  Date now() const override {
+    const Date current = now_;
+    now_ = now_.adding(step_);
+    return current;
+  }
   void set(Date date) { now_ = date; }
   void advance(double seconds) { now_ = now_.adding(seconds); }
+  void step(double seconds) { step_ = seconds; }
 
  private:
-  Date now_ = dateFromUTC(2026, 3, 10, 9, 0, 0);
+  mutable Date now_ = dateFromUTC(2026, 3, 10, 9, 0, 0);
+  double step_ = 0;
 };
 
 // Path → size and modification time of every file and folder below `root`.

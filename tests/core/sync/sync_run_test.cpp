@@ -54,13 +54,15 @@ TEST_F(SyncRun, PassLimitZeroSendsNothing) {
   SyncEngine run = engine(0);
   run.setJournalPhase([&](VaultSyncState&, SyncOutcome&) { journal = true; });
   const SyncOutcome outcome = run.synchronize();
-  // Only the vault identity step speaks to the server: no survey.
+  // Only the vault identity step and the purge-record listing speak to the server: no survey.
   EXPECT_EQ(client.log, (std::vector<std::string>{"PROPFIND /Shared/.quorvane/vault.json", "MKCOL /Shared",
-                                                   "MKCOL /Shared/.quorvane", "PUT /Shared/.quorvane/vault.json"}));
+                                                   "MKCOL /Shared/.quorvane", "PUT /Shared/.quorvane/vault.json",
+                                                   "PROPFIND /Shared/entries/.purged"}));
   EXPECT_EQ(outcome.anomalies, std::vector<SyncAnomaly>{SyncAnomaly::passLimitReached(0)});
   EXPECT_EQ(outcome.passes, 0);
   EXPECT_FALSE(journal);
-  EXPECT_EQ(states.saves.size(), 2u);
+  // After the vault step; the save at the limit would rewrite the same state, so it is skipped.
+  EXPECT_EQ(states.saves.size(), 1u);
 }
 
 TEST_F(SyncRun, PassLimitFourWhenTheServerAlwaysWantsMore) {
@@ -71,6 +73,7 @@ TEST_F(SyncRun, PassLimitFourWhenTheServerAlwaysWantsMore) {
     return std::nullopt;
   });
   bool journal = false;
+  device.clock().step(0.1);  // each pass's full sweep then records another date
   SyncEngine run = engine(4);
   run.setJournalPhase([&](VaultSyncState&, SyncOutcome&) { journal = true; });
   const SyncOutcome outcome = run.synchronize();
@@ -81,9 +84,12 @@ TEST_F(SyncRun, PassLimitFourWhenTheServerAlwaysWantsMore) {
   EXPECT_FALSE(journal);
   EXPECT_TRUE(outcome.differentialFallback);
   EXPECT_TRUE(states.stored->differentialUnsupported);
-  // After the vault step, after each of the four passes, once more at the limit; the first
-  // audio upload's checkpoint in between.
-  EXPECT_EQ(states.saves.size(), 7u);
+  // After the vault step, the audio upload's checkpoint (which already holds what the end of the
+  // first pass would save), after each later pass; the save at the limit would rewrite the
+  // fourth pass's state.
+  EXPECT_EQ(states.saves.size(), 5u);
+  for (size_t i = 2; i < states.saves.size(); ++i)
+    EXPECT_GT(*states.saves[i].lastFullSweep, *states.saves[i - 1].lastFullSweep);
 }
 
 TEST_F(SyncRun, CheckpointsCarryTheTokenFromBeforeThePass) {

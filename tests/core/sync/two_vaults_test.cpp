@@ -7,6 +7,8 @@
 
 #include <random>
 
+#include "core/journal/journal_entry_error.h"
+#include "core/journal/store/journal_entry_store.h"
 #include "core/memos/memo_metadata_coder.h"
 #include "sync_fixture.h"
 
@@ -149,6 +151,37 @@ TEST_F(TwoVaults, AMemoTrashedOnOneDeviceIsTrashedOnTheOther) {
   EXPECT_EQ(b.store().loadTrash().memos[0].id(), trashed.id());
   EXPECT_TRUE(filesUnder(shared / "memos", trashed.id().rawValue()).empty());
   EXPECT_EQ(b.sync(gateway, "/Shared").passes, 0);
+}
+
+TEST_F(TwoVaults, PurgeRecordsTravelAndPurgedMemosGoEverywhere) {
+  const Memo purged = a.addMemo(1, audioFor(1));
+  const Memo kept = a.addMemo(2, audioFor(2));
+  a.sync(gateway, "/Shared");
+  b.sync(gateway, "/Shared");
+  ASSERT_EQ(b.memos().size(), 2u);
+
+  const JournalEntryStore journal(a.layout(), a.checksum());
+  journal.purgeTrash({purged.id()});
+  const auto records = journal.purgeRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const SyncEngine::Outcome sending = a.sync(gateway, "/Shared");
+  EXPECT_TRUE(sending.isClean());
+  EXPECT_TRUE(sending.journalPurgesChanged);  // the local memo files went
+  EXPECT_EQ(readFile(shared / "entries/.purged" / records.begin()->first), records.begin()->second);
+  const std::string month = "/Shared/memos/2026/03/" + VaultLayout::basename(purged.id(), purged.metadata.createdAt);
+  EXPECT_EQ(sending.removedRemoteFiles, (std::vector<std::string>{month + ".json", month + ".m4a"}));
+  EXPECT_FALSE(a.memos().contains(purged.id().rawValue()));
+
+  const SyncEngine::Outcome receiving = b.sync(gateway, "/Shared");
+  EXPECT_TRUE(receiving.journalPurgesChanged);
+  EXPECT_EQ(JournalEntryStore(b.layout(), b.checksum()).purgeRecords(), records);
+  EXPECT_EQ(b.memos().size(), 1u);
+  EXPECT_TRUE(b.memos().contains(kept.id().rawValue()));
+  EXPECT_FALSE(b.sync(gateway, "/Shared").journalPurgesChanged);
+
+  // Anything in the registry that is not a record stops the run.
+  testing::writeFile(shared / "entries/.purged/LISEZMOI.txt", "?");
+  EXPECT_THROW(b.sync(gateway, "/Shared"), JournalEntryError);
 }
 
 TEST_F(TwoVaults, RunsKilledAtRandomMomentsConvergeWithNothingLost) {
