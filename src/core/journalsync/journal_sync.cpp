@@ -1,7 +1,6 @@
 #include "core/journalsync/journal_sync.h"
 
 #include "core/http/sync_error.h"
-#include "core/openjournal/open_journal.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/sync_planner.h"
 
@@ -26,12 +25,7 @@ JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncState
       watch_(watch),
       drawingPreview_(std::move(drawingPreview)) {}
 
-void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) {
-  synchronizeOpenJournal(state, outcome);
-  stateStore_.save(state);
-  JournalEntryStore store(layout_, checksum_, drawingPreview_);
-  OpenJournal(store).refreshOpenJournal();
-}
+void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) { synchronizeOpenJournal(state, outcome); }
 
 void JournalSync::saveState(const VaultSyncState& state) {
   stateStore_.save(state);

@@ -67,8 +67,8 @@ class JournalSync {
   JournalSync(const JournalSync&) = delete;
   JournalSync& operator=(const JournalSync&) = delete;
 
-  // The phase as the engine calls it: the open-journal exchange, then a last refresh of the
-  // local mirror. Errors as synchronizeOpenJournal.
+  // The phase as the engine calls it (the engine saves the state and refreshes the mirror
+  // after it). Errors as synchronizeOpenJournal.
   void operator()(VaultSyncState& state, SyncOutcome& outcome);
 
   // ---- Revisions and payloads --------------------------------------------------------------
