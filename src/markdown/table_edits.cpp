@@ -122,7 +122,7 @@ std::optional<MarkdownEdit> edit(const MarkdownTable& table, int64_t row, int64_
   const auto& cells = rows[static_cast<size_t>(row)];
   if (column < 0 || column >= static_cast<int64_t>(cells.size())) return std::nullopt;
   const MarkdownTable::Cell& cell = cells[static_cast<size_t>(column)];
-  std::u16string replacement(view(toUtf16(cell.prefix)));
+  std::u16string replacement(view(toUtf16(cell.prefix())));
   replacement += oneLineValue(value);
   replacement += view(toUtf16(cell.suffix));
   return makeEdit(cell.range, replacement, {cell.range.location + length(replacement), 0});

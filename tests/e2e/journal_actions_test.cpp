@@ -262,6 +262,27 @@ TEST_F(JournalActions, TemporariesOfKilledWritesAreClearedFromTheFoldersWalked) 
   EXPECT_EQ(testing::readFile(users), "mine");
 }
 
+TEST_F(JournalActions, ANoteEditThatCannotBeImportedIsKeptAndReported) {
+  const std::string id = create(R"("text":"# Premier\nTexte")");
+  std::filesystem::path note;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/Journal")) {
+    if (entry.path().extension() == ".md") note = entry.path();
+  }
+  ASSERT_FALSE(note.empty());
+  std::string edited = testing::readFile(note);
+  edited.insert(edited.find("created:"), "status: urgent\n");
+  testing::writeFile(note, edited);
+
+  const json::Value refreshed = ok(R"({"action":"refresh"})");
+  EXPECT_EQ(refreshed.value("message", ""), "1 \u00E9l\u00E9ment(s) illisible(s).");
+  EXPECT_EQ(testing::readFile(note), edited);
+  // A change made in the application meanwhile is saved; the note still is the user's.
+  const json::Value saved = ok(R"({"action":"save","id":")" + id + R"(","text":"# Premier\nAutre"})");
+  EXPECT_EQ(testing::readFile(note), edited);
+  EXPECT_EQ(ok(R"({"action":"refresh"})").value("message", ""), "1 \u00E9l\u00E9ment(s) illisible(s).");
+  EXPECT_EQ(testing::readFile(note), edited);
+}
+
 TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   const std::string destination = (dir_ / "Exports").string();
   std::filesystem::create_directories(destination);

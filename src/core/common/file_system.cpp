@@ -323,7 +323,9 @@ void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     throw FileSystemError("rename", path, code);
   }
-  syncFolderQuietly(path.parent_path());
+  // Without the folder's sync the rename may not survive a power loss: a write that reported
+  // success could vanish, so a failed sync fails the write.
+  syncDirectory(path.parent_path());
 }
 
 void FileSystem::createNewFile(const fs::path& path, std::string_view bytes) {

@@ -109,7 +109,9 @@ class FileSystem {
   virtual void syncDirectory(const fs::path& path);
 
   // Writes through a hidden temporary file in the same folder, fsynced, renamed over the
-  // destination, then the folder fsynced: readers see the old bytes or the new, never a mix.
+  // destination, then the folder fsynced (through syncDirectory): readers see the old bytes or
+  // the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
+  // new bytes may then already be in place).
   virtual void writeAtomically(const fs::path& path, std::string_view bytes);
 
   // Creates a new file with O_EXCL and O_NOFOLLOW: anything already at the path, a symbolic

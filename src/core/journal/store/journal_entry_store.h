@@ -147,9 +147,10 @@ class JournalEntryStore {
   // payload is `reuse` (verified, not compared) or the entry's media written to .media.
   std::string storedBytes(const JournalEntry& entry, const std::optional<JournalMediaReference>& reuse) const;
 
-  // Creates the folder `url` inside the store folder. invalidFilename when it is not inside, has
-  // a "." or ".." component, or when the store folder or any folder on the way is a symbolic
-  // link; FileSystemError when it cannot be created.
+  // Creates the folder `url` inside the store folder, and syncs the parent of every folder it
+  // made. invalidFilename when it is not inside, has a "." or ".." component, or when the store
+  // folder or any folder on the way is a symbolic link; FileSystemError when it cannot be created
+  // or a parent cannot be synced.
   void prepare(const std::filesystem::path& url) const;
 
   // ---- Batches (the caller holds accessLock) -----------------------------------------------

@@ -34,6 +34,12 @@ void FaultyFileSystem::writeAtomically(const fs::path& path, std::string_view by
   FileSystem::writeAtomically(path, bytes);
 }
 
+void FaultyFileSystem::syncDirectory(const fs::path& path) {
+  syncs.push_back(path);
+  if (failSync && failSync(path)) throw FileSystemError("fsync", path, EIO);
+  FileSystem::syncDirectory(path);
+}
+
 void FaultyFileSystem::createNewFile(const fs::path& path, std::string_view bytes) {
   if (failWrite && failWrite(path)) {
     // Fails after creating the file, as a full disk does halfway through a write.
