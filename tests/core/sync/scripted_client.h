@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class ScriptedClient final : public HTTPClient {
   std::optional<HTTPResponse> answer(const HTTPRequest& request) {
     const std::string method(rawValue(request.method));
     const std::string path = pathOf(request);
+    // The engine walks folders with several requests in flight: the log and the script are
+    // reached from several threads at once.
+    const std::lock_guard<std::mutex> lock(mutex_);
     log.push_back(method + " " + path);
     requests.push_back(request);
     return script_ ? script_(method, path, request) : std::nullopt;
@@ -60,6 +64,7 @@ class ScriptedClient final : public HTTPClient {
 
   HTTPClient* inner_;
   Script script_;
+  std::mutex mutex_;
 };
 
 }  // namespace quorvane::testing
