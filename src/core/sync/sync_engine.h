@@ -30,6 +30,8 @@
 #include "core/sync/sync_outcome.h"
 #include "core/sync/sync_planner.h"
 #include "core/sync/sync_state_store.h"
+#include "core/sync/vault_conflict_resolution.h"
+#include "core/vault/vault_lock.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {
@@ -47,6 +49,8 @@ class SyncEngine {
 
   using Outcome = SyncOutcome;
   using Anomaly = SyncAnomaly;
+  using VaultResolution = quorvane::VaultResolution;
+  using VaultResolutionReceipt = quorvane::VaultResolutionReceipt;
   using IntegrityReport = quorvane::IntegrityReport;
   // Saves a state during a pass; may throw the state store's error.
   using Checkpoint = std::function<void(const VaultSyncState&)>;
@@ -136,6 +140,13 @@ class SyncEngine {
                      int64_t byteCount, const std::string& digest, VaultSyncState& state, Outcome& outcome,
                      const Checkpoint& checkpoint);
 
+  // Settles a vault conflict the way the user chose; the next run then exchanges the memos. The
+  // request's `lock` guards the vault folder: when the folder is replaced, it guards the new one
+  // before the swap. SyncError::vaultChanged when the conflict no longer holds, unsafeVaultMerge
+  // when a merge would mix memos or purges of both vaults; status failures as SyncError.
+  VaultResolutionReceipt resolveVaultConflict(const VaultConflict& conflict, VaultResolution resolution,
+                                              VaultLock& lock);
+
   // Asks the server for the checksum of every object the saved state counts as stored there;
   // damaged or missing ones lose that mark, so the next run sends them again.
   // SyncError::credentialsRevoked on a journal object answered 401 or 403; the state store's,
@@ -148,6 +159,7 @@ class SyncEngine {
                            Outcome& outcome);
 
  private:
+  friend class VaultConflictResolver;
   friend class RemoteIntegrityCheck;
 
   void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, const std::set<MemoID>& purging,
