@@ -122,6 +122,71 @@ TEST_F(VaultConflictResolution, RemoteIdentityChangedMeanwhile) {
   EXPECT_TRUE(local.stateStore().load());
 }
 
+TEST_F(VaultConflictResolution, KeepLocalAnswers) {
+  const VaultConflict current = conflict();
+  struct Case {
+    const char* name;
+    bool etag;
+    int moveStatus;
+    SyncError::Case failure;
+    int requests;
+  };
+  const std::vector<Case> cases = {
+      {"no ETag on the identity file: no MOVE", false, 201, SyncError::Case::vaultChanged, 1},
+      {"folder gone", true, 404, SyncError::Case::vaultChanged, 2},
+      {"identity changed or backup taken", true, 412, SyncError::Case::vaultChanged, 2},
+      {"credentials refused", true, 401, SyncError::Case::credentialsRevoked, 2},
+      {"quota", true, 507, SyncError::Case::quotaExceeded, 2},
+      {"server failure", true, 500, SyncError::Case::unexpectedStatus, 2},
+  };
+  for (const Case& c : cases) {
+    client.script([&](const std::string& method, const std::string& path, const HTTPRequest& request)
+                      -> std::optional<HTTPResponse> {
+      if (method == "MOVE") return HTTPResponse(c.moveStatus, {}, "");
+      if (c.etag) return std::nullopt;
+      HTTPResponse answer = gateway.send(request);
+      answer.headers.erase("ETag");
+      answer.headers.erase("OC-ETag");
+      (void)path;
+      return answer;
+    });
+    client.log.clear();
+    try {
+      resolve(current, VaultResolution::keepLocal);
+      ADD_FAILURE() << c.name;
+    } catch (const SyncError& error) {
+      EXPECT_EQ(error.errorCase(), c.failure) << c.name;
+      if (c.failure == SyncError::Case::unexpectedStatus) {
+        EXPECT_EQ(error.detail(), "archivage du coffre Nextcloud");
+      }
+    }
+    EXPECT_EQ(client.log.size(), static_cast<size_t>(c.requests)) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(dir / "Shared/.quorvane/vault.json"));
+  EXPECT_TRUE(backupNames().empty());
+}
+
+TEST_F(VaultConflictResolution, MergeRefusedWhenTheRemoteFolderChangesDuringItsSurvey) {
+  const VaultConflict current = conflict();
+  int listings = 0;
+  client.script([&](const std::string& method, const std::string& path, const HTTPRequest& request)
+                    -> std::optional<HTTPResponse> {
+    if (method != "PROPFIND" || path != "/Shared" || request.headers.at("Depth") != "0") return std::nullopt;
+    // The gateway gives folders no ETag; the second reading finds one (listed with a trailing
+    // "/", which still names the vault folder).
+    if (++listings == 1) return gateway.send(request);
+    return HTTPResponse(207, {},
+                        "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                        "<d:href>/remote.php/dav/files/folder/Shared/</d:href><d:propstat><d:prop>"
+                        "<d:resourcetype><d:collection/></d:resourcetype><d:getetag>\"new\"</d:getetag>"
+                        "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>");
+  });
+  EXPECT_EQ(failureOf([&] { resolve(current, VaultResolution::merge); }), SyncError::Case::vaultChanged);
+  EXPECT_EQ(listings, 2);
+  EXPECT_TRUE(backupNames().empty());
+  EXPECT_TRUE(local.stateStore().load());
+}
+
 TEST_F(VaultConflictResolution, KeepRemoteLeavesAnEmptyVaultOfTheRemoteIdentityAndAPrivateBackup) {
   const Memo memo = local.addMemo(1, "local audio");
   const VaultConflict current = conflict();
