@@ -171,8 +171,12 @@ class VaultConflictResolver {
     const std::filesystem::path backup = backups / backupName_;
     try {
       if (prepare) {
-        std::filesystem::copy(vault, staging,
-                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        try {
+          std::filesystem::copy(vault, staging,
+                                std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+        } catch (const std::filesystem::filesystem_error& error) {
+          throw FileSystemError("copy", error.path1(), error.code().value());
+        }
         prepare(VaultLayout(staging));
       } else {
         const VaultLayout layout(staging);
