@@ -1,8 +1,6 @@
 #include "bridge/bridge.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,33 +15,20 @@
 #include "core/common/file_system.h"
 #include "core/vault/memo_id.h"
 #include "core/vault/vault_layout.h"
+#include "core/vault/vault_lock.h"
 #include "core/vault/vault_settings.h"
 
 namespace quorvane {
 namespace {
 
-// Closes the vault descriptor, and so releases the lock, on every way out of the request.
-class VaultLock {
- public:
-  explicit VaultLock(const std::filesystem::path& vault) {
-    fd_ = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) throw BridgeError("Impossible de verrouiller le coffre.");
-    int rc;
-    do {
-      rc = ::flock(fd_, LOCK_EX);  // waits as long as another request holds the vault
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      ::close(fd_);
-      throw BridgeError("Impossible de verrouiller le coffre.");
-    }
+// The request holds it until it ends; whatever the system said, the user reads one message.
+VaultLock lockVault(const std::filesystem::path& vault) {
+  try {
+    return VaultLock(vault);
+  } catch (const FileSystemError&) {
+    throw BridgeError("Impossible de verrouiller le coffre.");
   }
-  ~VaultLock() { ::close(fd_); }
-  VaultLock(const VaultLock&) = delete;
-  VaultLock& operator=(const VaultLock&) = delete;
-
- private:
-  int fd_;
-};
+}
 
 std::string readStandardInput() {
   std::string bytes;
@@ -82,7 +67,7 @@ int serve(int argc, const char* const* argv) {
   if (argc != 3) throw BridgeError("Coffre ou identifiant d’appareil manquant.");
   const std::filesystem::path vault = normalizedVaultPath(argv[1]);
   localFileSystem().createDirectories(vault);
-  const VaultLock lock(vault);
+  const VaultLock lock = lockVault(vault);
 
   const VaultLayout layout(vault);
   // The settings folder is written on every new vault: through a link it would land anywhere.

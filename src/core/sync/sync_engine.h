@@ -26,9 +26,12 @@
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_requests.h"
+#include "core/sync/remote_integrity_check.h"
 #include "core/sync/sync_outcome.h"
 #include "core/sync/sync_planner.h"
 #include "core/sync/sync_state_store.h"
+#include "core/sync/vault_conflict_resolution.h"
+#include "core/vault/vault_lock.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {
@@ -46,6 +49,9 @@ class SyncEngine {
 
   using Outcome = SyncOutcome;
   using Anomaly = SyncAnomaly;
+  using VaultResolution = quorvane::VaultResolution;
+  using VaultResolutionReceipt = quorvane::VaultResolutionReceipt;
+  using IntegrityReport = quorvane::IntegrityReport;
   // Saves a state during a pass; may throw the state store's error.
   using Checkpoint = std::function<void(const VaultSyncState&)>;
   // The journal's exchange after the memo passes; may throw, which ends the run.
@@ -136,12 +142,28 @@ class SyncEngine {
                      int64_t byteCount, const std::string& digest, VaultSyncState& state, Outcome& outcome,
                      const Checkpoint& checkpoint);
 
+  // Settles a vault conflict the way the user chose; the next run then exchanges the memos. The
+  // request's `lock` guards the vault folder: when the folder is replaced, it guards the new one
+  // before the swap. SyncError::vaultChanged when the conflict no longer holds, unsafeVaultMerge
+  // when a merge would mix memos or purges of both vaults; status failures as SyncError.
+  VaultResolutionReceipt resolveVaultConflict(const VaultConflict& conflict, VaultResolution resolution,
+                                              VaultLock& lock);
+
+  // Asks the server for the checksum of every object the saved state counts as stored there;
+  // damaged or missing ones lose that mark, so the next run sends them again.
+  // SyncError::credentialsRevoked on a journal object answered 401 or 403; the state store's,
+  // the stores' and the transport's errors.
+  IntegrityReport verifyRemoteIntegrity(bool readsBackWhenUnsupported);
+
   // Writes `data` as a conflict copy beside the memo's metadata and, with `uploads`, beside
   // `remotePath` on the server (412 accepted: a copy of that name is there already).
   void depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath, bool uploads,
                            Outcome& outcome);
 
  private:
+  friend class VaultConflictResolver;
+  friend class RemoteIntegrityCheck;
+
   void pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey, const std::set<MemoID>& purging,
             bool* done);
   void finish(VaultSyncState& state, Outcome& outcome);
