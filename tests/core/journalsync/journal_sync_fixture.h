@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "core/journal/store/journal_entry_store.h"
 #include "core/journalsync/journal_sync.h"
 #include "core/openjournal/open_journal.h"
+#include "core/sync/scripted_client.h"
 #include "core/sync/sync_fixture.h"
 
 namespace quorvane::testing {
@@ -37,68 +37,6 @@ inline HTTPResponse multistatus(const std::vector<ListedItem>& items) {
   body += "</d:multistatus>";
   return HTTPResponse(207, {{"Content-Type", "application/xml"}}, body);
 }
-
-// An HTTPClient whose answers a test scripts by method and remote path, the rest going to the
-// folder gateway; every request is logged. Safe for the walks and downloads that run at once.
-class ScriptedClient final : public HTTPClient {
- public:
-  using Script = std::function<std::optional<HTTPResponse>(const std::string& method, const std::string& path,
-                                                           const HTTPRequest& request)>;
-
-  explicit ScriptedClient(HTTPClient* inner) : inner_(inner) {}
-  ScriptedClient(const ScriptedClient&) = delete;
-  ScriptedClient& operator=(const ScriptedClient&) = delete;
-
-  void script(Script script) {
-    std::lock_guard guard(lock_);
-    script_ = std::move(script);
-  }
-  std::vector<std::string> log;  // "METHOD /path"; read only between runs
-  std::vector<HTTPRequest> requests;
-
-  HTTPResponse send(const HTTPRequest& request) override {
-    if (auto scripted = answer(request)) return *scripted;
-    return inner_->send(request);
-  }
-
-  HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override {
-    if (auto scripted = answer(request)) {
-      if (scripted->isSuccess()) {
-        localFileSystem().removeAll(destination);
-        localFileSystem().createNewFile(destination, scripted->body);
-        scripted->body.clear();
-      }
-      return *scripted;
-    }
-    return inner_->download(request, destination);
-  }
-
-  static std::string pathOf(const HTTPRequest& request) {
-    const std::string decoded = percentDecode(request.url.path()).value_or(request.url.path());
-    const size_t at = decoded.find("/remote.php/dav/files/");
-    if (at == std::string::npos) return decoded;
-    const size_t slash = decoded.find('/', at + 22);
-    return slash == std::string::npos ? "/" : decoded.substr(slash);
-  }
-
- private:
-  std::optional<HTTPResponse> answer(const HTTPRequest& request) {
-    const std::string method(rawValue(request.method));
-    const std::string path = pathOf(request);
-    Script script;
-    {
-      std::lock_guard guard(lock_);
-      log.push_back(method + " " + path);
-      requests.push_back(request);
-      script = script_;
-    }
-    return script ? script(method, path, request) : std::nullopt;
-  }
-
-  HTTPClient* inner_;
-  std::mutex lock_;
-  Script script_;
-};
 
 inline size_t countOf(const std::vector<std::string>& log, std::string_view prefix) {
   return static_cast<size_t>(

@@ -20,9 +20,14 @@ class ScriptedClient final : public HTTPClient {
                                                            const HTTPRequest& request)>;
 
   explicit ScriptedClient(HTTPClient* inner = nullptr) : inner_(inner) {}
+  ScriptedClient(const ScriptedClient&) = delete;
+  ScriptedClient& operator=(const ScriptedClient&) = delete;
 
-  void script(Script script) { script_ = std::move(script); }
-  std::vector<std::string> log;  // "METHOD /path"
+  void script(Script script) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+  }
+  std::vector<std::string> log;  // "METHOD /path"; read only between runs
   std::vector<HTTPRequest> requests;
 
   HTTPResponse send(const HTTPRequest& request) override {
@@ -54,12 +59,16 @@ class ScriptedClient final : public HTTPClient {
   std::optional<HTTPResponse> answer(const HTTPRequest& request) {
     const std::string method(rawValue(request.method));
     const std::string path = pathOf(request);
-    // The engine walks folders with several requests in flight: the log and the script are
-    // reached from several threads at once.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    log.push_back(method + " " + path);
-    requests.push_back(request);
-    return script_ ? script_(method, path, request) : std::nullopt;
+    // The engine walks folders with several requests in flight: the log is reached from several
+    // threads at once. The script runs outside the lock, so requests stay concurrent.
+    Script script;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      log.push_back(method + " " + path);
+      requests.push_back(request);
+      script = script_;
+    }
+    return script ? script(method, path, request) : std::nullopt;
   }
 
   HTTPClient* inner_;
