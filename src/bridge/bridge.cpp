@@ -85,6 +85,10 @@ int serve(int argc, const char* const* argv) {
   const VaultLock lock(vault);
 
   const VaultLayout layout(vault);
+  // The settings folder is written on every new vault: through a link it would land anywhere.
+  if (localFileSystem().kind(layout.settingsDirectory()) == FileKind::symlink) {
+    throw BridgeError("Le dossier « .quorvane » du coffre est un lien symbolique. Ce coffre ne peut pas être ouvert.");
+  }
   if (localFileSystem().exists(layout.settingsDirectory() / "keys" / "vault.keys.json")) {
     throw BridgeError("Ce coffre utilise l’ancien format chiffré. Ouvrez une copie au format actuel.");
   }

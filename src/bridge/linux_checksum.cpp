@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,12 +41,18 @@ std::string LinuxChecksum::sha256(std::string_view bytes) const {
 }
 
 std::string LinuxChecksum::sha256(const std::filesystem::path& file) const {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on open: a FIFO or a device has no digest, only an endless or blocking read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw FileSystemError("open", file, errno);
   const std::unique_ptr<int, void (*)(int*)> closer(new int(fd), [](int* p) {
     ::close(*p);
     delete p;
   });
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw FileSystemError("read", file, errno);
+  if (!S_ISREG(st.st_mode)) throw FileSystemError("read", file, EINVAL);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", file, errno);
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context) readUnknown(file);
   if (EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) readUnknown(file);

@@ -12,6 +12,9 @@ namespace quorvane {
 
 Reply Vault::handle(const Request& request) const {
   const Date now = Date::now();
+  // What an earlier request left half done when it was killed is settled before anything is
+  // listed or changed.
+  memoStore().recoverInterruptedChanges();
   const std::string& action = request.action;
   if (action == "list") return list(false);
   if (action == "refresh") return list(true);

@@ -73,6 +73,10 @@ class Vault {
   // "open", "save", "trash", "restore" and "transcript" address a memo only for kind "memo".
   static bool addressesMemo(const Request& request) { return request.kind == "memo"; }
 
+  // Whether a path lies in the vault's own data (settings, memos, entries, trash, the notes and
+  // their assets), as written or through links.
+  bool liesInVaultData(const std::filesystem::path& path) const;
+
   FileSystemMemoStore memoStore() const;
   JournalEntryStore journalStore() const;
 

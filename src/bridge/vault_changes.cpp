@@ -1,8 +1,10 @@
 // "create", "save", "trash", "restore" and "resolve".
 #include <algorithm>
+#include <cerrno>
 
 #include "bridge/vault.h"
 #include "core/common/unicode_text.h"
+#include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_organization.h"
 
 namespace quorvane {
@@ -10,7 +12,17 @@ namespace {
 
 const std::vector<std::string> kNone;
 
-std::string readPhoto(const std::string& path) { return localFileSystem().readFile(path); }
+// The photo file a request names: a plain file (links followed), never waited on, and refused
+// by its size alone when it is larger than any photo an entry may hold.
+std::string readPhoto(const std::string& path) {
+  if (path.find('\0') != std::string::npos) throw BridgeError("Chemin de fichier invalide.");
+  try {
+    return localFileSystem().readRequestedFile(path, JournalEntry::maximumPhotoBytes);
+  } catch (const FileSystemError& error) {
+    if (error.code() == EFBIG) throw JournalEntryError::invalidPhoto();
+    throw;
+  }
+}
 
 }  // namespace
 

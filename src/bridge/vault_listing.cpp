@@ -26,15 +26,21 @@ Reply Vault::list(bool refresh) const {
 
   const JournalEntryStore journal = journalStore();
   std::optional<std::string> notice;
+  std::vector<std::filesystem::path> refreshUnreadable;
   if (refresh) {
     try {
-      journal.refreshWorkingFiles();
+      refreshUnreadable = journal.refreshWorkingFiles().unreadable;
     } catch (const std::exception& error) {
       notice = "Fichiers Markdown : " + plainDescription(error);
     }
   }
   const JournalEntryStore::Contents contents = journal.load();
   unreadable += contents.unreadable.size();
+  // Notes the refresh could not import (an outside edit it refuses) are known to it alone: they
+  // are counted too, or the user would never learn that the edit stays out of the journal.
+  for (const std::filesystem::path& path : refreshUnreadable) {
+    if (std::find(contents.unreadable.begin(), contents.unreadable.end(), path) == contents.unreadable.end()) ++unreadable;
+  }
 
   std::vector<Item> items;
   for (const Memo& memo : active.memos) items.push_back(row(memo, false));

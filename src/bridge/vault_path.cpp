@@ -4,9 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
+
+#include "core/common/file_system.h"
 
 namespace quorvane {
 namespace {
@@ -56,10 +59,11 @@ std::filesystem::path normalizedVaultPath(std::string_view argument) {
   std::string path = expandTilde(argument);
   if (path.empty() || path.front() != '/') {
     std::string cwd(PATH_MAX, '\0');
-    if (::getcwd(cwd.data(), cwd.size())) {
-      cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-      path = cwd + "/" + path;
-    }
+    // Without a working folder (it was deleted) a relative vault has no place: taking the path
+    // as it is would put the vault at "/".
+    if (!::getcwd(cwd.data(), cwd.size())) throw FileSystemError("getcwd", std::string(argument), errno);
+    cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+    path = cwd + "/" + path;
   }
   std::vector<std::string> parts = components(path);
   bool hasParentReference = false;

@@ -38,12 +38,20 @@ class MarkdownTable {
   struct Cell {
     TextRange range;     // the trimmed cell text in the source; empty for a blank or added cell
     std::string text;    // the cell text with every "\|" turned into "|"
-    std::string prefix;  // for an added cell: what to write before a new value (table edits)
     std::string suffix;  // for an added cell: what to write after a new value (table edits)
+    // For an added cell, its place among the row's added cells (0 for the first); -1 for a cell
+    // present in the text. The prefix is built from it on demand: stored, the prefixes of a wide
+    // table's short rows would take memory growing with the square of the table's width.
+    int64_t addedIndex = -1;
+
+    // For an added cell: what to write before a new value (table edits); empty otherwise.
+    std::string prefix() const;
     friend bool operator==(const Cell&, const Cell&) = default;
   };
 
-  // Parses the table that occupies `range` in `source`; never fails.
+  // Parses the table that occupies `range` in `source`; never fails. A table whose short rows
+  // would need more added cells than a small multiple of the source's length gives no rows at
+  // all, so that memory stays in proportion to the text.
   MarkdownTable(std::string_view source, TextRange range);
 
   const TextRange& range() const { return range_; }
@@ -54,7 +62,7 @@ class MarkdownTable {
 
  private:
   friend struct markdown_detail::TableBuilder;
-  MarkdownTable() = default;
+  explicit MarkdownTable(TextRange range) : range_(range) {}
 
   TextRange range_;
   std::vector<std::vector<Cell>> rows_;

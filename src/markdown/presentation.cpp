@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "markdown/internal/document.h"
@@ -21,6 +22,9 @@ namespace markdown_detail {
 RangeKind rangeKindOf(std::string_view kind) {
   if (kind == "code") return RangeKind::code;
   if (kind == "heading") return RangeKind::heading;
+  if (kind == "table") return RangeKind::table;
+  if (kind == "table_header") return RangeKind::tableHeader;
+  if (kind == "image") return RangeKind::image;
   return RangeKind::other;
 }
 
@@ -46,6 +50,60 @@ NodePositions::NodePositions(std::string_view utf8) : text_(utf8) {
   utf16Length_ = u;
 }
 
+int64_t NodePositions::lineEnd(int64_t line) const {
+  const auto lines = static_cast<int64_t>(lineStarts_.size());
+  int64_t end = line < lines ? lineStarts_[line] : static_cast<int64_t>(text_.size());
+  while (end > lineStarts_[line - 1] && (text_[end - 1] == '\n' || text_[end - 1] == '\r')) --end;
+  return end;
+}
+
+std::optional<std::pair<int64_t, int64_t>> NodePositions::tableStart(cmark_node* table, int64_t reportedLine,
+                                                                     bool headerRow) const {
+  if (table == nullptr) return std::nullopt;
+  int64_t headerLine = 0;
+  // The header row comes first, then the body rows: only the first two children are looked at.
+  cmark_node* child = cmark_node_first_child(table);
+  if (child != nullptr) child = cmark_node_next(child);
+  if (child != nullptr) {
+    const char* type = cmark_node_get_type_string(child);
+    if (type != nullptr && std::strcmp(type, "table_row") == 0) headerLine = cmark_node_get_start_line(child) - 2;
+  } else {
+    headerLine = cmark_node_get_end_line(table) - 1;
+  }
+  if (headerLine <= reportedLine || headerLine > static_cast<int64_t>(lineStarts_.size())) return std::nullopt;
+  int64_t start = lineStarts_[headerLine - 1];
+  const int64_t end = lineEnd(headerLine);
+  while (start < end && (text_[start] == ' ' || text_[start] == '\t' || text_[start] == '>')) ++start;
+  return std::pair{start, headerRow ? end : start};
+}
+
+bool NodePositions::holdsImage(int64_t start, int64_t end) const {
+  if (start < 0 || end - start < 2 || end > static_cast<int64_t>(text_.size())) return false;
+  return text_.compare(static_cast<size_t>(start), 2, "![") == 0 && (text_[end - 1] == ')' || text_[end - 1] == ']');
+}
+
+std::optional<std::pair<int64_t, int64_t>> NodePositions::imageConstruct(int64_t line, int64_t column,
+                                                                         int64_t length) const {
+  const auto lines = static_cast<int64_t>(lineStarts_.size());
+  const auto size = static_cast<int64_t>(text_.size());
+  for (int64_t l = line; l <= lines; ++l) {
+    const int64_t end = lineEnd(l);
+    for (int64_t at = std::min(lineStarts_[l - 1] + column - 1, end);;) {
+      const size_t found = text_.find("![", static_cast<size_t>(at));
+      if (found == std::string_view::npos || static_cast<int64_t>(found) >= end) break;
+      const auto start = static_cast<int64_t>(found);
+      if (holdsImage(start, start + length)) return std::pair{start, start + length};
+      // Inside a table cell cmark-gfm parsed the text with every "\|" turned into "|".
+      int64_t p = start;
+      int64_t units = 0;
+      for (; p < size && units < length; ++units) p += (text_[p] == '\\' && p + 1 < size && text_[p + 1] == '|') ? 2 : 1;
+      if (units == length && p != start + length && holdsImage(start, p)) return std::pair{start, p};
+      at = start + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) const {
   const int64_t lines = static_cast<int64_t>(lineStarts_.size());
   const int64_t length = static_cast<int64_t>(text_.size());
@@ -58,15 +116,19 @@ std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) 
   if (endLine < 1 || endLine > lines || endColumn < 0) return std::nullopt;
   int64_t endByte = std::min(lineStarts_[endLine - 1] + endColumn, length);
 
-  if (kind == RangeKind::code && endByte >= startByte) {
-    int64_t after = 0;
-    while (endByte + after < length && text_[endByte + after] == '`') ++after;
-    int64_t before = 0;
-    while (before < after && startByte - before > 0 && text_[startByte - before - 1] == '`') ++before;
-    if (after >= 1 && before == after) {
-      startByte -= after;
-      endByte += after;
+  if (kind == RangeKind::table || kind == RangeKind::tableHeader) {
+    cmark_node* table = kind == RangeKind::table ? node : cmark_node_parent(node);
+    if (const auto header = tableStart(table, startLine, kind == RangeKind::tableHeader)) {
+      startByte = header->first;
+      if (kind == RangeKind::tableHeader) endByte = header->second;
     }
+  } else if (kind == RangeKind::image && !holdsImage(startByte, endByte)) {
+    const auto construct = imageConstruct(startLine, startColumn, endByte - startByte);
+    if (!construct) return std::nullopt;
+    startByte = construct->first;
+    endByte = construct->second;
+  } else if (kind == RangeKind::code) {
+    widenCode(startByte, endByte);
   } else if (kind == RangeKind::heading && startLine == endLine) {
     int64_t lineEnd = startLine < lines ? lineStarts_[startLine] : length;
     while (lineEnd > lineStarts_[startLine - 1] && (text_[lineEnd - 1] == '\n' || text_[lineEnd - 1] == '\r'))
@@ -74,6 +136,25 @@ std::optional<TextRange> NodePositions::range(cmark_node* node, RangeKind kind) 
     endByte = std::max(endByte, lineEnd);
   }
 
+  return rangeOfBytes(startByte, endByte);
+}
+
+void NodePositions::widenCode(int64_t& startByte, int64_t& endByte) const {
+  if (endByte < startByte) return;
+  const auto length = static_cast<int64_t>(text_.size());
+  int64_t after = 0;
+  while (endByte + after < length && text_[endByte + after] == '`') ++after;
+  int64_t before = 0;
+  while (before < after && startByte - before > 0 && text_[startByte - before - 1] == '`') ++before;
+  if (after >= 1 && before == after) {
+    startByte -= after;
+    endByte += after;
+  }
+}
+
+std::optional<TextRange> NodePositions::rangeOfBytes(int64_t startByte, int64_t endByte) const {
+  const auto length = static_cast<int64_t>(text_.size());
+  if (startByte < 0 || startByte > length || endByte < 0 || endByte > length) return std::nullopt;
   const int64_t location = utf16At_[startByte];
   if (location < 0) return std::nullopt;
   const int64_t end = utf16At_[endByte];
@@ -120,11 +201,19 @@ class Builder {
   }
 
  private:
-  std::optional<TextRange> rangeOf(cmark_node* node) { return positions_.range(node, rangeKindOf(typeOf(node))); }
+  std::optional<TextRange> rangeOf(cmark_node* node) { return rangeOf(node, typeOf(node)); }
+  std::optional<TextRange> rangeOf(cmark_node* node, std::string_view kind) {
+    if (!headerRanges_.empty()) {
+      if (const auto found = headerRanges_.find(node); found != headerRanges_.end()) return found->second;
+    }
+    return positions_.range(node, rangeKindOf(kind));
+  }
 
   void visit(cmark_node* node) {
     const std::string_view kind = typeOf(node);
-    const auto range = positions_.range(node, rangeKindOf(kind));
+    const auto range = rangeOf(node, kind);
+    // The header's nodes are visited right after the table, and found here.
+    if (kind == "table") headerRanges_ = positions_.headerRanges(node);
     if (!range) return;
     const int level = kind == "heading" ? cmark_node_get_heading_level(node) : 0;
     out_.spans.push_back({std::string(kind), *range, level});
@@ -310,6 +399,7 @@ class Builder {
   const icu::UnicodeString& utf16_;
   std::u16string_view text_;
   NodePositions positions_;
+  std::unordered_map<cmark_node*, TextRange> headerRanges_;  // of the last table visited
   MarkdownPresentation out_;
   std::vector<int32_t> lineStarts_;
   bool lineStartsReady_ = false;
@@ -323,6 +413,30 @@ class Builder {
 bool fitsIcu(std::string_view utf8) { return utf8.size() < static_cast<size_t>(INT32_MAX) / 2; }
 
 }  // namespace
+
+std::unordered_map<cmark_node*, TextRange> NodePositions::headerRanges(cmark_node* table) const {
+  std::unordered_map<cmark_node*, TextRange> out;
+  cmark_node* header = cmark_node_first_child(table);
+  const int64_t reportedLine = cmark_node_get_start_line(table);
+  if (header == nullptr || reportedLine < 1 || reportedLine > static_cast<int64_t>(lineStarts_.size())) return out;
+  const auto row = tableStart(table, reportedLine, true);
+  if (!row) return out;
+  const auto [contentStart, contentEnd] = *row;
+  const int64_t lineStart =
+      *(std::upper_bound(lineStarts_.begin(), lineStarts_.end(), contentStart) - 1);
+  const int64_t shift = cmark_node_get_end_column(header) - (contentEnd - lineStart);
+  walk(header, [&](cmark_node* node) {
+    if (node == header) return true;
+    if (cmark_node_get_start_line(node) != reportedLine || cmark_node_get_end_line(node) != reportedLine) return true;
+    const int64_t start = std::clamp<int64_t>(lineStart + cmark_node_get_start_column(node) - 1 - shift, contentStart, contentEnd);
+    int64_t end = std::clamp<int64_t>(lineStart + cmark_node_get_end_column(node) - shift, start, contentEnd);
+    int64_t from = start;
+    if (cmark_node_get_type(node) == CMARK_NODE_CODE) widenCode(from, end);
+    if (const auto range = rangeOfBytes(from, end)) out.emplace(node, *range);
+    return true;
+  });
+  return out;
+}
 
 MarkdownPresentation buildPresentation(std::string_view utf8, const icu::UnicodeString& utf16) {
   if (!fitsIcu(utf8)) return {};
@@ -353,7 +467,7 @@ std::vector<MarkdownTable> tablesOf(cmark_node* document, std::string_view utf8)
       positions.emplace(utf8);
       utf16 = toUtf16(utf8);
     }
-    if (const auto range = positions->range(node, RangeKind::other))
+    if (const auto range = positions->range(node, RangeKind::table))
       tables.push_back(TableBuilder::parse(view(utf16), *range));
     return false;
   });

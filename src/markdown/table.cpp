@@ -65,8 +65,7 @@ std::vector<int> alignmentsOf(std::u16string_view rest) {
 }  // namespace
 
 MarkdownTable TableBuilder::parse(std::u16string_view source, TextRange range) {
-  MarkdownTable table;
-  table.range_ = range;
+  MarkdownTable table(range);
   if (range.length <= 0) return table;
   const auto size = static_cast<int64_t>(source.size());
   const auto low = static_cast<int32_t>(std::clamp<int64_t>(range.location, 0, size));
@@ -75,6 +74,8 @@ MarkdownTable TableBuilder::parse(std::u16string_view source, TextRange range) {
   const icu::UnicodeString text(false, source.data(), static_cast<int32_t>(source.size()));
 
   size_t width = 0;
+  size_t added = 0;
+  const size_t budget = tableCellBudget(source.size());
   int line = 0;
   for (int32_t p = low; p < high; ++line) {
     const LineRange whole = lineRange(source, p);
@@ -139,12 +140,13 @@ MarkdownTable TableBuilder::parse(std::u16string_view source, TextRange range) {
     if (table.rows_.empty()) {
       width = row.size();
     } else if (row.size() < width) {
-      for (size_t j = 0; row.size() < width; ++j) {
+      added += width - row.size();
+      if (added > budget) return MarkdownTable(range);
+      for (int64_t j = 0; row.size() < width; ++j) {
         MarkdownTable::Cell cell;
         cell.range = {last, 0};
-        cell.prefix = trailingPipe ? " " : " | ";
-        for (size_t k = 0; k < j; ++k) cell.prefix += " | ";
         cell.suffix = trailingPipe ? " |" : "";
+        cell.addedIndex = j;
         row.push_back(std::move(cell));
       }
     } else if (row.size() > width) {
@@ -155,7 +157,39 @@ MarkdownTable TableBuilder::parse(std::u16string_view source, TextRange range) {
   return table;
 }
 
+size_t tableCellBudget(size_t textLength) { return 8 * textLength + 16384; }
+
+size_t tableCompletionBound(std::string_view text) {
+  size_t bound = 0;
+  size_t width = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.find_first_not_of(" \t\r\v\f") == std::string_view::npos) {
+      width = 0;  // a blank line ends every table
+      continue;
+    }
+    bound += width;
+    // Any line that could be a delimiter row, block-quote markers included: the header has as
+    // many cells, so no later row can be completed beyond that count.
+    if (line.find('-') != std::string_view::npos && line.find_first_not_of(" \t\r|:->") == std::string_view::npos) {
+      width = std::max<size_t>(width, static_cast<size_t>(std::count(line.begin(), line.end(), '|')) + 1);
+    }
+  }
+  return bound;
+}
+
 }  // namespace markdown_detail
+
+std::string MarkdownTable::Cell::prefix() const {
+  if (addedIndex < 0) return {};
+  std::string out = suffix.empty() ? " | " : " ";
+  out.reserve(out.size() + 3 * static_cast<size_t>(addedIndex));
+  for (int64_t k = 0; k < addedIndex; ++k) out += " | ";
+  return out;
+}
 
 MarkdownTable::MarkdownTable(std::string_view source, TextRange range) {
   const icu::UnicodeString text = markdown_detail::toUtf16(source);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/base64.h"
@@ -243,6 +244,45 @@ TEST_F(JournalActions, EntryChangesAreMirroredAsMarkdownNotes) {
   EXPECT_EQ(notes, 1u);
 }
 
+TEST_F(JournalActions, TemporariesOfKilledWritesAreClearedFromTheFoldersWalked) {
+  create(R"("text":"# Premier")");
+  const std::filesystem::path root = vault();
+  const std::vector<std::filesystem::path> stale = {
+      root / "Journal" / ".note.md.0123abcd-0000-4000-8000-00000000abcd.tmp",
+      root / "entries" / ".0123ABCD-0000-4000-8000-00000000ABCD.pending",
+  };
+  const std::filesystem::path users = root / "Journal" / ".brouillon.tmp";
+  for (const auto& path : stale) testing::writeFile(path, "partial");
+  testing::writeFile(users, "mine");
+  for (const auto& path : std::vector<std::filesystem::path>{stale[0], stale[1], users}) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ok(R"({"action":"refresh"})");
+  for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_EQ(testing::readFile(users), "mine");
+}
+
+TEST_F(JournalActions, ANoteEditThatCannotBeImportedIsKeptAndReported) {
+  const std::string id = create(R"("text":"# Premier\nTexte")");
+  std::filesystem::path note;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/Journal")) {
+    if (entry.path().extension() == ".md") note = entry.path();
+  }
+  ASSERT_FALSE(note.empty());
+  std::string edited = testing::readFile(note);
+  edited.insert(edited.find("created:"), "status: urgent\n");
+  testing::writeFile(note, edited);
+
+  const json::Value refreshed = ok(R"({"action":"refresh"})");
+  EXPECT_EQ(refreshed.value("message", ""), "1 \u00E9l\u00E9ment(s) illisible(s).");
+  EXPECT_EQ(testing::readFile(note), edited);
+  // A change made in the application meanwhile is saved; the note still is the user's.
+  const json::Value saved = ok(R"({"action":"save","id":")" + id + R"(","text":"# Premier\nAutre"})");
+  EXPECT_EQ(testing::readFile(note), edited);
+  EXPECT_EQ(ok(R"({"action":"refresh"})").value("message", ""), "1 \u00E9l\u00E9ment(s) illisible(s).");
+  EXPECT_EQ(testing::readFile(note), edited);
+}
+
 TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   const std::string destination = (dir_ / "Exports").string();
   std::filesystem::create_directories(destination);
@@ -268,6 +308,21 @@ TEST_F(JournalActions, ExportWritesMemosAndNotesAndCountsFailures) {
   EXPECT_EQ(index.rfind("\xEF\xBB\xBF" "date,durée,titre,tags,note,fichier,identifiant\r\n", 0), 0u);
   EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 2);
   EXPECT_EQ(testing::readFile(second / "LISEZMOI.txt").rfind("Export de votre coffre Quorvane\n(English version below)\n", 0), 0u);
+
+  // A damaged media payload: the listing (which does not read it) still shows the entry; the
+  // export counts it among its failures and writes everything else.
+  seed(JournalAudio{kAudio, 3.0}, std::nullopt);
+  size_t payloads = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "Coffre/entries")) {
+    if (entry.path().extension() == ".media") {
+      testing::writeFile(entry.path(), std::string(64, '!'));
+      ++payloads;
+    }
+  }
+  ASSERT_EQ(payloads, 1u);
+  EXPECT_EQ(items().size(), 3u);
+  const json::Value partial = ok(R"({"action":"export","path":")" + destination + R"("})");
+  EXPECT_EQ(partial["message"], "1 note(s), 1 mémo(s), 2 élément(s) en échec.");
 }
 
 }  // namespace

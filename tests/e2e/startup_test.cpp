@@ -100,8 +100,39 @@ TEST(Startup, RefusesTheOldEncryptedFormatBeforeReadingTheRequest) {
   }
 }
 
+TEST(Startup, RefusesASettingsFolderThatIsALinkAndWritesNothingThroughIt) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "v");
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "v/.quorvane");
+  const auto result = runBridge((dir / "v").string(), R"({"action":"list"})");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Le dossier « .quorvane » du coffre est un lien symbolique. Ce coffre ne peut pas être ouvert.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "elsewhere"));
+}
+
+TEST(Startup, ARelativeVaultWithoutAWorkingFolderFailsInsteadOfLandingAtTheRoot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "gone");
+  const int here = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(here, 0);
+  ASSERT_EQ(::chdir((dir / "gone").c_str()), 0);
+  ASSERT_EQ(::rmdir((dir / "gone").c_str()), 0);
+  const std::string name = "quorvane-relative-vault-" + std::to_string(::getpid());
+  const auto result = runBridge(name, R"({"action":"list"})");
+  ASSERT_EQ(::fchdir(here), 0);
+  ::close(here);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("getcwd"), std::string::npos) << result.err;
+  EXPECT_FALSE(std::filesystem::exists("/" + name));
+  std::error_code ignored;
+  std::filesystem::remove_all("/" + name, ignored);  // only ever made by a regression
+}
+
 TEST(Startup, RequestsThatDoNotDecodeFailBeforeTheIdentityFile) {
-  const char* requests[] = {
+  const std::string requests[] = {
       "",
       "not json",
       "{}",
@@ -109,8 +140,11 @@ TEST(Startup, RequestsThatDoNotDecodeFailBeforeTheIdentityFile) {
       R"({"action":"list","attachmentID":"1234"})",
       R"({"network":{"action":"sync"}})",
       R"({"action":"list","network":{"paths":"x"}})",
+      std::string(R"({"action":"list"})") + '\0',
+      std::string(R"({"action":"list"})") + '\0' + "x",
+      std::string(R"({"action":"li)") + '\0' + R"(st"})",
   };
-  for (const char* request : requests) {
+  for (const std::string& request : requests) {
     TempDir dir;
     const auto result = runBridge((dir / "v").string(), request);
     EXPECT_EQ(result.status, 1) << request;

@@ -1,7 +1,8 @@
 // A bounded randomized test of every entry point of the Markdown module (run it under the
 // sanitizer build): texts built from Markdown fragments, Unicode, bad bytes and random bytes must
 // never crash, and every range given must lie inside the text. It runs at least 200 texts, then
-// stops at 10,000 or after about three seconds; QV_FUZZ_SEED picks another seed.
+// stops at 10,000 or after about three seconds; QV_FUZZ_SEED picks another seed. Shapes that
+// once took memory growing with the square of the text run under a limit of the address space.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "markdown/internal/text.h"
 #include "markdown/markdown.h"
+#include "support/memory_limit.h"
 
 namespace quorvane {
 namespace {
@@ -162,6 +164,17 @@ void exercise(const std::string& text) {
   }
 }
 
+// A header `width` cells wide over `rows` one-cell rows, each line after `quote`.
+std::string wideTable(size_t width, size_t rows, const std::string& quote = "") {
+  std::string text = quote + "|";
+  for (size_t i = 0; i < width; ++i) text += "a|";
+  text += "\n" + quote + "|";
+  for (size_t i = 0; i < width; ++i) text += "-|";
+  text += "\n";
+  for (size_t i = 0; i < rows; ++i) text += quote + "b\n";
+  return text;
+}
+
 TEST(MarkdownFuzz, RandomTextsNeverCrashAndRangesStayInside) {
   unsigned seed = 20240611;
   if (const char* given = std::getenv("QV_FUZZ_SEED")) seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
@@ -214,7 +227,42 @@ TEST(MarkdownFuzz, PathologicalShapes) {
   std::string table = "| a | b |\n|---|---|\n";
   for (int i = 0; i < 2000; ++i) table += "| \\| | x |\n";
   exercise(table);
+  exercise(wideTable(600, 8000));
+  exercise(wideTable(3000, 3500));
+  std::string images = "| a | b |\n|---|---|\n";
+  for (int i = 0; i < 500; ++i) images += "| \\| \\| ![i](p.jpg) | ![j](x.jpg) |\n";
+  exercise(std::string(2000, '\n') + "[r]: p.jpg\n" + images);
   exercise(std::string(5000, '!') + "[[x]]");
+}
+
+TEST(MarkdownFuzz, MemoryStaysInProportionToTheText) {
+  if (!testing::kAddressSpaceLimitWorks) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory: an address-space limit cannot work under it";
+  }
+  // Each about 20 KB: cmark-gfm completes short rows to the header's width, and each completed
+  // cell once also held a prefix growing with its column; together they took gigabytes.
+  const std::vector<std::string> shapes = {
+      wideTable(600, 8000),
+      wideTable(3000, 3500),
+      wideTable(400, 4000, "> "),
+      "Texte\n" + wideTable(600, 8000),
+      wideTable(1200, 2000) + "\n" + wideTable(1200, 2000),
+  };
+  for (const std::string& text : shapes) {
+    ASSERT_LT(text.size(), 24'000u);
+    // Far above what a text of this size needs, far below what a square of it takes.
+    const size_t allowance = 64 * 1024 * 1024 + 2000 * text.size();
+    EXPECT_TRUE(testing::runsWithinAddressSpace(allowance, [&] {
+      exercise(text);
+      if (::testing::Test::HasFailure()) throw std::runtime_error("failed");
+    })) << text.substr(0, 80);
+  }
+  // A table of ordinary width whose rows are short is still read as a table.
+  const std::string ordinary = wideTable(20, 1000);
+  EXPECT_TRUE(testing::runsWithinAddressSpace(64 * 1024 * 1024, [&] {
+    if (MarkdownPresentation(ordinary).tables.size() != 1) throw std::runtime_error("no table");
+  }));
+  EXPECT_EQ(MarkdownPresentation(ordinary).tables.at(0).rows().size(), 1001u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "markdown/internal/document.h"
+#include "markdown/internal/text.h"
 #include "markdown/markdown.h"
 
 namespace quorvane {
@@ -160,6 +161,74 @@ TEST(MarkdownPresentation, TableSpanAndTableShareTheRange) {
   EXPECT_EQ((at + 1)->kind, "table_header");
   EXPECT_EQ((at + 2)->kind, "table_cell");
   EXPECT_NE(firstSpan(model, "table_row"), std::nullopt);
+}
+
+TEST(MarkdownPresentation, TableDirectlyUnderALineOfTextStartsAtItsHeader) {
+  // cmark-gfm 0.29 reports such a table, and its header row, from the paragraph's first line.
+  struct Case {
+    std::string text;
+    TextRange table;
+    TextRange header;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"Courses\n| article | prix |\n|---|---|\n| pain | 2 |", {8, 41}, {8, 18}, 2},
+      {"Courses\nsuite\n| a | b |\n|---|---|\n| 1 | 2 |", {14, 29}, {14, 9}, 2},
+      {"   Courses\n| a | b |\n|---|---|", {11, 19}, {11, 9}, 1},
+      {"> Courses\n> | a | b |\n> |---|---|\n> | 1 | 2 |", {12, 33}, {12, 9}, 2},
+      {"[r]: x.jpg\n| a | b |\n|---|---|\n| 1 | 2 |", {11, 29}, {11, 9}, 2},
+      {"| a | b |\n|---|---|\n| 1 | 2 |", {0, 29}, {0, 9}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MarkdownPresentation model(c.text);
+    ASSERT_EQ(model.tables.size(), 1u);
+    EXPECT_EQ(model.tables[0].range(), c.table);
+    EXPECT_EQ(firstSpan(model, "table")->range, c.table);
+    EXPECT_EQ(firstSpan(model, "table_header")->range, c.header);
+    ASSERT_EQ(model.tables[0].rows().size(), c.rows);
+    EXPECT_EQ(model.tables[0].rows()[0].size(), 2u);
+  }
+  EXPECT_EQ(JournalMarkdown::previewText("Courses\n| article | prix |\n|---|---|\n| pain | 2 |"),
+            "Courses\narticle \u00B7 prix\npain \u00B7 2");
+}
+
+TEST(MarkdownPresentation, HeaderCellsOfATableUnderALineOfTextLieInTheHeader) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> inlines;  // the source of each inline span of the header, in order
+  };
+  const Case cases[] = {
+      {"Courses\n| article | prix |\n|---|---|\n| pain | 2 |", {"article", "prix"}},
+      {"Courses \xC3\xA9\nsuite\n| \xC3\xA9t\xC3\xA9 | *b* |  \n|---|---|", {"\xC3\xA9t\xC3\xA9", "*b*", "b"}},
+      {"> Courses\n>  | a | `c` |\n> |---|---|", {"a", "`c`"}},
+      {"Courses\na | b\n--|--", {"a", "b"}},
+      {"Courses\r\n| a | b |\r\n|---|---|\r\n| 1 | 2 |", {"a", "b"}},
+      {"| a | b |\n|---|---|", {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const MarkdownPresentation model(c.text);
+    const icu::UnicodeString source = markdown_detail::toUtf16(c.text);
+    const auto textOf = [&](TextRange r) {
+      return markdown_detail::toUtf8(source.tempSubString(static_cast<int32_t>(r.location), static_cast<int32_t>(r.length)));
+    };
+    const auto header = firstSpan(model, "table_header");
+    ASSERT_TRUE(header);
+    std::vector<std::string> inlines;
+    for (const auto& span : model.spans) {
+      if (span.kind == "table_cell") {
+        // Every header cell lies inside the header row.
+        if (span.range.location < header->range.end()) {
+          EXPECT_LE(header->range.location, span.range.location);
+        }
+      } else if (span.kind != "table" && span.kind != "table_header" && span.kind != "table_row" &&
+                 span.range.location >= header->range.location && span.range.end() <= header->range.end()) {
+        inlines.push_back(textOf(span.range));
+      }
+    }
+    EXPECT_EQ(inlines, c.inlines);
+  }
 }
 
 TEST(MarkdownPresentation, DocumentOrderNodeBeforeChildren) {

@@ -114,12 +114,30 @@ TEST(RewritingImages, NestedImagesNeverEditOutOfBounds) {
   EXPECT_EQ(JournalMarkdown::rewritingImages(text, {}, {"y.jpg"}), " fin");
 }
 
-TEST(RewritingImages, CmarkPositionsThatMissTheImageAreNotApplied) {
-  // cmark-gfm 0.29 places inlines after a reference definition of the same paragraph one line up;
-  // the range then does not hold an image and nothing is edited there.
-  const std::string text = "[ref]: x.jpg\n![a](p.jpg)";
-  const std::string out = JournalMarkdown::rewritingImages(text, {}, {"p.jpg"});
-  EXPECT_NE(out.find("[ref]: x.jpg"), std::string::npos) << out;
+TEST(RewritingImages, ImagesCmarkMisplacesAreFoundInTheText) {
+  // cmark-gfm 0.29 places inlines after a reference definition of the same paragraph one line up,
+  // and inlines after an escaped pipe of a table cell one column early per pipe.
+  struct Case {
+    const char* text;
+    Names names;
+    Removed removing;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"[ref]: x.jpg\n![a](p.jpg)", {}, {"p.jpg"}, "[ref]: x.jpg\n"},
+      {"[ref]: x.jpg\n![a](p.jpg)", {{"p.jpg", "q.jpg"}}, {}, "[ref]: x.jpg\n![a](q.jpg)"},
+      {"[r]: a-much-longer-name.jpg\n[s]: y.jpg\nvoir ![a](p.jpg) et ![b](t.jpg)", {{"t.jpg", "u.jpg"}}, {"p.jpg"},
+       "[r]: a-much-longer-name.jpg\n[s]: y.jpg\nvoir  et ![b](u.jpg)"},
+      {"| a | b |\n|---|---|\n| x \\| y ![i](p.jpg) | z |", {{"p.jpg", "q.jpg"}}, {},
+       "| a | b |\n|---|---|\n| x \\| y ![i](q.jpg) | z |"},
+      {"| a | b |\n|---|---|\n| \\| \\| ![i](p.jpg) ![j](s.jpg) | z |", {}, {"p.jpg", "s.jpg"},
+       "| a | b |\n|---|---|\n| \\| \\|   | z |"},
+      {"| a | b |\n|---|---|\n| ![i\\|j](p.jpg) | z |", {{"p.jpg", "q.jpg"}}, {},
+       "| a | b |\n|---|---|\n| ![i\\|j](q.jpg) | z |"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JournalMarkdown::rewritingImages(c.text, c.names, c.removing), c.expected) << c.text;
+  }
 }
 
 // rewritingWikiLinks

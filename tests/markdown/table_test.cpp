@@ -31,7 +31,7 @@ TEST(MarkdownTable, HeaderBodyAndAddedCell) {
   EXPECT_EQ(table.rows()[1][0].range, (TextRange{22, 1}));
   const auto& added = table.rows()[1][1];
   EXPECT_EQ(added.range, (TextRange{25, 0}));
-  EXPECT_EQ(added.prefix, " ");
+  EXPECT_EQ(added.prefix(), " ");
   EXPECT_EQ(added.suffix, " |");
 }
 
@@ -41,11 +41,37 @@ TEST(MarkdownTable, AddedCellsWithoutEdgePipes) {
   ASSERT_EQ(table.rows().size(), 3u);
   const auto& one = table.rows()[1][2];
   EXPECT_EQ(one.range, (TextRange{24, 0}));
-  EXPECT_EQ(one.prefix, " | ");
+  EXPECT_EQ(one.prefix(), " | ");
   EXPECT_EQ(one.suffix, "");
-  EXPECT_EQ(table.rows()[2][1].prefix, " | ");
-  EXPECT_EQ(table.rows()[2][2].prefix, " |  | ");
+  EXPECT_EQ(table.rows()[2][1].prefix(), " | ");
+  EXPECT_EQ(table.rows()[2][2].prefix(), " |  | ");
   EXPECT_EQ(table.rows()[2][2].range, (TextRange{26, 0}));
+}
+
+TEST(MarkdownTable, WideTablesOverShortRows) {
+  const auto table = [](size_t width, size_t rows) {
+    std::string text = "|";
+    for (size_t i = 0; i < width; ++i) text += "a|";
+    text += "\n|";
+    for (size_t i = 0; i < width; ++i) text += "-|";
+    text += "\n";
+    for (size_t i = 0; i < rows; ++i) text += "b\n";
+    return text;
+  };
+  // Within what the text's size allows: every row completed, prefixes built on demand.
+  const std::string fits = table(300, 40);
+  const MarkdownTable wide(fits, whole(fits));
+  ASSERT_EQ(wide.rows().size(), 41u);
+  const auto& last = wide.rows()[40][299];
+  EXPECT_EQ(last.addedIndex, 298);
+  EXPECT_EQ(last.prefix().size(), 3u * 299);
+  EXPECT_EQ(last.suffix, "");
+  EXPECT_EQ(wide.rows()[40][0].prefix(), "");
+  // Past it (millions of cells from 20 KB): no rows rather than memory in the square of the text.
+  const std::string hostile = table(600, 8000);
+  const MarkdownTable refused(hostile, whole(hostile));
+  EXPECT_TRUE(refused.rows().empty());
+  EXPECT_EQ(refused.range(), whole(hostile));
 }
 
 TEST(MarkdownTable, Alignments) {

@@ -1,4 +1,4 @@
-// Servers the remote tests start on 127.0.0.1 for themselves: Apache with mod_dav and mod_ssl
+// Servers the network tests start on 127.0.0.1 for themselves: Apache with mod_dav and mod_ssl
 // (a real WebDAV store over HTTPS), and a scripted login-flow server in python3. Both use a
 // certificate from a test authority made with the openssl CLI, which curl trusts through
 // CURL_CA_BUNDLE. Each stops when its value is destroyed; start-up is bounded in time.

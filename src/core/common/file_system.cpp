@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "core/common/uuid.h"
 
@@ -78,7 +79,68 @@ void writeNew(const fs::path& path, std::string_view bytes, int extraFlags) {
 
 class LocalFileSystem final : public FileSystem {};
 
+// Taken before main, from the coarse clock that stamps file changes, so that every file this
+// process writes carries this time or a later one.
+const timespec processStart = [] {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
+
+bool isUuidText(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// "." + name + "." + uuid + ".tmp" (writeAtomically) or "." + UUID + ".pending" (the journal
+// store's revisions in progress).
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  if (endsWith(name, ".tmp") && name.size() > 1 + 1 + 36 + 4) {
+    const std::string_view stem = name.substr(0, name.size() - 4);
+    return stem[stem.size() - 37] == '.' && isUuidText(stem.substr(stem.size() - 36));
+  }
+  if (endsWith(name, ".pending") && name.size() == 1 + 36 + 8) return isUuidText(name.substr(1, 36));
+  return false;
+}
+
 }  // namespace
+
+namespace {
+
+// Opens without ever waiting (a FIFO or a device would block a plain open) and refuses what is
+// not a regular file before a byte is read; O_NONBLOCK is then cleared, so reads behave as
+// usual. Returns the size the file has now.
+int64_t openGuarded(const Descriptor& fd, const fs::path& path) {
+  if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
+  if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", path, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+constexpr int kGuardedOpen = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+std::string FileSystem::readGuarded(const fs::path& path, int64_t maximumBytes, int extraFlags) const {
+  const Descriptor fd(::open(path.c_str(), kGuardedOpen | extraFlags));
+  const int64_t size = openGuarded(fd, path);
+  // Refused by its size before anything is read, and again if it grows while being read.
+  if (size > maximumBytes) throw FileSystemError("read", path, EFBIG);
+  return readToEnd(fd.get(), path, static_cast<size_t>(size), maximumBytes);
+}
 
 FileSystemError::FileSystemError(std::string operation, const fs::path& path, int code)
     : Error(operation + " " + path.string() + ": " + std::strerror(code)),
@@ -163,8 +225,8 @@ std::string FileSystem::readFile(const fs::path& path) const {
 }
 
 std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes) const {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  const Descriptor fd(::open(path.c_str(), kGuardedOpen | O_NOFOLLOW));
+  openGuarded(fd, path);
   std::string bytes(maximumBytes, '\0');
   size_t filled = 0;
   while (filled < maximumBytes) {
@@ -181,13 +243,26 @@ std::string FileSystem::readFilePrefix(const fs::path& path, size_t maximumBytes
 }
 
 std::string FileSystem::readRegularFile(const fs::path& path, int64_t maximumBytes) const {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) throw FileSystemError("open", path, errno);
+  return readGuarded(path, maximumBytes, O_NOFOLLOW);
+}
+
+std::string FileSystem::readRequestedFile(const fs::path& path, int64_t maximumBytes) const {
+  return readGuarded(path, maximumBytes, 0);
+}
+
+uint64_t FileSystem::device(const fs::path& path) const {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) throw FileSystemError("read", path, errno);
-  if (!S_ISREG(st.st_mode)) throw FileSystemError("read", path, EINVAL);
-  if (st.st_size > maximumBytes) throw FileSystemError("read", path, EFBIG);
-  return readToEnd(fd.get(), path, static_cast<size_t>(st.st_size), maximumBytes);
+  if (::lstat(path.c_str(), &st) != 0) throw FileSystemError("stat", path, errno);
+  return static_cast<uint64_t>(st.st_dev);
+}
+
+bool FileSystem::isStaleTemporary(const fs::path& path) const {
+  if (!isTemporaryName(path.filename().string())) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const timespec& changed = st.st_mtim;
+  return changed.tv_sec < processStart.tv_sec ||
+         (changed.tv_sec == processStart.tv_sec && changed.tv_nsec < processStart.tv_nsec);
 }
 
 std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
@@ -248,7 +323,9 @@ void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     throw FileSystemError("rename", path, code);
   }
-  syncFolderQuietly(path.parent_path());
+  // Without the folder's sync the rename may not survive a power loss: a write that reported
+  // success could vanish, so a failed sync fails the write.
+  syncDirectory(path.parent_path());
 }
 
 void FileSystem::createNewFile(const fs::path& path, std::string_view bytes) {
@@ -325,6 +402,18 @@ void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) {
     ::unlink(to.c_str());
     throw;
   }
+}
+
+void FileSystem::copyFileReplacing(const fs::path& from, const fs::path& to) {
+  const fs::path temporary =
+      to.parent_path() / ("." + to.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  copyFileNew(from, temporary);
+  if (::rename(temporary.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throw FileSystemError("rename", to, code);
+  }
+  syncFolderQuietly(to.parent_path());
 }
 
 FileSystem& localFileSystem() {

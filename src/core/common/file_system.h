@@ -2,6 +2,7 @@
 // make a folder unreadable or a rename fail, even when it runs as root.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -69,7 +70,8 @@ class FileSystem {
   // kill the process. FileSystemError when it cannot be opened or read.
   virtual std::string readFile(const fs::path& path) const;
 
-  // At most the first `maximumBytes` bytes of a file, for a signature check before hashing.
+  // At most the first `maximumBytes` bytes of a file, for a signature check before hashing; with
+  // the guards of readRegularFile (no final link, never waits, regular files only).
   virtual std::string readFilePrefix(const fs::path& path, size_t maximumBytes) const;
 
   // The whole of a regular file of at most `maximumBytes` bytes, for files a user or a peer may
@@ -77,6 +79,20 @@ class FileSystem {
   // waited on (EINVAL), whatever a check made just before saw; a larger file fails with EFBIG
   // before more than the limit is read.
   virtual std::string readRegularFile(const fs::path& path, int64_t maximumBytes) const;
+
+  // The same guards for a file a request names, except that links are followed: the user may
+  // keep a photo behind one, and following it reads nothing the process could not read anyway.
+  virtual std::string readRequestedFile(const fs::path& path, int64_t maximumBytes) const;
+
+  // The device of what is at the path itself (lstat), so that a walk can stay on the file system
+  // it started on. FileSystemError when the path cannot be examined.
+  virtual uint64_t device(const fs::path& path) const;
+
+  // Whether `path` is a leftover of a write this system began in an earlier process (one that
+  // was killed before it could rename or remove it): its name is one of the hidden temporary
+  // names of writeAtomically or of the journal store, and it was last changed before this
+  // process started. A write still in flight in this process is never one.
+  bool isStaleTemporary(const fs::path& path) const;
 
   // The entries of a folder, "." and ".." left out, in no set order.
   virtual std::vector<DirectoryEntry> listDirectory(const fs::path& path) const;
@@ -93,7 +109,9 @@ class FileSystem {
   virtual void syncDirectory(const fs::path& path);
 
   // Writes through a hidden temporary file in the same folder, fsynced, renamed over the
-  // destination, then the folder fsynced: readers see the old bytes or the new, never a mix.
+  // destination, then the folder fsynced (through syncDirectory): readers see the old bytes or
+  // the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
+  // new bytes may then already be in place).
   virtual void writeAtomically(const fs::path& path, std::string_view bytes);
 
   // Creates a new file with O_EXCL and O_NOFOLLOW: anything already at the path, a symbolic
@@ -122,6 +140,13 @@ class FileSystem {
   // file and not a symbolic link (ELOOP, EINVAL otherwise). On any failure after `to` was
   // created, the partial copy is removed. FileSystemError in every case.
   virtual void copyFileNew(const fs::path& from, const fs::path& to);
+
+  // The same copy into a hidden temporary beside `to` (named like writeAtomically's), then
+  // renamed over `to`: readers see the old file or the whole copy. FileSystemError.
+  virtual void copyFileReplacing(const fs::path& from, const fs::path& to);
+
+ private:
+  std::string readGuarded(const fs::path& path, int64_t maximumBytes, int extraFlags) const;
 };
 
 // The real file system of this machine.

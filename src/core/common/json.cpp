@@ -194,6 +194,11 @@ Value parse(std::string_view bytes, int maxDepth) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         "the JSON nests deeper than " + std::to_string(maxDepth) + " levels");
   }
+  // The parser takes a NUL byte for the end of its input and would accept whatever follows it;
+  // JSON has no place for a raw NUL, inside strings or out.
+  if (bytes.find('\0') != std::string_view::npos) {
+    throw DecodingError(DecodingError::Kind::dataCorrupted, "", "the given data was not valid JSON: a NUL byte");
+  }
   try {
     return Value::parse(bytes.begin(), bytes.end());
   } catch (const Value::exception& e) {

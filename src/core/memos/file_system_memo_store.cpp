@@ -62,9 +62,9 @@ void FileSystemMemoStore::moveNoReplace(const stdfs::path& from, const stdfs::pa
     fileSystem_.renameNoReplace(from, to);
   } catch (const FileSystemError& error) {
     if (error.code() != EXDEV) throw;
-    // A recording handed in from another file system: copy, then remove the original, so that
-    // the move happens whole or not at all.
-    fileSystem_.createNewFile(to, fileSystem_.readFile(from));
+    // A file from another file system: copied by the kernel, never through memory, then the
+    // original removed, so that the move happens whole or not at all.
+    fileSystem_.copyFileNew(from, to);
     try {
       fileSystem_.remove(from);
     } catch (...) {
@@ -84,14 +84,14 @@ void FileSystemMemoStore::moveReplacing(const stdfs::path& from, const stdfs::pa
     fileSystem_.rename(from, to);
   } catch (const FileSystemError& error) {
     if (error.code() != EXDEV) throw;
-    fileSystem_.writeAtomically(to, fileSystem_.readFile(from));
+    fileSystem_.copyFileReplacing(from, to);
     fileSystem_.remove(from);
   }
 }
 
 // Scanning
 
-void FileSystemMemoStore::walk(const stdfs::path& folder, VaultContents& out) const {
+void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, VaultContents& out) const {
   std::vector<DirectoryEntry> entries;
   try {
     entries = fileSystem_.listDirectory(folder);
@@ -107,7 +107,8 @@ void FileSystemMemoStore::walk(const stdfs::path& folder, VaultContents& out) co
         out.unreadable.push_back(path);
       } else {
         try {
-          MemoMetadata metadata = MemoMetadataCoder::decode(fileSystem_.readFile(path));
+          // Never waits on a FIFO or a device planted under a metadata name.
+          MemoMetadata metadata = MemoMetadataCoder::decode(fileSystem_.readRegularFile(path, maximumMetadataBytes));
           stdfs::path audio = path.parent_path() / metadata.audio.file;
           out.memos.push_back(Memo{std::move(metadata), std::move(audio), path});
         } catch (const std::exception&) {
@@ -115,14 +116,29 @@ void FileSystemMemoStore::walk(const stdfs::path& folder, VaultContents& out) co
         }
       }
     }
-    if (entry.kind == FileKind::directory) walk(path, out);
+    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, out);
+  }
+}
+
+bool FileSystemMemoStore::onDevice(const stdfs::path& folder, uint64_t device) const {
+  try {
+    return fileSystem_.device(folder) == device;
+  } catch (const FileSystemError&) {
+    return false;
   }
 }
 
 VaultContents FileSystemMemoStore::scan(const stdfs::path& directory) const {
   VaultContents out;
   if (!fileSystem_.exists(directory) || !isInsideVault(directory)) return out;
-  walk(directory, out);
+  // Memos live on the vault's own file system; a mount inside it is somebody else's.
+  uint64_t device;
+  try {
+    device = fileSystem_.device(directory);
+  } catch (const FileSystemError&) {
+    return out;
+  }
+  walk(directory, device, out);
   return out;
 }
 
@@ -143,6 +159,12 @@ VaultContents FileSystemMemoStore::loadTrash() const { return newestFirst(scan(l
 // Writing
 
 Memo FileSystemMemoStore::ingest(const stdfs::path& source, const MemoMetadata& metadata) {
+  Memo memo = ingestCopy(source, metadata);
+  fileSystem_.remove(source);
+  return memo;
+}
+
+Memo FileSystemMemoStore::ingestCopy(const stdfs::path& source, const MemoMetadata& metadata) {
   const stdfs::path folder = layout_.monthDirectory(metadata.createdAt);
   const stdfs::path target = audioPath(folder, metadata);
   const stdfs::path metadataPath = layout_.metadataURL(metadata.id, metadata.createdAt);
@@ -150,14 +172,17 @@ Memo FileSystemMemoStore::ingest(const stdfs::path& source, const MemoMetadata& 
   const std::string bytes = MemoMetadataCoder::encode(metadata);
   fileSystem_.createDirectories(folder);
   if (fileSystem_.exists(target)) throw MemoStoreError::duplicate(metadata.id);
-  moveNoReplace(source, target);
+  // Copied, not renamed: until the metadata is stored the recording stays where the recorder
+  // left it, so a process killed here loses nothing (the copy is an orphan that the next
+  // request removes). The copy is a new owner-only file whatever the source's mode, read by the
+  // kernel in pieces whatever its size; a FIFO, a device or a link is refused unopened.
+  fileSystem_.copyFileNew(source, target);
   try {
+    fileSystem_.syncDirectory(folder);
     fileSystem_.writeAtomically(metadataPath, bytes);
   } catch (...) {
-    // Audio without metadata would be invisible and block the next ingest as a duplicate: the
-    // recording goes back where the caller has it.
     try {
-      moveNoReplace(target, source);
+      fileSystem_.remove(target);
     } catch (...) {
     }
     throw;

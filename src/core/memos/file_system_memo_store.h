@@ -29,6 +29,8 @@ class FileSystemMemoStore final : public MemoStore {
   // from ingest; FileSystemError unchanged for every failed file-system step.
   VaultContents loadAll() const override;
   VaultContents loadTrash() const override;
+  // The recording is copied into place (owner-only, by the kernel), the metadata written, and
+  // only then the source removed: a failure or a kill at any step keeps the source.
   Memo ingest(const std::filesystem::path& source, const MemoMetadata& metadata) override;
   Memo update(const MemoMetadata& metadata) override;
   Memo replaceAudio(const Memo& memo, const std::filesystem::path& source, const MemoMetadata& metadata) override;
@@ -39,6 +41,24 @@ class FileSystemMemoStore final : public MemoStore {
   Memo restore(const Memo& memo) override;
   void purge(const Memo& memo) override;
   int64_t purgeTrash(Date before) override;
+
+  // ingest that leaves the source in place (a recording reached through a link, whose link and
+  // target both stay). The source must be a regular file, not a link: FileSystemError otherwise.
+  Memo ingestCopy(const std::filesystem::path& source, const MemoMetadata& metadata);
+
+  // Finishes or clears what a killed request left behind in "memos" and ".trash", so that every
+  // memo is listed once, with its audio:
+  // - audio named after a memo whose one metadata file lies in another folder (a trash or a
+  //   restore killed between its moves) joins its metadata, and so do stranded conflict copies;
+  // - audio in "memos" named after a memo that has no metadata file anywhere (an ingest killed
+  //   before its metadata was stored; its source was kept) is removed;
+  // - hidden temporary files of writes begun by an earlier process are removed.
+  // Links and folders on other file systems are not entered. Never fails: what cannot be
+  // examined or moved is left as it is.
+  void recoverInterruptedChanges();
+
+  // Metadata files are a few kilobytes; anything larger is not one.
+  static constexpr int64_t maximumMetadataBytes = 16'777'216;
 
   // The memo's conflict copies in the folder of its metadata file, sorted by name. notFound when
   // that folder lies outside the vault; FileSystemError when it cannot be listed.
@@ -51,7 +71,8 @@ class FileSystemMemoStore final : public MemoStore {
 
  private:
   VaultContents scan(const std::filesystem::path& directory) const;
-  void walk(const std::filesystem::path& folder, VaultContents& out) const;
+  void walk(const std::filesystem::path& folder, uint64_t device, VaultContents& out) const;
+  bool onDevice(const std::filesystem::path& folder, uint64_t device) const;
 
   bool isInsideVault(const std::filesystem::path& path) const;
   void requireInside(const MemoID& id, const std::vector<std::filesystem::path>& paths) const;

@@ -38,8 +38,9 @@ std::vector<PendingRecording> PendingRecordingScanner::scan(AudioProfile fallbac
     const auto id = captureIdentifier(entry.name);
     if (!id || isClaimed(*id)) continue;
     try {
+      const std::filesystem::path descriptor = pending / PendingRecording::descriptorFilename(*id);
       PendingRecording recording =
-          PendingRecordingCoder::decode(fileSystem_->readFile(pending / PendingRecording::descriptorFilename(*id)));
+          PendingRecordingCoder::decode(fileSystem_->readRegularFile(descriptor, maximumDescriptorBytes));
       if (isPlainPathComponent(recording.captureFile)) {
         recordings.push_back(std::move(recording));
         continue;
@@ -82,6 +83,31 @@ void PendingRecordingScanner::discard(const PendingRecording& recording) {
   }
   try {
     fileSystem_->remove(pending / PendingRecording::descriptorFilename(recording.id));
+  } catch (const std::exception&) {
+  }
+  // The scan hands back a descriptor as it reads it, even when the identifier inside differs
+  // from the file's name; such a pair is found again by its content, and only its own two files
+  // (named after the capture the scan found) go.
+  try {
+    for (const DirectoryEntry& entry : fileSystem_->listDirectory(pending)) {
+      const auto id = captureIdentifier(entry.name);
+      if (!id || *id == recording.id) continue;
+      const std::filesystem::path descriptor = pending / PendingRecording::descriptorFilename(*id);
+      try {
+        const std::string bytes = fileSystem_->readRegularFile(descriptor, maximumDescriptorBytes);
+        if (!(PendingRecordingCoder::decode(bytes) == recording)) continue;
+      } catch (const std::exception&) {
+        continue;
+      }
+      try {
+        fileSystem_->remove(pending / entry.name);
+      } catch (const std::exception&) {
+      }
+      try {
+        fileSystem_->remove(descriptor);
+      } catch (const std::exception&) {
+      }
+    }
   } catch (const std::exception&) {
   }
   release(recording.id);

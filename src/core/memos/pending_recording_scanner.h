@@ -17,6 +17,9 @@ namespace quorvane {
 
 class PendingRecordingScanner {
  public:
+  // Far above any real descriptor (a few markers and a place); a larger file is not one.
+  static constexpr int64_t maximumDescriptorBytes = 1'048'576;
+
   explicit PendingRecordingScanner(VaultLayout layout, FileSystem& fileSystem = localFileSystem())
       : layout_(std::move(layout)), fileSystem_(&fileSystem), claims_(std::make_shared<CaptureClaims>()) {}
 
@@ -36,7 +39,9 @@ class PendingRecordingScanner {
   void write(const PendingRecording& recording);
 
   // Removes the capture file and the descriptor and releases the claim; never fails. Only files
-  // named after the recording's own identifier are removed, whatever its descriptor says.
+  // named after the recording's own identifier are removed, whatever its descriptor says, and
+  // the files of a capture whose descriptor holds exactly this recording under another
+  // identifier (the pair the scan returned it from).
   void discard(const PendingRecording& recording);
 
   // .pending / captureFile; the identifier's own capture name when `captureFile` is not one

@@ -46,7 +46,9 @@ class OpenJournal {
 
   // One locked pass: imports outside edits, trashes entries whose notes were deleted, publishes
   // every changed entry, removes stale notes and assets, saves the state. Stops early, writing
-  // nothing, when no input changed.
+  // nothing, when no input changed. Notes that could not be read or imported, and the notes of
+  // entries too large to render within a note's size limit (left as they are), are listed after
+  // the store's unreadable items.
   Refresh refreshOpenJournal() const;
 
   // ---- Import of outside edits -------------------------------------------------------------

@@ -23,6 +23,7 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store) {
   JournalEntryStore::Contents contents = store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
+  for (const JournalEntryFile& file : files) entryIDs.insert(file.id());
   headers.reserve(files.size());
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
@@ -48,6 +49,11 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
     withMedia.insert(file);
   }
   byFilename.insert_or_assign(file.filename(), file);
+  entryIDs.insert(file.id());
+  if (header.supersedes) superseded.insert(header.supersedes->begin(), header.supersedes->end());
+  if (header.document && header.document->kind == JournalDocument::Kind::folder) {
+    folderRevisions.insert_or_assign(file.relativePath(), file);
+  }
   if (header.openSource && header.openSource->fingerprint) {
     byFingerprint.insert_or_assign(*header.openSource->fingerprint, file);
   }
@@ -63,11 +69,11 @@ const JournalEntry* OpenJournalArchive::header(const JournalEntryFile& file) con
   return found == headers.end() ? nullptr : &found->second;
 }
 
+bool OpenJournalArchive::isHead(const JournalEntryFile& file) const {
+  return headers.count(file) > 0 && !superseded.count(file.filename());
+}
+
 std::vector<JournalEntryFile> OpenJournalArchive::heads() const {
-  std::set<std::string> superseded;
-  for (const auto& [file, header] : headers) {
-    if (header.supersedes) superseded.insert(header.supersedes->begin(), header.supersedes->end());
-  }
   std::vector<std::pair<std::string, const JournalEntryFile*>> ordered;
   for (const auto& [file, header] : headers) {
     if (!superseded.count(file.filename())) ordered.emplace_back(file.relativePath(), &file);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,8 +32,17 @@ class OpenJournalArchive {
   std::map<std::string, JournalEntryFile> byFingerprint;
   // The decoded revisions that hold media (inline or in a payload).
   std::unordered_set<JournalEntryFile> withMedia;
+  // Kept up to date by every addition, so that importing many notes stays linear: the file names
+  // some decoded revision supersedes, the entries that have a file (listed or added), and the
+  // decoded folder revisions by relative path.
+  std::unordered_set<std::string> superseded;
+  std::set<Uuid> entryIDs;
+  std::map<std::string, JournalEntryFile> folderRevisions;
 
   const JournalEntry* header(const JournalEntryFile& file) const;
+
+  // A decoded revision that no decoded revision supersedes.
+  bool isHead(const JournalEntryFile& file) const;
 
   // The revisions no decoded revision supersedes, by relative path. Revision paths are ASCII
   // (lower-case identifiers and digests), so byte order is their canonical order.

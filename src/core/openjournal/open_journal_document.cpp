@@ -120,7 +120,18 @@ std::string OpenJournalDocument::render(const JournalEntry& entry, std::string_v
     if (k.dueAt) lines.push_back("due: " + dateText(*k.dueAt));
     if (k.reviewAt) lines.push_back("review: " + dateText(*k.reviewAt));
   }
-  if (entry.openSource && !entry.openSource->properties.empty()) lines.push_back(entry.openSource->properties);
+  // The user's own lines go after the managed ones, unless their first line would read there as
+  // the continuation of the last managed value (an indented line, or one starting with "- "):
+  // they then open the front matter, where no managed key is current, and parse back as they are.
+  std::string leading;
+  if (entry.openSource && !entry.openSource->properties.empty()) {
+    const std::string& properties = entry.openSource->properties;
+    if (startsWithWhitespace(properties) || properties.compare(0, 2, "- ") == 0) {
+      leading = properties + "\n";
+    } else {
+      lines.push_back(properties);
+    }
+  }
 
   std::string block;
   if (!media.empty()) {
@@ -136,8 +147,8 @@ std::string OpenJournalDocument::render(const JournalEntry& entry, std::string_v
   }
   const std::string tail = "\n---\n" + normalizedBody + block;
   const std::string frontMatter = joined(lines, "\n");
-  const std::string hash = checksum.sha256(std::string_view("---\n" + frontMatter + tail));
-  std::string note = "---\nquorvane-hash: " + hash + "\n" + frontMatter + tail;
+  const std::string hash = checksum.sha256(std::string_view("---\n" + leading + frontMatter + tail));
+  std::string note = "---\n" + leading + "quorvane-hash: " + hash + "\n" + frontMatter + tail;
   if (note.size() > maximumNoteBytes) throw JournalEntryError::tooLarge();
   return note;
 }

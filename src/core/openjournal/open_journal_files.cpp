@@ -76,7 +76,17 @@ void OpenJournalFiles::walk(const std::filesystem::path& folder, const std::stri
   // construction, which is what keeps a planted link from leading outside the vault.
   for (const DirectoryEntry& entry : entries) {
     checkCancellation();
-    if (entry.name.empty() || entry.name[0] == '.') continue;
+    if (entry.name.empty()) continue;
+    if (entry.name[0] == '.') {
+      // A note write killed before its rename leaves its hidden temporary in the user's folder.
+      if (entry.kind == FileKind::regular && fileSystem_->isStaleTemporary(folder / entry.name)) {
+        try {
+          fileSystem_->remove(folder / entry.name);
+        } catch (const std::exception&) {
+        }
+      }
+      continue;
+    }
     const std::string path = relative + "/" + entry.name;
     if (entry.kind == FileKind::directory) {
       walk(folder / entry.name, path, fileSystem_->listDirectory(folder / entry.name), out);

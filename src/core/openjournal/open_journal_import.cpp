@@ -1,6 +1,5 @@
 // Importing notes changed, created, copied or moved outside the application, and trashing the
 // entries whose notes were deleted.
-#include <algorithm>
 #include <mutex>
 
 #include "core/journal/journal_entry_error.h"
@@ -10,20 +9,6 @@
 #include "core/openjournal/open_journal_names.h"
 
 namespace quorvane {
-
-namespace {
-
-bool isHead(const OpenJournalArchive& archive, const JournalEntryFile& file) {
-  for (const auto& [other, header] : archive.headers) {
-    if (header.supersedes &&
-        std::find(header.supersedes->begin(), header.supersedes->end(), file.filename()) != header.supersedes->end()) {
-      return false;
-    }
-  }
-  return archive.headers.count(file) > 0;
-}
-
-}  // namespace
 
 std::optional<std::string> OpenJournal::importedOpenRevision(std::string_view data, std::string_view path,
                                                              const OpenJournalArchive& archive) const {
@@ -87,12 +72,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
     }
     // A copy that kept an entry's identifier but lost its base would otherwise be merged into
     // that entry blindly.
-    for (const JournalEntryFile& file : archive.files) {
-      if (file.id() == entryID) throw JournalEntryError::invalidEntry();
-    }
-    for (const auto& [file, header] : archive.headers) {
-      if (file.id() == entryID) throw JournalEntryError::invalidEntry();
-    }
+    if (archive.entryIDs.count(entryID)) throw JournalEntryError::invalidEntry();
   }
 
   std::optional<JournalOrganization> organization;
@@ -164,7 +144,7 @@ bool OpenJournal::trashOpenNote(const OpenJournalPublication& publication, OpenJ
   if (found == archive.byFilename.end()) return false;
   const JournalEntryFile file = found->second;
   const JournalEntry* header = archive.header(file);
-  if (!header || header->deletedAt || !isHead(archive, file)) return false;
+  if (!header || header->deletedAt || !archive.isHead(file)) return false;
   const JournalEntryFile written = store().moveToTrash(file, Date::now());
   archive.insert(store(), written);
   return true;

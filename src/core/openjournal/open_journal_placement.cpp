@@ -73,7 +73,10 @@ JournalDocument OpenJournal::openLocation(std::string_view path, OpenJournalArch
   for (size_t i = 1; i + 1 < components.size(); ++i) {
     const std::string_view directory = components[i];
     std::optional<Uuid> found;
-    for (const JournalEntryFile& file : archive.heads()) {
+    // Only folder revisions can match: looking through them (in head order) rather than all heads
+    // keeps an import of many notes from costing the square of their number.
+    for (const auto& [relativePath, file] : archive.folderRevisions) {
+      if (!archive.isHead(file)) continue;
       const JournalEntry& header = archive.headers.at(file);
       if (header.deletedAt || !header.document || header.document->kind != JournalDocument::Kind::folder) continue;
       if (header.document->folders != document.folders) continue;

@@ -5,6 +5,7 @@
 
 #include "core/common/cancellation.h"
 #include "core/common/url.h"
+#include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_links.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
@@ -18,6 +19,26 @@ namespace quorvane {
 namespace {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Whether the text holds a link that the rendering rewrites (to another note or a memo). A link
+// destination may be written with backslash escapes or character references ("quorvane\\://",
+// "quorvane&#58;//"), so only a text without any of these and without "quorvane:" (schemes
+// compare without regard to case) is known to hold none without parsing it.
+bool hasJournalLinks(const std::string& text) {
+  bool mayHold = text.find_first_of("&\\") != std::string::npos;
+  constexpr std::string_view scheme = "quorvane:";
+  for (size_t i = 0; !mayHold && i + scheme.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
+    mayHold = k == scheme.size();
+  }
+  if (!mayHold) return false;
+  for (const MarkdownPresentation::Link& link : MarkdownPresentation(text).links) {
+    const std::optional<Url> url = Url::parse(link.url);
+    if (url && (JournalNoteLink::target(*url) || JournalMemoLink::target(*url))) return true;
+  }
+  return false;
+}
 
 // Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
 // it: the same revision was published at the same path and the note still has those bytes, and
@@ -36,15 +57,7 @@ bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile&
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return false;
   }
-  // Schemes compare without regard to case.
-  const std::string& text = header.text;
-  constexpr std::string_view scheme = "quorvane:";
-  for (size_t i = 0; i + scheme.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
-    if (k == scheme.size()) return false;
-  }
-  return true;
+  return !hasJournalLinks(header.text);
 }
 
 }  // namespace
@@ -175,9 +188,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   if (!selected.empty()) memoPaths = files_.openMemoPaths();
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
+  size_t publishable = 0;
   for (const JournalEntryFile& head : selected) {
     if (const auto found = paths.find(head.id()); found != paths.end()) {
       input += "\n" + found->second + "\n" + head.filename();
+      ++publishable;
     }
   }
   std::vector<std::string> memoItems;
@@ -186,8 +201,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   for (const std::string& item : memoItems) input += "\n" + item;
   const std::string fingerprint = checksum().sha256(std::string_view(input));
 
+  // A pass that left a head unpublished (its note would be too large) is never taken as done:
+  // the next one tries again and reports it again.
   bool unchanged = oldState.inputFingerprint == fingerprint && unreadableNotes.empty() && undecodable.empty() &&
-                   notes.size() == oldState.notes.size();
+                   notes.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
   for (auto note = notes.begin(); unchanged && note != notes.end(); ++note) {
@@ -199,6 +216,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   }
 
   OpenJournalState newState;
+  std::set<std::string> oversizedNotes;
   if (unchanged) {
     newState = oldState;
   } else {
@@ -243,8 +261,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
       }
       std::string body = JournalMarkdown::rewritingLinks(entry->text, destinations);
       body = JournalMarkdown::rewritingImages(body, assets.photos, {});
-      const std::string rendered =
-          OpenJournalDocument::render(*entry, head.filename(), notePath, body, assets.lines, checksum());
+      std::string rendered;
+      try {
+        rendered = OpenJournalDocument::render(*entry, head.filename(), notePath, body, assets.lines, checksum());
+      } catch (const JournalEntryError& error) {
+        if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+        // Links can make a note longer than its entry's text: one such entry must not stop the
+        // rest from being published. Its old note stays; it is reported like an unreadable one.
+        oversizedNotes.insert(notePath);
+        continue;
+      }
 
       const std::filesystem::path location = files_.openURL(notePath);
       const std::optional<std::string> current = files_.openData(location, OpenJournalDocument::maximumNoteBytes);
@@ -312,7 +338,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal() const {
   } else {
     result.contents = store().loadArchive();
   }
-  for (const std::string& path : unreadableNotes) result.contents.unreadable.push_back(files_.openURL(path));
+  std::set<std::string> reported = std::move(unreadableNotes);
+  reported.insert(oversizedNotes.begin(), oversizedNotes.end());
+  for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
   result.state = std::move(newState);
   return result;
 }

@@ -318,8 +318,42 @@ void splitTagName(const std::string& tagName, XMLNode& node) {
   }
 }
 
-XMLNode parseElement(Cursor& cursor, int depth) {
+const char* const kTooManyElements = "trop d'éléments pour la taille du document";
+
+// Counts the elements made, against the bound of the body.
+struct ElementBudget {
+  size_t left;
+  void take() {
+    if (left == 0) throw XMLParseError::malformed(kTooManyElements);
+    --left;
+  }
+};
+
+// An upper bound of the elements of the body, from its bytes alone: every "<" that opens
+// neither a closing tag, a comment, a CDATA section nor a processing instruction (whose
+// contents are skipped). A "<" inside an attribute value is counted too.
+size_t elementOpenings(std::string_view bytes) {
+  size_t count = 0;
+  for (size_t at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
+    const std::string_view rest = bytes.substr(at);
+    std::string_view end;
+    if (rest.substr(0, 4) == "<!--") end = "-->";
+    else if (rest.substr(0, 9) == "<![CDATA[") end = "]]>";
+    else if (rest.substr(0, 2) == "<?") end = "?>";
+    if (!end.empty()) {
+      const size_t close = bytes.find(end, at + 2);
+      if (close == std::string_view::npos) break;
+      at = close;
+      continue;
+    }
+    if (rest.size() > 1 && rest[1] != '/' && rest[1] != '!') ++count;
+  }
+  return count;
+}
+
+XMLNode parseElement(Cursor& cursor, int depth, ElementBudget& budget) {
   if (depth > kMaxXMLDepth) throw XMLParseError::malformed("imbrication trop profonde");
+  budget.take();
   if (!cursor.isCharacter(cursor.position(), '<')) throw XMLParseError::malformed("élément attendu");
   cursor.advance();
   const std::string tagName = cursor.readName();
@@ -358,6 +392,8 @@ XMLNode parseElement(Cursor& cursor, int depth) {
       cursor.advance();
       if (!canonicallyEqual(closingName, tagName)) throw XMLParseError::mismatchedTag(tagName, closingName);
       node.text = trimmedText(buffer);
+      // Growth by doubling leaves up to half a list unused, for as long as the tree lives.
+      node.children.shrink_to_fit();
       return node;
     }
     if (cursor.matches("<!--")) {
@@ -373,7 +409,7 @@ XMLNode parseElement(Cursor& cursor, int depth) {
     } else if (cursor.matches("<?")) {
       cursor.skipUntil("?>", "instruction de traitement");
     } else if (cursor.matches("<")) {
-      node.children.push_back(parseElement(cursor, depth + 1));
+      node.children.push_back(parseElement(cursor, depth + 1, budget));
     } else if (cursor.matches("&")) {
       cursor.readEntity(buffer);
     } else {
@@ -403,18 +439,24 @@ const char* const kDocumentType = "déclaration de type de document non prise en
 
 }  // namespace
 
+size_t maximumXMLElements(size_t bodyBytes) { return 1024 + bodyBytes / 16; }
+
 XMLNode XMLScanner::parse(std::string_view bytes) {
   if (!isValidUTF8(bytes)) throw XMLParseError::notUTF8();
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   // Cluster offsets are 32-bit in ICU; no server answer comes near that.
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) throw XMLParseError::malformed("document trop volumineux");
+  // Refused before any node is made when even the bytes show too many elements; the count
+  // while parsing is the exact bound.
+  ElementBudget budget{maximumXMLElements(bytes.size())};
+  if (elementOpenings(bytes) > budget.left) throw XMLParseError::malformed(kTooManyElements);
   Cursor cursor(bytes);
 
   while (skipMisc(cursor)) {
   }
   if (cursor.matches("<!")) throw XMLParseError::malformed(kDocumentType);
   if (!cursor.matches("<")) throw XMLParseError::noRootElement();
-  XMLNode root = parseElement(cursor, 1);
+  XMLNode root = parseElement(cursor, 1, budget);
 
   while (skipMisc(cursor)) {
   }

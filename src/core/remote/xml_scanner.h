@@ -6,11 +6,15 @@
 // no namespaces (elements are found by local name), and reads the body as user-perceived
 // characters: "<" followed by a combining mark is one character, not a tag opener.
 //
-// Hostile input is bounded: nesting deeper than kMaxXMLDepth levels and the reference "&#0;"
-// are refused with XMLParseError, and apart from the tree it returns the reader keeps no
-// per-character copy of the body.
+// Hostile input is bounded: nesting deeper than kMaxXMLDepth levels, more elements than
+// maximumXMLElements allows for the body's size and the reference "&#0;" are refused with
+// XMLParseError, and apart from the tree it returns the reader keeps no per-character copy of
+// the body. A node takes some two hundred bytes, so the element bound is what keeps the tree
+// within a small multiple of the body (a body of empty elements would otherwise take some fifty
+// times its size).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "core/remote/xml_node.h"
@@ -21,10 +25,16 @@ namespace quorvane {
 // Far deeper than any multistatus or calendar answer, shallow enough for any thread's stack.
 inline constexpr int kMaxXMLDepth = 128;
 
+// The most elements a body of that many bytes may hold: one per 16 bytes, beyond a first 1,024.
+// Server answers hold one per twenty to forty bytes (a response of a dozen properties takes a
+// few hundred bytes); a body of "<b/>" repeated holds one per four.
+size_t maximumXMLElements(size_t bodyBytes);
+
 struct XMLScanner {
   // Reads a whole document and returns its root element. The bytes must be UTF-8 (notUTF8
   // otherwise); a leading byte-order mark is dropped. Every other fault is an XMLParseError
-  // with its French phrase; no partial tree is ever returned.
+  // with its French phrase (malformed("trop d'éléments pour la taille du document") past the
+  // element bound); no partial tree is ever returned.
   static XMLNode parse(std::string_view bytes);
 };
 

@@ -28,6 +28,8 @@ class VaultLayout {
   std::filesystem::path trashDirectory() const { return root_ / ".trash"; }
   std::filesystem::path pendingDirectory() const { return root_ / ".pending"; }
   std::filesystem::path entriesDirectory() const { return root_ / "entries"; }
+  // One cache file per calendar account.
+  std::filesystem::path calendarCacheDirectory() const { return settingsDirectory() / "calendar-cache"; }
   // Beside the vault, not inside it: a vault set aside must not travel with the one replacing it.
   std::filesystem::path backupsDirectory() const { return root_.parent_path() / "VaultBackups"; }
 

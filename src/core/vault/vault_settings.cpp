@@ -27,7 +27,7 @@ std::string VaultSettingsCoder::encode(const VaultSettings& settings) {
 std::optional<VaultSettings> VaultSettingsStore::loadSettings() const {
   const auto url = settingsURL();
   if (!fileSystem_.exists(url)) return std::nullopt;
-  return VaultSettingsCoder::decode(fileSystem_.readFile(url));
+  return VaultSettingsCoder::decode(fileSystem_.readRegularFile(url, maximumFileBytes));
 }
 
 void VaultSettingsStore::save(const VaultSettings& settings) {

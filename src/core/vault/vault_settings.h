@@ -40,8 +40,12 @@ class VaultSettingsStore {
 
   std::filesystem::path settingsURL() const { return layout_.settingsDirectory() / "vault.json"; }
 
-  // Nothing when nothing is at the path; anything there (a folder too) is read and decoded,
-  // and a FileSystemError or json::DecodingError passes unchanged.
+  // A few hundred bytes in practice; anything larger is not a settings file.
+  static constexpr int64_t maximumFileBytes = 1'048'576;
+
+  // Nothing when nothing is at the path; anything there is read as a plain file and decoded,
+  // and a FileSystemError or json::DecodingError passes unchanged. A link, a folder, a FIFO or
+  // a device fails without blocking (the guarded read of the seam), as does a larger file.
   std::optional<VaultSettings> loadSettings() const;
 
   // Creates .quorvane when needed and replaces vault.json atomically, so a failed save leaves

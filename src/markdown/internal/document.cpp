@@ -1,5 +1,6 @@
 // The one parser configuration of the Markdown module and its renderers.
 #include "markdown/internal/document.h"
+#include "markdown/internal/positions.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -43,6 +44,10 @@ bool withDocumentCall(std::string_view text, const std::function<void(cmark_node
     --failingParses;
     return false;
   }
+  // cmark-gfm 0.29.0.gfm.6 completes every short table row to the header's width, with a node
+  // of some two hundred bytes per added cell: a wide header over many short rows would take
+  // gigabytes for a text of a few kilobytes. Such a text is read as one that cannot be parsed.
+  if (tableCompletionBound(text) > tableCellBudget(text.size())) return false;
   cmark_parser* parser = cmark_parser_new(kOptions);
   if (parser == nullptr) return false;
   for (cmark_syntax_extension* extension : list) {

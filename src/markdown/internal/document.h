@@ -18,7 +18,8 @@ namespace quorvane::markdown_detail {
 inline constexpr int kOptions = 0x4200;
 
 // Parses `text` and runs `body(document, parser, kOptions)`; false when no parser could be
-// created or the parse could not be finished. The body must not keep the node or the parser.
+// created, the parse could not be finished, or the text's tables would need more completed cells
+// than tableCellBudget allows (the parse would then take memory out of proportion to the text). The body must not keep the node or the parser.
 bool withDocumentCall(std::string_view text, const std::function<void(cmark_node*, cmark_parser*, int)>& body);
 
 // The body's value, or nothing when no parser is created or the parse cannot be finished.

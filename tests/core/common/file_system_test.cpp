@@ -24,6 +24,27 @@ TEST(FileSystem, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(fs.listDirectory(dir.path()).size(), 1u);
 }
 
+TEST(FileSystem, AtomicWriteFailsWhenItsFolderCannotBeSynced) {
+  // The folder's sync is what makes the rename survive a power loss.
+  class FailingSync : public FileSystem {
+   public:
+    std::vector<std::filesystem::path> synced;
+    void syncDirectory(const std::filesystem::path& path) override {
+      synced.push_back(path);
+      throw FileSystemError("fsync", path, EIO);
+    }
+  };
+  TempDir dir;
+  FailingSync fs;
+  try {
+    fs.writeAtomically(dir / "a.json", "one");
+    ADD_FAILURE() << "a write whose folder was not synced reported success";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.code(), EIO);
+  }
+  EXPECT_EQ(fs.synced, std::vector<std::filesystem::path>{dir.path()});
+}
+
 TEST(FileSystem, NewFilesNeverReplaceAnythingNorFollowLinks) {
   TempDir dir;
   FileSystem& fs = localFileSystem();

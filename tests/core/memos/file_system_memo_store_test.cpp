@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 
@@ -161,6 +164,7 @@ TEST_F(MemoStoreTest, IngestMovesTheRecordingAndWritesItsMetadata) {
   EXPECT_EQ(readFile(memo.audioURL), "sound");
   EXPECT_EQ(readFile(memo.metadataURL), MemoMetadataCoder::encode(sampleMetadata()));
   EXPECT_TRUE(store.hasAudio(memo));
+  EXPECT_EQ(stdfs::status(memo.audioURL).permissions(), stdfs::perms::owner_read | stdfs::perms::owner_write);
 }
 
 TEST_F(MemoStoreTest, IngestOfATakenAudioNameIsADuplicateAndLeavesTheSource) {
@@ -188,6 +192,104 @@ TEST_F(MemoStoreTest, IngestWhoseMetadataCannotBeWrittenGivesTheRecordingBack) {
   // Nothing blocks a second try.
   fileSystem.failWrite = [](const stdfs::path&) { return false; };
   EXPECT_NO_THROW(store.ingest(source, sampleMetadata()));
+}
+
+TEST_F(MemoStoreTest, IngestNeverTakesADeviceAFifoOrALink) {
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const stdfs::path target = recording("target");
+  stdfs::create_symlink(target, dir / "link");
+  for (const char* name : {"fifo", "link"}) {
+    MemoMetadata metadata = sampleMetadata();
+    EXPECT_THROW(store.ingest(dir / name, metadata), FileSystemError) << name;
+    EXPECT_TRUE(namesIn(layout.monthDirectory(metadata.createdAt)).empty()) << name;
+  }
+  EXPECT_EQ(stdfs::symlink_status(dir / "fifo").type(), stdfs::file_type::fifo);
+  EXPECT_EQ(readFile(dir / "link"), "target");
+  // A copy keeps its source, for a recording reached through a link.
+  const Memo memo = store.ingestCopy(target, sampleMetadata());
+  EXPECT_EQ(readFile(memo.audioURL), "target");
+  EXPECT_EQ(readFile(target), "target");
+}
+
+// What a killed request leaves, settled by the next one.
+TEST_F(MemoStoreTest, InterruptedChangesAreFinishedOrClearedByTheNextRequest) {
+  const Date day = dateFromUTC(2026, 3, 5);
+  const stdfs::path trash = layout.trashDirectory(day);
+  // A trash killed between its moves: the audio went, the metadata and its copy stayed.
+  const Memo split = ingested(sampleMetadata(kMemoA), "split");
+  const stdfs::path month = split.metadataURL.parent_path();
+  const stdfs::path copy = month / (split.metadataURL.stem().string() + ".conflict-pc-20260101T000000Z.json");
+  writeFile(copy, readFile(split.metadataURL));
+  stdfs::create_directories(trash);
+  stdfs::rename(split.audioURL, trash / split.audioURL.filename());
+  // A restore killed between its moves: the audio is back in the month folder, the metadata
+  // is still in the trash.
+  const Memo restored = ingested(sampleMetadata(kMemoB), "restored");
+  store.moveToTrash(restored, day);
+  stdfs::rename(trash / restored.audioURL.filename(), restored.audioURL);
+  // An ingest killed before its metadata: audio named after a memo nobody describes.
+  const stdfs::path orphan = month / VaultLayout::audioFilename(*MemoID::fromRawValue(std::string(kMemoC)),
+                                                                sampleMetadata().createdAt, AudioProfile::voice());
+  writeFile(orphan, "orphan");
+  // Audio whose metadata exists but cannot be read is not an orphan.
+  const stdfs::path otherMonth = layout.monthDirectory(dateFromUTC(2025, 1, 1));
+  const MemoMetadata unreadable = sampleMetadata("01JNB0Z8K3QW5E7R9T2Y4V6P8Q", dateFromUTC(2025, 1, 1));
+  writeFile(otherMonth / unreadable.audio.file, "kept");
+  writeFile(layout.metadataURL(unreadable.id, unreadable.createdAt), "{");
+  // Temporaries of atomic writes and revisions: those of an earlier process go, a write in
+  // flight in this one stays, and a user's own hidden file stays.
+  const stdfs::path stale = month / ".x.json.0123abcd-0000-4000-8000-00000000abcd.tmp";
+  const stdfs::path live = month / ".y.json.0123abcd-0000-4000-8000-00000000abce.tmp";
+  const stdfs::path mine = month / ".notes.tmp";
+  for (const auto& path : {stale, live, mine}) writeFile(path, "partial");
+  stdfs::last_write_time(stale, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  stdfs::last_write_time(mine, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  store.recoverInterruptedChanges();
+
+  const VaultContents active = store.loadAll();
+  ASSERT_EQ(active.memos.size(), 1u);
+  EXPECT_EQ(active.memos[0].id(), split.id());
+  EXPECT_EQ(readFile(active.memos[0].audioURL), "split");
+  EXPECT_TRUE(stdfs::exists(copy));
+  const VaultContents trashed = store.loadTrash();
+  ASSERT_EQ(trashed.memos.size(), 1u);
+  EXPECT_EQ(readFile(trashed.memos[0].audioURL), "restored");
+  EXPECT_FALSE(stdfs::exists(orphan));
+  EXPECT_EQ(readFile(otherMonth / unreadable.audio.file), "kept");
+  EXPECT_FALSE(stdfs::exists(stale));
+  EXPECT_TRUE(stdfs::exists(live));
+  EXPECT_TRUE(stdfs::exists(mine));
+  EXPECT_TRUE(namesIn(trash).count(restored.metadataURL.filename().string()));
+  EXPECT_EQ(namesIn(trash).size(), 2u);
+
+  // Settled once, a second pass changes nothing.
+  const auto before = namesIn(month);
+  store.recoverInterruptedChanges();
+  EXPECT_EQ(namesIn(month), before);
+}
+
+// A folder mounted inside "memos" belongs to another file system and is never entered.
+TEST_F(MemoStoreTest, ScanAndRecoveryStayOnTheVaultsFileSystem) {
+  class MountedFileSystem : public FailingFileSystem {
+   public:
+    stdfs::path mount;
+    uint64_t device(const stdfs::path& path) const override {
+      return path == mount ? 4242 : FileSystem::device(path);
+    }
+  } mounted;
+  FileSystemMemoStore mountedStore(layout, mounted);
+  ingested(sampleMetadata(kMemoA), "here");
+  const MemoMetadata elsewhere = sampleMetadata(kMemoB, dateFromUTC(2024, 6, 1));
+  const Memo far = store.ingest(recording("there"), elsewhere);
+  mounted.mount = layout.memosDirectory() / "2024";
+  ASSERT_EQ(mountedStore.loadAll().memos.size(), 1u);
+  EXPECT_EQ(mountedStore.loadAll().memos[0].id().rawValue(), kMemoA);
+  // Its files are nobody's orphans either.
+  stdfs::remove(far.metadataURL);
+  mountedStore.recoverInterruptedChanges();
+  EXPECT_EQ(readFile(far.audioURL), "there");
+  EXPECT_EQ(store.loadAll().memos.size(), 1u);
 }
 
 TEST_F(MemoStoreTest, UpdateRewritesOnlyAnActiveMemo) {
@@ -227,6 +329,7 @@ TEST_F(MemoStoreTest, ReplaceAudioWithANewNameRemovesTheOldAudioAfterTheMetadata
 TEST_F(MemoStoreTest, ReplaceAudioNeverRemovesTheOldAudioBeforeTheNewIsInPlace) {
   const Memo memo = ingested(sampleMetadata(), "first");
   const stdfs::path source = recording("second");
+  fileSystem.removed.clear();  // the ingest removed its source
   fileSystem.failMove = [&](const stdfs::path& from, const stdfs::path&) { return from == source; };
   EXPECT_THROW(store.replaceAudio(memo, source, memo.metadata), FileSystemError);
   EXPECT_EQ(readFile(memo.audioURL), "first");

@@ -13,6 +13,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::kMemoA;
 using testing::kMemoB;
+using testing::kMemoC;
 using testing::memoID;
 using testing::TempDir;
 using testing::writeFile;
@@ -115,6 +116,27 @@ TEST_F(PendingRecordingTest, DescriptorKeepsItsOwnIdentifierAndMissingMarkersAre
   EXPECT_EQ(found[0].captureFile, "other.caf");
   EXPECT_TRUE(found[0].markers.empty());
   EXPECT_NE(PendingRecordingCoder::encode(found[0]).find("\"markers\" : [\n\n  ]"), std::string::npos);
+}
+
+TEST_F(PendingRecordingTest, ACaptureWhoseDescriptorNamesAnotherIdentifierCanBeDiscarded) {
+  // The capture A holds a descriptor describing B; B has a capture of its own that must stay.
+  writeFile(pending / (std::string(kMemoA) + ".caf"), "pcm");
+  PendingRecording described = recording(kMemoB, dateFromUTC(2026, 1, 1));
+  described.captureFile = std::string(kMemoA) + ".caf";
+  writeFile(pending / (std::string(kMemoA) + ".json"), PendingRecordingCoder::encode(described));
+  const PendingRecording other = recording(kMemoC, dateFromUTC(2026, 1, 2));
+  scanner.write(other);
+  writeFile(pending / other.captureFile, "other");
+
+  auto found = scanner.scan(AudioProfile::voice());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].id.rawValue(), kMemoB);
+  scanner.discard(found[0]);
+  found = scanner.scan(AudioProfile::voice());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], other);
+  EXPECT_FALSE(stdfs::exists(pending / (std::string(kMemoA) + ".json")));
+  EXPECT_TRUE(stdfs::exists(pending / other.captureFile));
 }
 
 TEST_F(PendingRecordingTest, OldestFirstWithTiesInListingOrder) {

@@ -77,6 +77,22 @@ TEST(OpenJournalDocument, FullFrontMatterRoundTripsWithPropertiesAndMedia) {
   EXPECT_FALSE(read.reviewedAt);
 }
 
+TEST(OpenJournalDocument, PropertiesParseBackAsThemselves) {
+  // Custom lines that would read as the continuation of the last managed value after it.
+  const char* const cases[] = {" tags: [a]", "\ttitre: x\nauteur: moi", "- a\n- b", "  - Un\n  - Deux", "aliases:\n  - Un"};
+  for (const char* properties : cases) {
+    SCOPED_TRACE(properties);
+    JournalEntry e = laterEntry("Texte", {.organization = JournalOrganization({"t"}, {"c"})});
+    e.openSource = OpenJournalSource{"Notes/a.md", properties, std::nullopt};
+    const OpenJournalDocument document(OpenJournalDocument::render(e, "r", "Notes/a.md", "Texte", {}, checksum));
+    EXPECT_TRUE(document.matchesPublishedContent(checksum));
+    EXPECT_EQ(document.customProperties, properties);
+    auto [organization, knowledge] = document.properties(std::nullopt);
+    EXPECT_EQ(organization.tags(), (std::vector<std::string>{"t"}));
+    EXPECT_EQ(organization.collections(), (std::vector<std::string>{"c"}));
+  }
+}
+
 TEST(OpenJournalDocument, HashSurvivesCrLfAndBomButNotOtherChanges) {
   const std::string note = OpenJournalDocument::render(entry("a\nb"), "r", "Notes/a.md", "a\nb", {"[Audio](x)"}, checksum);
   struct Case {

@@ -191,6 +191,19 @@ TEST_F(OpenJournalRefresh, CopyWithoutBaseIsRefusedAndLeftAsIs) {
   EXPECT_EQ(vault.heads(kOtherID).size(), 1u);
 }
 
+TEST_F(OpenJournalRefresh, EditThatCannotBeImportedStaysAsTheUserLeftIt) {
+  const std::string edited = replaced(readFile(vault.at(pageNote)), "created:", "status: urgent\ncreated:");
+  writeFile(vault.at(pageNote), edited);
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    if (pass == 1) vault.store.update(vault.heads(kOtherID).at(0), "Id\xC3\xA9" "es\nAilleurs", std::nullopt, updatedAt());
+    const OpenJournal::Refresh after = vault.refresh();
+    EXPECT_EQ(readFile(vault.at(pageNote)), edited);
+    ASSERT_FALSE(after.contents.unreadable.empty());
+    EXPECT_EQ(after.contents.unreadable.back(), vault.at(pageNote));
+  }
+}
+
 TEST_F(OpenJournalRefresh, UserEditBetweenReadingAndPublishingIsNeverOverwritten) {
   // The entry changes in the application, so the pass must republish its note; the user saves
   // the note right after the pass has read it.
@@ -282,6 +295,56 @@ TEST(OpenJournalVault, NewNoteWithoutFrontMatterBecomesPage) {
   EXPECT_FALSE(page.organization);
   EXPECT_EQ(pathOf(after, id), "Notes/Libre.md");
   EXPECT_TRUE(OpenJournalDocument(readFile(vault.at("Notes/Libre.md"))).hasFrontMatter);
+}
+
+TEST(OpenJournalVault, IndentedFirstPropertyStaysAPropertyThroughLaterEdits) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes"));
+  const std::string bytes = "---\n tags: [a]\ncollections: [\"c\"]\n---\nCorps";
+  writeFile(vault.at("Notes/Libre.md"), bytes);
+  vault.refresh();
+  const Uuid id = openID("Notes/Libre.md", bytes, vault.checksum);
+  EXPECT_EQ(vault.head(id).openSource->properties, " tags: [a]");
+  for (const char* text : {"Corps modifi\xC3\xA9", "Encore"}) {
+    const std::string note = readFile(vault.at("Notes/Libre.md"));
+    const size_t body = note.rfind("---\n") + 4;
+    writeFile(vault.at("Notes/Libre.md"), note.substr(0, body) + text);
+    const OpenJournal::Refresh after = vault.refresh();
+    EXPECT_TRUE(after.contents.unreadable.empty()) << note;
+    const JournalEntry head = vault.head(id);
+    EXPECT_EQ(head.text, text);
+    EXPECT_EQ(head.openSource->properties, " tags: [a]");
+    EXPECT_EQ(head.organization->collections(), (std::vector<std::string>{"c"}));
+  }
+}
+
+TEST(OpenJournalVault, ManyNewNotesInOneFolderShareOneFolderEntry) {
+  Vault vault;
+  std::filesystem::create_directories(vault.at("Notes/Sub"));
+  for (int i = 0; i < 40; ++i) writeFile(vault.at("Notes/Sub/Note " + std::to_string(i) + ".md"), "Texte " + std::to_string(i));
+  const OpenJournal::Refresh after = vault.refresh();
+  EXPECT_EQ(after.state.notes.size(), 40u);
+  EXPECT_TRUE(after.contents.unreadable.empty());
+
+  const OpenJournalArchive archive(vault.store);
+  ASSERT_EQ(archive.folderRevisions.size(), 1u);
+  const JournalEntryFile folder = archive.folderRevisions.begin()->second;
+  EXPECT_TRUE(archive.isHead(folder));
+  EXPECT_EQ(archive.headers.at(folder).text, "Sub");
+  EXPECT_EQ(archive.entryIDs.size(), 41u);
+  for (const JournalEntryFile& head : archive.selectedHeads()) {
+    EXPECT_EQ(archive.headers.at(head).document->folders, (std::vector<Uuid>{folder.id()}));
+  }
+  // Deleting a note trashes only its entry's head; a superseded revision is never a head.
+  const std::string deleted = after.state.notes.begin()->first;
+  const std::string revision = after.state.notes.begin()->second.revision;
+  std::filesystem::remove(vault.at(deleted));
+  vault.refresh();
+  const OpenJournalArchive later(vault.store);
+  const JournalEntryFile old = later.byFilename.at(revision);
+  EXPECT_FALSE(later.isHead(old));
+  EXPECT_TRUE(later.superseded.count(revision));
+  EXPECT_EQ(later.selectedHeads().size(), 39u);
 }
 
 TEST(OpenJournalVault, InstalledRefreshRunsFromTheStoreSeam) {
@@ -417,6 +480,49 @@ TEST(OpenJournalVault, LinksAndPhotosSurviveAnOutsideEdit) {
   EXPECT_EQ(imported.text, "Revoir [Cible-1b4e28ba](quorvane://note/" + other + ") [la cible](quorvane://note/" +
                                other + ") et ![photo](" + self + ".jpg)\n");
   EXPECT_EQ(imported.photo, jpeg(50));
+}
+
+TEST(OpenJournalVault, EscapedJournalLinksFollowTheirTargetsNote) {
+  const std::string other = kOtherID.lowerString();
+  for (const std::string scheme : {"quorvane://", "quorvane&#58;//", "quorvane\\://", "&#113;uorvane://"}) {
+    SCOPED_TRACE(scheme);
+    Vault vault;
+    vault.store.create(kOtherID, "Cible", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kEntryID, "Voir [la cible](" + scheme + "note/" + other + ")\n", std::nullopt, createdAt());
+    const OpenJournal::Refresh first = vault.refresh();
+    const std::string note = pathOf(first, kEntryID);
+    EXPECT_NE(readFile(vault.at(note)).find("](../Notes/Cible-1b4e28ba.md)"), std::string::npos);
+    // The target is renamed in the application: the linking note must follow it.
+    vault.store.update(vault.heads(kOtherID).at(0), "Renomm\xC3\xA9" "e", std::nullopt, updatedAt());
+    const OpenJournal::Refresh after = vault.refresh();
+    const std::string published = readFile(vault.at(note));
+    EXPECT_NE(published.find("](../Notes/Renomm%C3%A9e-1b4e28ba.md)"), std::string::npos) << published;
+  }
+}
+
+TEST(OpenJournalVault, ANoteTooLargeToRenderIsSkippedTheRestPublished) {
+  Vault vault;
+  const std::string target = std::string(120, 'C');
+  vault.store.create(kOtherID, target, std::nullopt, createdAt(), {}, {}, {}, kPage);
+  // Under the store's text limit, over the note limit once every link is a long relative path.
+  const std::string link = "[a](quorvane://note/" + kOtherID.lowerString() + ")\n";
+  std::string text = std::string(100'000, 'x') + "\n\n";
+  while (text.size() + link.size() < JournalEntry::maximumTextBytes) text += link;
+  vault.store.create(kEntryID, text, std::nullopt, createdAt());
+  const Uuid third = Uuid::parse("0f9619ff-8b86-d011-b42d-00c04fc964ff").value();
+  vault.store.create(third, "Troisi\xC3\xA8me", std::nullopt, createdAt());
+
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    const OpenJournal::Refresh after = vault.refresh();
+    EXPECT_EQ(pathOf(after, kEntryID), "");
+    EXPECT_NE(pathOf(after, kOtherID), "");
+    EXPECT_NE(pathOf(after, third), "");
+    EXPECT_EQ(OpenJournalState::decode(readFile(vault.at(".quorvane/open-journal.json"))), after.state);
+    ASSERT_EQ(after.contents.unreadable.size(), 1u);
+    EXPECT_EQ(after.contents.unreadable[0], vault.at("Journal/2024-05-01-6f9619ff.md"));
+    EXPECT_FALSE(std::filesystem::exists(vault.at("Journal/2024-05-01-6f9619ff.md")));
+  }
 }
 
 TEST(OpenJournalVault, EditOfPurgedBaseIsRefusedUntouchedNoteIsNot) {

@@ -11,6 +11,7 @@
 #include "core/http/sync_error.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/remote/xml_scanner.h"
+#include "support/memory_limit.h"
 
 namespace quorvane {
 namespace {
@@ -84,6 +85,59 @@ TEST(XMLFuzz, HostileShapesAreRefusedCheaply) {
   std::string nested;
   for (int i = 0; i < 5000; ++i) nested += "<d:response>";
   exercise("<d:multistatus>" + nested);
+}
+
+std::string repeated(std::string_view piece, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// A node takes some two hundred bytes: bodies of many small elements once took about fifty times
+// their size (16 MB of "<b/>" peaked at 724 MB). Each shape, 1 MiB, must be read or refused
+// within twenty-four times its size and a few seconds.
+TEST(XMLFuzz, ManySmallElementsStayWithinASmallMultipleOfTheBody) {
+  constexpr size_t kBody = 1 << 20;
+  const std::vector<std::pair<std::string, bool>> shapes = {
+      {"<a>" + repeated("<b/>", kBody) + "</a>", false},
+      {"<d:multistatus>" + repeated("<d:x/>", kBody) + "</d:multistatus>", false},
+      // Just within the bound: one element per 16 bytes.
+      {"<a>" + repeated("<bbbbbbbbbbbbb/>", kBody) + "</a>", true},
+      // Elements the byte count cannot see (behind a "<!--" in an attribute value) are still counted.
+      {"<a x='<!--'>" + repeated("<b/>", kBody) + "<c y='-->'/></a>", false},
+      {"<a>" + repeated("<b><c/></b>", kBody) + "</a>", false},
+      {"<a" + repeated(" k='v'", kBody / 2) + "/>", true},
+      {"<a>" + repeated("x&amp;", kBody) + "</a>", true},
+  };
+  for (const auto& [body, readable] : shapes) {
+    SCOPED_TRACE(body.substr(0, 40));
+    const auto start = std::chrono::steady_clock::now();
+    bool parsed = false;
+    try {
+      parsed = !XMLScanner::parse(body).name.empty();
+    } catch (const XMLParseError& error) {
+      EXPECT_EQ(error, XMLParseError::malformed("trop d'éléments pour la taille du document"));
+    }
+    EXPECT_EQ(parsed, readable);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    if (testing::kAddressSpaceLimitWorks) {
+      EXPECT_TRUE(testing::runsWithinAddressSpace(24 * body.size(), [&] {
+        try {
+          (void)XMLScanner::parse(body);
+        } catch (const XMLParseError&) {
+        }
+      }));
+    }
+  }
+  // A real listing of many short resources stays readable.
+  std::string listing = "<d:multistatus xmlns:d='DAV:'>";
+  for (int i = 0; i < 5000; ++i) {
+    listing += "<d:response><d:href>/remote.php/dav/files/a/Q/" + std::to_string(i) +
+               "</d:href><d:propstat><d:prop><d:resourcetype/><oc:checksums/><d:getetag/></d:prop>"
+               "<d:status>HTTP/1.1 404 Not Found</d:status></d:propstat></d:response>";
+  }
+  EXPECT_EQ(XMLScanner::parse(listing + "</d:multistatus>").children.size(), 5000u);
 }
 
 }  // namespace

@@ -165,10 +165,14 @@ TEST(XMLScanner, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   for (int i = 0; i < kMaxXMLDepth; ++i) fine += "</a>";
   EXPECT_EQ(XMLScanner::parse(fine).name, "a");
 
-  for (int i = 0; i < 200000; ++i) tooDeep += "<a>";
-  const XMLParseError error = parseFailure(tooDeep);
+  // Text keeps the element count within its bound, so only the depth can refuse it.
+  for (int i = 0; i < 20000; ++i) tooDeep += "<a>";
+  const XMLParseError error = parseFailure(tooDeep + std::string(400000, 'x'));
   EXPECT_EQ(error.errorCase(), Case::malformed);
   EXPECT_EQ(error.phrase(), "imbrication trop profonde");
+  // Without it, the count of openings refuses the body before anything is read.
+  EXPECT_EQ(parseFailure(std::string(600000, '<') + "a").phrase(), "trop d'éléments pour la taille du document");
+  EXPECT_EQ(parseFailure(tooDeep).phrase(), "trop d'éléments pour la taille du document");
   EXPECT_EQ(parseFailure("<r>" + fine.substr(0) + "</r>").phrase(), "imbrication trop profonde");
 }
 

@@ -33,8 +33,17 @@ void JournalEntryStore::walk(const std::filesystem::path& folder, const std::str
     return;
   }
   for (const DirectoryEntry& item : items) {
-    if (JournalStoreLayout::isHidden(item.name)) continue;
     const std::filesystem::path location = folder / item.name;
+    if (JournalStoreLayout::isHidden(item.name)) {
+      // A write killed before its rename leaves its hidden temporary behind.
+      if (item.kind == FileKind::regular && fileSystem_->isStaleTemporary(location)) {
+        try {
+          fileSystem_->remove(location);
+        } catch (const std::exception&) {
+        }
+      }
+      continue;
+    }
     // The walk never follows a link, so every path it yields lies under the store folder.
     switch (item.kind) {
       case FileKind::directory:

@@ -78,7 +78,7 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
       attributes.size > maximumManifestBytes) {
     throw JournalEntryError::invalidFilename();
   }
-  const json::Value document = json::parse(fileSystem_->readFile(manifestURL));
+  const json::Value document = json::parse(fileSystem_->readRegularFile(manifestURL, maximumManifestBytes));
   const std::vector<std::string> paths = json::Reader(document).array(json::asString);
   if (paths.empty() || paths.size() > maximumBatchItems) throw JournalEntryError::invalidEntry();
   if (std::set<std::string>(paths.begin(), paths.end()).size() != paths.size()) throw JournalEntryError::invalidEntry();
@@ -101,7 +101,7 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     if (isGoodStoredFile(file, final)) continue;
     prepare(final.parent_path());
     if (fileSystem_->kind(final) == FileKind::symlink) throw JournalEntryError::invalidFilename();
-    const std::string bytes = fileSystem_->readFile(batch / file.filename());
+    const std::string bytes = fileSystem_->readRegularFile(batch / file.filename(), maximumFileBytes);
     if (checksum_->sha256(std::string_view(bytes)) != file.digest()) throw JournalEntryError::checksumMismatch();
     fileSystem_->writeAtomically(final, bytes);
     readRecord(file, final);

@@ -78,6 +78,13 @@ void JournalDraftStore::validate(const JournalDraft& draft, const std::optional<
   }
   if (!std::isfinite(draft.createdAt.secondsSince1970)) throw JournalEntryError::invalidEntry();
   if (draft.text.size() > JournalEntry::maximumTextBytes) throw JournalEntryError::invalidEntry();
+  // The knowledge block's encoder writes its dates as ISO 8601 text, which holds only the years
+  // 0001 to 9999: a draft with another date is refused here rather than failing in the encoder.
+  if (draft.knowledge) {
+    for (const auto* date : {&draft.knowledge->dueAt, &draft.knowledge->reviewedAt, &draft.knowledge->reviewAt}) {
+      if (*date && !iso8601(**date)) throw JournalEntryError::invalidEntry();
+    }
+  }
   // The entry the draft stands for must hold, except that its text may still be blank.
   const std::string text = trimmingWhitespaceAndNewlines(draft.text).empty() ? std::string("draft") : draft.text;
   const JournalEntry entry(draft.id, draft.createdAt, text,
@@ -94,7 +101,7 @@ std::optional<JournalDraft> JournalDraftStore::load(const std::optional<JournalE
   const FileAttributes attributes = fileSystem_->attributes(location);
   if (kind != FileKind::regular || attributes.kind != FileKind::regular) throw JournalEntryError::invalidEntry();
   if (attributes.size <= 0 || attributes.size > JournalEntry::maximumFileBytes) throw JournalEntryError::invalidEntry();
-  const std::string bytes = fileSystem_->readFile(location);
+  const std::string bytes = fileSystem_->readRegularFile(location, JournalEntry::maximumFileBytes);
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > JournalEntry::maximumFileBytes) {
     throw JournalEntryError::invalidEntry();
   }

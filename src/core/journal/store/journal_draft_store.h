@@ -68,7 +68,8 @@ class JournalDraftStore {
   std::optional<JournalDraft> load(const std::optional<JournalEntryFile>& editing) const;
 
   // Validates and writes the draft atomically, replacing the earlier one. tooLarge over the cap;
-  // the validation's errors; nothing is written on failure.
+  // the validation's errors (invalidEntry, among others, for a knowledge date outside the years
+  // 0001 to 9999, which the draft format cannot write); nothing is written on failure.
   void save(const JournalDraft& draft, const std::optional<JournalEntryFile>& editing) const;
 
   // Deletes the draft if there is one.

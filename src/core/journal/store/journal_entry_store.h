@@ -147,9 +147,10 @@ class JournalEntryStore {
   // payload is `reuse` (verified, not compared) or the entry's media written to .media.
   std::string storedBytes(const JournalEntry& entry, const std::optional<JournalMediaReference>& reuse) const;
 
-  // Creates the folder `url` inside the store folder. invalidFilename when it is not inside, has
-  // a "." or ".." component, or when the store folder or any folder on the way is a symbolic
-  // link; FileSystemError when it cannot be created.
+  // Creates the folder `url` inside the store folder, and syncs the parent of every folder it
+  // made. invalidFilename when it is not inside, has a "." or ".." component, or when the store
+  // folder or any folder on the way is a symbolic link; FileSystemError when it cannot be created
+  // or a parent cannot be synced.
   void prepare(const std::filesystem::path& url) const;
 
   // ---- Batches (the caller holds accessLock) -----------------------------------------------
@@ -255,6 +256,70 @@ class JournalEntryStore {
   // records as the limits need; returns the number of trashed heads purged. invalidEntry when
   // the archive has unreadable items before or after.
   int64_t purgeTrash(const std::vector<MemoID>& purgingMemos) const;
+
+  // ---- Organisation edits and page moves (src/core/organization) ---------------------------
+  // Each writes new revisions derived from the current ones and never changes a file. Every
+  // edited file must be its entry's only current head (JournalEntryError::invalidEntry
+  // otherwise), checked and written under accessLock; edits of several entries go through one
+  // batch commit, so a crash leaves all of them or none. A single-entry edit returns the given
+  // file when there is nothing to change. Besides the cases named, the errors of the scan, the
+  // reads, the validation and the writer are thrown unchanged; a failed edit writes nothing.
+
+  // Sets the knowledge status. invalidEntry for a trashed or folder entry.
+  JournalEntryFile setKnowledgeStatus(const JournalEntryFile& file, JournalKnowledge::Status status, Date at) const;
+
+  // Appends "[title](<quorvane://note/…>)" to `from`'s text, unless the text already names the
+  // target's note address in any case. invalidEntry for the same entry twice, a title that is
+  // empty, over 4096 bytes or holds a line break, heads that are not exactly {from, to}, or a
+  // trashed or folder entry on either side.
+  JournalEntryFile appendKnowledgeLink(const JournalEntryFile& from, const JournalEntryFile& to,
+                                       const std::string& title, Date at) const;
+
+  // Replaces the tags and collections, lists taken as given (not normalised); a revision is
+  // written even when they are unchanged. The organisation's check (before any read), then
+  // invalidEntry for a trashed or folder entry.
+  JournalEntryFile organize(const JournalEntryFile& file, const JournalOrganization& organization, Date at) const;
+
+  // Adds one trimmed name to the group. invalidEntry for a blank or invalid name, a trashed or
+  // folder entry, or a result over the limits.
+  JournalEntryFile addToOrganization(const JournalEntryFile& file, JournalOrganization::Group group,
+                                     const std::string& name, Date at) const;
+
+  // Renames (removes, without `to`) a tag or collection in every current head carrying it,
+  // trashed entries included and folders left out, in one batch; returns the committed files.
+  // The names are checked before anything is read; invalidEntry while the scan finds unreadable
+  // items; tooLarge over 20,000 changed entries.
+  std::vector<JournalEntryFile> changeOrganization(JournalOrganization::Group group, const std::string& name,
+                                                   const std::optional<std::string>& to, Date at) const;
+
+  // Renames a live folder to the trimmed name; the writer's validation refuses a bad name.
+  JournalEntryFile renameFolder(const JournalEntryFile& file, const std::string& name, Date at) const;
+
+  // Moves live pages into the folder chain `to` (outermost first; empty for the top of the page
+  // tree), dropping their position and their open-journal path. invalidEntry for an item that is
+  // not a live page, or a chain that is too deep, repeats a folder, holds the page or does not
+  // lead through live folders each inside the one before. movePages: invalidEntry for an empty
+  // list or two files of one entry; pages already there are left out.
+  JournalEntryFile movePage(const JournalEntryFile& file, const std::vector<Uuid>& to, Date at) const;
+  std::vector<JournalEntryFile> movePages(const std::vector<JournalEntryFile>& files, const std::vector<Uuid>& to,
+                                          Date at) const;
+
+  // Moves a live folder and everything inside it under `to`. The chain checks of movePage, and
+  // invalidEntry when the folder would go into itself or its own subtree, when anything inside
+  // would end deeper than 12 folders, or while an item of its subtree is unreadable; all
+  // refused before anything is written. A folder already there gives [file] and writes nothing.
+  std::vector<JournalEntryFile> moveFolder(const JournalEntryFile& file, const std::vector<Uuid>& to, Date at) const;
+
+  // Moves a live page or folder into `to` and numbers the destination's live pages and folders
+  // 0, 1, 2… in the order of `orderedSiblings`, which must name exactly them and the item, each
+  // once. A folder's contents move with it. invalidEntry as for moveFolder, and when an entry to
+  // change is in conflict. Only revisions whose folders or position change are written.
+  std::vector<JournalEntryFile> placeItem(const JournalEntryFile& file, const std::vector<Uuid>& to,
+                                          const std::vector<Uuid>& orderedSiblings, Date at) const;
+
+  // Puts a live folder in the trash and lifts everything inside it one level up, into the
+  // folder's parent. invalidEntry as for moveFolder.
+  std::vector<JournalEntryFile> removeFolderKeepingContents(const JournalEntryFile& file, Date at) const;
 
  private:
   // The read sequence at a location: the stored-file checks on one read of the bytes (the digest

@@ -93,7 +93,7 @@ std::map<std::string, std::string> JournalEntryStore::readPurgeRecords() const {
     } catch (const FileSystemError&) {
       throw JournalEntryError::invalidEntry();
     }
-    std::string data = fileSystem_->readFile(location);
+    std::string data = fileSystem_->readRegularFile(location, maximumPurgeRecordBytes);
     if (static_cast<int64_t>(data.size()) > maximumPurgeRecordBytes) throw JournalEntryError::invalidEntry();
     validatePurgeRecord(item.name, data);
     records.emplace(item.name, std::move(data));
@@ -152,7 +152,7 @@ void JournalEntryStore::adopt(const JournalEntryFile& file, const std::filesyste
   if (purgedFilenames().count(file.filename())) throw JournalEntryError::invalidEntry();
   validateStoredFile(file, from);
   // Installed are exactly the bytes checked, whatever happens to the download meanwhile.
-  const std::string bytes = fileSystem_->readFile(from);
+  const std::string bytes = fileSystem_->readRegularFile(from, maximumFileBytes);
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
   if (checksum_->sha256(std::string_view(bytes)) != file.digest()) throw JournalEntryError::checksumMismatch();
   const Record record = decodeRecord(bytes, file);

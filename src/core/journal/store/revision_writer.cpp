@@ -57,11 +57,22 @@ void JournalEntryStore::prepare(const std::filesystem::path& url) const {
     if (fileSystem_->kind(current) == FileKind::symlink) throw JournalEntryError::invalidFilename();
     chain.push_back(current);
   }
+  // The folders about to be made, outermost first: the store's own folder may be new too, and
+  // so may the folders above it.
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path folder = current; !folder.empty() && fileSystem_->kind(folder) == FileKind::none;
+       folder = folder.parent_path()) {
+    missing.insert(missing.begin(), folder);
+    if (folder == folder.parent_path()) break;
+  }
   fileSystem_->createDirectories(current);
   // Nothing on the way may have turned into a link while the folders were made.
   for (const std::filesystem::path& folder : chain) {
     if (fileSystem_->kind(folder) != FileKind::directory) throw JournalEntryError::invalidFilename();
   }
+  // A new folder is an entry of its parent: until the parent is synced, a power loss can take
+  // the folder, and every revision later written and synced inside it, away.
+  for (const std::filesystem::path& folder : missing) fileSystem_->syncDirectory(folder.parent_path());
 }
 
 std::string JournalEntryStore::storedBytes(const JournalEntry& entry,

@@ -104,7 +104,7 @@ void JournalEntryStore::verify(const JournalEntryFile& file, const std::optional
 int64_t JournalEntryStore::estimatedExportBytes(const JournalEntryFile& file) const {
   const std::filesystem::path location = url(file);
   const int64_t revisionBytes = fileSystem_->attributes(location).size;
-  const Record record = decodeRecord(fileSystem_->readFile(location), file);
+  const Record record = decodeRecord(fileSystem_->readRegularFile(location, maximumFileBytes), file);
   int64_t mediaBytes = 0;
   if (record.media) mediaBytes = fileSystem_->attributes(layout_.payloadURL(record.media->digest)).size;
   return 3 * (revisionBytes + mediaBytes);
@@ -117,7 +117,7 @@ JournalEntry JournalEntryStore::materialize(const Record& record, const Uuid&) c
   const std::filesystem::path location = layout_.payloadURL(digest);
   validateMediaPath(location);
   // One read: the signature and the digest are checked on exactly the bytes decoded.
-  const std::string bytes = fileSystem_->readFile(location);
+  const std::string bytes = fileSystem_->readRegularFile(location, maximumFileBytes);
   if (bytes.size() < JournalMediaSnapshot::magic.size() || static_cast<int64_t>(bytes.size()) > maximumFileBytes ||
       std::string_view(bytes).substr(0, JournalMediaSnapshot::magic.size()) != JournalMediaSnapshot::magic) {
     throw JournalEntryError::invalidEntry();

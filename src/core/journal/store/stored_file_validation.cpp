@@ -48,7 +48,7 @@ void JournalEntryStore::validateStoredFile(const JournalEntryFile& file, const s
 JournalEntryStore::Record JournalEntryStore::readRecord(const JournalEntryFile& file,
                                                         const std::filesystem::path& location) const {
   checkStoredFileAttributes(location);
-  const std::string bytes = fileSystem_->readFile(location);
+  const std::string bytes = fileSystem_->readRegularFile(location, maximumFileBytes);
   // The file may have changed size since it was examined; the cap holds for what was read.
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
   if (checksum_->sha256(std::string_view(bytes)) != file.digest()) throw JournalEntryError::checksumMismatch();
@@ -124,7 +124,7 @@ void JournalEntryStore::adoptMedia(std::string_view digest, const std::filesyste
   prepare(layout_.mediaDirectory());
   if (fileSystem_->kind(target) == FileKind::symlink) throw JournalEntryError::invalidFilename();
   // What is installed is what was hashed, whatever happens to the download meanwhile.
-  const std::string bytes = fileSystem_->readFile(url);
+  const std::string bytes = fileSystem_->readRegularFile(url, maximumFileBytes);
   if (checksum_->sha256(std::string_view(bytes)) != digest) throw JournalEntryError::checksumMismatch();
   fileSystem_->writeAtomically(target, bytes);
 }
@@ -139,7 +139,7 @@ void JournalEntryStore::discardUnreferencedMedia() const {
   if (!contents.unreadable.empty()) return;
   std::set<std::string> referenced;
   for (const JournalEntryFile& file : contents.files) {
-    const Record record = decodeRecord(fileSystem_->readFile(url(file)), file);
+    const Record record = decodeRecord(fileSystem_->readRegularFile(url(file), maximumFileBytes), file);
     if (record.media) referenced.insert(record.media->digest);
   }
   for (const DirectoryEntry& item : fileSystem_->listDirectory(media)) {

@@ -119,6 +119,13 @@ TEST_F(JournalDrafts, DraftsAreOwnerOnlyAndRoundTripExactly) {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+// A knowledge block with one date set: 0 due, 1 reviewed, 2 review.
+JournalKnowledge knowledgeAt(Date date, int which) {
+  JournalKnowledge knowledge;
+  (which == 0 ? knowledge.dueAt : which == 1 ? knowledge.reviewedAt : knowledge.reviewAt) = date;
+  return knowledge;
+}
+
 TEST_F(JournalDrafts, ValidationOfLoadAndSave) {
   const auto store = drafts(newID);
   const JournalDocument folderDocument{JournalDocument::Kind::folder, {}, std::nullopt};
@@ -137,6 +144,16 @@ TEST_F(JournalDrafts, ValidationOfLoadAndSave) {
       {"source name of another revision", draftOf(revision(1)), revision(2), "invalidEntry"},
       {"new draft naming a source", draftOf(revision(1)), std::nullopt, "invalidEntry"},
       {"bad photo", JournalDraft(newID, std::nullopt, Date{0}, "x", {.photo = std::string("png")}), std::nullopt, "invalidPhoto"},
+      {"due in year 10000", JournalDraft(newID, std::nullopt, Date{0}, "x", {.knowledge = knowledgeAt(dateFromUTC(10000, 1, 1), 0)}),
+       std::nullopt, "invalidEntry"},
+      {"reviewed in year 0", JournalDraft(newID, std::nullopt, Date{0}, "x", {.knowledge = knowledgeAt(dateFromUTC(0, 12, 31), 1)}),
+       std::nullopt, "invalidEntry"},
+      {"review in year 10000", JournalDraft(newID, std::nullopt, Date{0}, "x", {.knowledge = knowledgeAt(Date{3e11}, 2)}),
+       std::nullopt, "invalidEntry"},
+      {"due on the last day of 9999", JournalDraft(newID, std::nullopt, Date{0}, "x", {.knowledge = knowledgeAt(dateFromUTC(9999, 12, 31), 0)}),
+       std::nullopt, ""},
+      {"due on the first day of 0001", JournalDraft(newID, std::nullopt, Date{0}, "x", {.knowledge = knowledgeAt(dateFromUTC(1, 1, 1), 0)}),
+       std::nullopt, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(failureOf([&] { store.save(c.draft, c.editing); }), c.failure) << c.name;
 

@@ -101,6 +101,39 @@ TEST_F(RevisionWriter, NoTemporaryFileIsLeftAfterAnyFailure) {
   EXPECT_TRUE(temporaryFiles().empty());
 }
 
+TEST_F(RevisionWriter, NewFoldersAreMadeDurableInTheirParents) {
+  const auto count = [&](const fs::path& folder) {
+    return std::count(fileSystem.syncs.begin(), fileSystem.syncs.end(), folder);
+  };
+  const fs::path journal = entries() / "journal";
+  const fs::path own = journal / uuid(1).lowerString();
+  // The first revision makes the store folder, "journal" and the entry's folder: each parent is
+  // synced once, then the entry's folder once for the revision's name.
+  const auto first = store.write(entry(uuid(1), "v1", {.document = journalDocument()}));
+  EXPECT_EQ(count(vault.root()), 1);
+  EXPECT_EQ(count(entries()), 1);
+  EXPECT_EQ(count(journal), 1);
+  EXPECT_EQ(count(own), 1);
+  // A later revision in the same folder makes no folder.
+  fileSystem.syncs.clear();
+  store.write(entry(uuid(1), "v2", {.document = journalDocument()}));
+  EXPECT_EQ(fileSystem.syncs, std::vector<fs::path>{own});
+  // The shared payload folder is new once: the store folder is synced for it, and the payload's
+  // atomic write syncs the payload folder.
+  fileSystem.syncs.clear();
+  store.write(entry(uuid(2), "photo", {.photo = jpeg()}));
+  EXPECT_EQ(count(entries()), 2);  // for ".media", then for the revision's name
+  EXPECT_EQ(count(entries() / ".media"), 1);
+
+  // A failed sync fails the write: for a new entry's folder, and for the payload's atomic write.
+  fileSystem.failSync = [&](const fs::path& path) { return path == journal; };
+  EXPECT_EQ(failureOf([&] { store.write(entry(uuid(3), "x", {.document = journalDocument()})); }), "FileSystemError");
+  fileSystem.failSync = [&](const fs::path& path) { return path == entries() / ".media"; };
+  EXPECT_EQ(failureOf([&] { store.write(entry(uuid(4), "y", {.photo = jpeg(32)})); }), "FileSystemError");
+  fileSystem.failSync = nullptr;
+  EXPECT_EQ(store.loadArchive().files.size(), 3u);
+}
+
 TEST_F(RevisionWriter, PrepareCreatesExactlyTheFolderItCheckedInsideTheStore) {
   struct Case {
     std::string path;

@@ -14,6 +14,11 @@ std::string FaultyFileSystem::readFile(const fs::path& path) const {
   return FileSystem::readFile(path);
 }
 
+std::string FaultyFileSystem::readRegularFile(const fs::path& path, int64_t maximumBytes) const {
+  reads.push_back(path);
+  return FileSystem::readRegularFile(path, maximumBytes);
+}
+
 void FaultyFileSystem::renameNoReplace(const fs::path& from, const fs::path& to) {
   if (failRename && failRename(to)) throw FileSystemError("rename", from, EIO);
   FileSystem::renameNoReplace(from, to);
@@ -27,6 +32,12 @@ void FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
 void FaultyFileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
   if (failWrite && failWrite(path)) throw FileSystemError("write", path, ENOSPC);
   FileSystem::writeAtomically(path, bytes);
+}
+
+void FaultyFileSystem::syncDirectory(const fs::path& path) {
+  syncs.push_back(path);
+  if (failSync && failSync(path)) throw FileSystemError("fsync", path, EIO);
+  FileSystem::syncDirectory(path);
 }
 
 void FaultyFileSystem::createNewFile(const fs::path& path, std::string_view bytes) {

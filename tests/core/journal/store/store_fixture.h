@@ -27,14 +27,18 @@ class FaultyFileSystem : public FileSystem {
   std::function<bool(const fs::path&)> failListing;
   std::function<bool(const fs::path&)> failRename;
   std::function<bool(const fs::path&)> failWrite;
+  std::function<bool(const fs::path&)> failSync;
   mutable std::vector<fs::path> reads;  // every file read whole
+  std::vector<fs::path> syncs;          // every folder synced
 
   std::string readFile(const fs::path& path) const override;
+  std::string readRegularFile(const fs::path& path, int64_t maximumBytes) const override;
   std::vector<DirectoryEntry> listDirectory(const fs::path& path) const override;
   void renameNoReplace(const fs::path& from, const fs::path& to) override;
   void rename(const fs::path& from, const fs::path& to) override;
   void writeAtomically(const fs::path& path, std::string_view bytes) override;
   void createNewFile(const fs::path& path, std::string_view bytes) override;
+  void syncDirectory(const fs::path& path) override;
 };
 
 // A minimal JPEG and an ISO media file: what the entry's checks look at, nothing more.

@@ -1,0 +1,132 @@
+#include "core/agenda/calendar_cache.h"
+
+#include "core/calendar/icalendar.h"
+
+namespace quorvane {
+
+std::vector<CalendarObject> CalendarCachedObject::objects() const {
+  try {
+    return CalendarObject::objects(ICalendar::parse(icalendar));
+  } catch (const ICalendarError&) {
+    return {};
+  }
+}
+
+std::optional<std::string> CalendarCachedObject::rewritten(const std::string& uid,
+                                                          const std::optional<ICalendarDate>& recurrenceID,
+                                                          const CalendarObject::Draft& draft,
+                                                          const std::string& productIdentifier, Date now) const {
+  const ICalendarComponent document = ICalendar::parse(icalendar);
+  for (auto object : CalendarObject::objects(document)) {
+    const auto objectUID = object.uid();
+    if (!objectUID || *objectUID != uid || object.recurrenceID() != recurrenceID) continue;
+    if (!object.apply(draft, now, false)) return std::nullopt;
+    return ICalendar::data(object.document(productIdentifier, &document));
+  }
+  throw ICalendarError::malformed("objet " + uid + " absent de " + path);
+}
+
+std::vector<std::pair<std::string, CalendarObject>> CalendarCache::records() const {
+  std::vector<std::pair<std::string, CalendarObject>> result;
+  for (const auto& collection : collections) {
+    for (const auto& cached : collection.objects) {
+      for (auto& object : cached.objects()) result.emplace_back(cached.path, std::move(object));
+    }
+  }
+  return result;
+}
+
+json::Object CalendarCache::encode() const {
+  json::Object object = json::Object::object();
+  object["schemaVersion"] = schemaVersion;
+  object["accountID"] = json::uuidValue(accountID);
+  json::Object list = json::Object::array();
+  for (const auto& collection : collections) {
+    json::Object entry = json::Object::object();
+    entry["collection"] = collection.collection.encode();
+    json::Object objects = json::Object::array();
+    for (const auto& cached : collection.objects) {
+      json::Object item = json::Object::object();
+      item["path"] = cached.path;
+      if (cached.etag) item["etag"] = *cached.etag;
+      item["icalendar"] = json::dataValue(cached.icalendar);
+      objects.push_back(std::move(item));
+    }
+    entry["objects"] = std::move(objects);
+    json::Object unreadable = json::Object::object();
+    for (const auto& [path, reason] : collection.unreadable) unreadable[path] = reason;
+    entry["unreadable"] = std::move(unreadable);
+    list.push_back(std::move(entry));
+  }
+  object["collections"] = std::move(list);
+  if (refreshedAt) object["refreshedAt"] = json::dateValue(*refreshedAt);
+  if (eventWindow) {
+    json::Object window = json::Object::object();
+    window["start"] = json::dateValue(eventWindow->start);
+    window["duration"] = eventWindow->duration;
+    object["eventWindow"] = std::move(window);
+  }
+  return object;
+}
+
+CalendarCache CalendarCache::decode(const json::Reader& reader) {
+  reader.requireObject();
+  CalendarCache cache;
+  cache.schemaVersion = reader.member("schemaVersion").int64();
+  cache.accountID = reader.member("accountID").uuid();
+  for (const auto& entry : reader.member("collections").elements()) {
+    entry.requireObject();
+    CalendarCollectionCache collection;
+    collection.collection = CalDAVCollection::decode(entry.member("collection"));
+    for (const auto& item : entry.member("objects").elements()) {
+      item.requireObject();
+      collection.objects.push_back(CalendarCachedObject{item.member("path").string(), item.optional("etag", json::asString),
+                                                        item.member("icalendar").data()});
+    }
+    const auto unreadable = entry.member("unreadable");
+    unreadable.requireObject();
+    for (const auto& [path, reason] : unreadable.value().items()) {
+      collection.unreadable[path] = json::Reader(reason, unreadable.codingPath() + "." + path).string();
+    }
+    cache.collections.push_back(std::move(collection));
+  }
+  cache.refreshedAt = reader.optional("refreshedAt", [](const json::Reader& r) { return r.date(); });
+  if (const auto window = reader.optionalMember("eventWindow")) {
+    window->requireObject();
+    cache.eventWindow = CalendarEventWindow{window->member("start").date(), window->member("duration").number()};
+  }
+  return cache;
+}
+
+std::filesystem::path CalendarCacheStore::url(const Uuid& accountID) const {
+  return directory() / (accountID.lowerString() + ".json");
+}
+
+CalendarCache CalendarCacheStore::load(const Uuid& accountID) const {
+  try {
+    const std::string bytes = fileSystem_->readFile(url(accountID));
+    const json::Value value = json::parse(bytes);
+    CalendarCache cache = CalendarCache::decode(json::Reader(value));
+    if (cache.schemaVersion == CalendarCache::currentSchemaVersion) return cache;
+  } catch (const std::exception&) {
+    // An unreadable cache is an empty one: the next refresh fills it again.
+  }
+  CalendarCache empty;
+  empty.accountID = accountID;
+  return empty;
+}
+
+void CalendarCacheStore::save(const CalendarCache& cache) {
+  fileSystem_->createDirectories(directory());
+  const std::string bytes = json::write(cache.encode(), json::Style::compactSorted);
+  fileSystem_->writeAtomically(url(cache.accountID), bytes);
+}
+
+void CalendarCacheStore::forget(const Uuid& accountID) {
+  try {
+    fileSystem_->remove(url(accountID));
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace quorvane

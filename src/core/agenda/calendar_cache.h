@@ -1,0 +1,95 @@
+// The calendar cache of one account: the last known contents of its CalDAV collections (each
+// resource's exact bytes and ETag, the resources the refresh rejected and why, the sync token),
+// and the store that keeps it as one JSON file per account. Reading never fails: whatever cannot
+// be read is an empty cache, which the next refresh fills again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/calendar/caldav_records.h"
+#include "core/calendar/calendar_object.h"
+#include "core/calendar/calendar_object_draft.h"
+#include "core/common/date.h"
+#include "core/common/file_system.h"
+#include "core/common/uuid.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+struct CalendarCachedObject {
+  std::string path;
+  std::optional<std::string> etag;
+  std::string icalendar;  // the body exactly as received
+
+  // Its events and to-dos; none when the body does not read.
+  std::vector<CalendarObject> objects() const;
+
+  // The body with the draft applied to the object of that UID and RECURRENCE-ID, everything
+  // else kept in place; nothing when the draft changes nothing. Throws ICalendarError: the
+  // reader's errors, malformed("objet <uid> absent de <path>"), tooLarge.
+  std::optional<std::string> rewritten(const std::string& uid, const std::optional<ICalendarDate>& recurrenceID,
+                                       const CalendarObject::Draft& draft, const std::string& productIdentifier,
+                                       Date now) const;
+
+  friend bool operator==(const CalendarCachedObject&, const CalendarCachedObject&) = default;
+};
+
+struct CalendarCollectionCache {
+  CalDAVCollection collection;
+  std::vector<CalendarCachedObject> objects;
+  std::map<std::string, std::string> unreadable;  // path → French reason
+
+  friend bool operator==(const CalendarCollectionCache&, const CalendarCollectionCache&) = default;
+};
+
+struct CalendarEventWindow {
+  Date start;
+  double duration = 0;
+  friend bool operator==(const CalendarEventWindow&, const CalendarEventWindow&) = default;
+};
+
+struct CalendarCache {
+  static constexpr int64_t currentSchemaVersion = 1;
+
+  int64_t schemaVersion = currentSchemaVersion;
+  Uuid accountID;
+  std::vector<CalendarCollectionCache> collections;
+  std::optional<Date> refreshedAt;
+  std::optional<CalendarEventWindow> eventWindow;
+
+  // Every event and to-do with the path of the resource holding it, in cache order.
+  std::vector<std::pair<std::string, CalendarObject>> records() const;
+
+  json::Object encode() const;
+  static CalendarCache decode(const json::Reader& reader);
+
+  friend bool operator==(const CalendarCache&, const CalendarCache&) = default;
+};
+
+class CalendarCacheStore {
+ public:
+  CalendarCacheStore(VaultLayout layout, FileSystem& fileSystem) : layout_(std::move(layout)), fileSystem_(&fileSystem) {}
+
+  std::filesystem::path directory() const { return layout_.calendarCacheDirectory(); }
+  // The account's UUID in lower case and ".json".
+  std::filesystem::path url(const Uuid& accountID) const;
+  // The empty cache of the account for a missing, unreadable or undecodable file or another
+  // schema version.
+  CalendarCache load(const Uuid& accountID) const;
+  // Compact JSON, sorted keys, "/" unescaped, written atomically. FileSystemError or
+  // json::EncodingError.
+  void save(const CalendarCache& cache);
+  // Removes the file; every failure is ignored.
+  void forget(const Uuid& accountID);
+
+ private:
+  VaultLayout layout_;
+  FileSystem* fileSystem_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,150 @@
+#include "core/calendar/recurrence_rule.h"
+
+#include <charconv>
+#include <map>
+#include <string>
+
+#include "core/calendar/icalendar_error.h"
+
+namespace quorvane {
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string result(text);
+  for (auto& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return result;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// An optional sign and digits, nothing else, within 64 bits.
+std::optional<int64_t> integer(std::string_view text) {
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+  std::vector<std::string_view> result;
+  size_t position = 0;
+  while (position <= text.size()) {
+    size_t end = text.find(separator, position);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > position) result.push_back(text.substr(position, end - position));
+    position = end + 1;
+  }
+  return result;
+}
+
+std::map<std::string, std::string> parts(std::string_view value) {
+  std::map<std::string, std::string> result;
+  for (const auto piece : pieces(value, ';')) {
+    const auto equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    result[upper(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
+  }
+  return result;
+}
+
+int weekdayCode(std::string_view code) {
+  static constexpr std::string_view codes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+  for (int i = 0; i < 7; ++i) {
+    if (code == codes[i]) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<RecurrenceRule::Frequency> recurrenceFrequency(std::string_view raw) {
+  if (raw == "DAILY") return RecurrenceRule::Frequency::daily;
+  if (raw == "WEEKLY") return RecurrenceRule::Frequency::weekly;
+  if (raw == "MONTHLY") return RecurrenceRule::Frequency::monthly;
+  if (raw == "YEARLY") return RecurrenceRule::Frequency::yearly;
+  return std::nullopt;
+}
+
+const char* rawValue(RecurrenceRule::Frequency frequency) {
+  switch (frequency) {
+    case RecurrenceRule::Frequency::daily: return "DAILY";
+    case RecurrenceRule::Frequency::weekly: return "WEEKLY";
+    case RecurrenceRule::Frequency::monthly: return "MONTHLY";
+    case RecurrenceRule::Frequency::yearly: return "YEARLY";
+  }
+  return "";
+}
+
+std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view value) {
+  const auto map = parts(value);
+  const auto freq = map.find("FREQ");
+  if (freq == map.end()) return std::nullopt;
+  const auto frequency = recurrenceFrequency(upper(freq->second));
+  if (!frequency) return std::nullopt;
+
+  static constexpr std::string_view knownParts[] = {"FREQ",  "INTERVAL",   "COUNT",   "UNTIL",
+                                                    "BYDAY", "BYMONTHDAY", "BYMONTH", "WKST"};
+  RecurrenceRule rule;
+  rule.frequency = *frequency;
+  for (const auto& [name, _] : map) {
+    bool known = false;
+    for (auto part : knownParts) known = known || name == part;
+    rule.isBeyondUs = rule.isBeyondUs || !known;
+  }
+  auto part = [&](const char* name) -> const std::string* {
+    const auto found = map.find(name);
+    return found == map.end() ? nullptr : &found->second;
+  };
+  if (const auto* wkst = part("WKST"); wkst && upper(*wkst) != "MO") rule.isBeyondUs = true;
+  if (const auto* byDay = part("BYDAY")) {
+    for (const auto piece : pieces(*byDay, ',')) {
+      if (const int code = weekdayCode(upper(trimmed(piece)))) {
+        rule.weekdays.push_back(code);
+      } else {
+        rule.isBeyondUs = true;
+      }
+    }
+  }
+  auto integers = [&](const char* name, std::vector<int64_t>& into) {
+    const auto* text = part(name);
+    if (!text) return;
+    for (const auto piece : pieces(*text, ',')) {
+      if (const auto number = integer(trimmed(piece))) into.push_back(*number);
+    }
+    if (into.empty()) rule.isBeyondUs = true;
+  };
+  integers("BYMONTHDAY", rule.monthDays);
+  integers("BYMONTH", rule.months);
+  if (const auto* until = part("UNTIL")) {
+    try {
+      rule.until = ICalendarDate::parse(ICalendarProperty{"UNTIL", {}, *until});
+    } catch (const ICalendarError&) {
+      rule.isBeyondUs = true;
+    }
+  }
+  if (const auto* interval = part("INTERVAL")) {
+    const auto number = integer(*interval);
+    rule.interval = number && *number >= 2 ? *number : 1;
+  }
+  if (const auto* count = part("COUNT")) rule.count = integer(*count);
+  return rule;
+}
+
+bool RecurrenceRule::hasSubDailyFrequency(std::string_view value) {
+  const auto map = parts(value);
+  const auto freq = map.find("FREQ");
+  if (freq == map.end()) return false;
+  const std::string frequency = upper(freq->second);
+  return frequency == "HOURLY" || frequency == "MINUTELY" || frequency == "SECONDLY";
+}
+
+}  // namespace quorvane

@@ -1,0 +1,219 @@
+// Memo actions killed at every file-changing system call, through the real executable: strace
+// delivers SIGKILL at the N-th call of one kind. After each kill, a retry (for an ingest whose
+// recording is still there) or the next listing shows the recording exactly once, with its
+// audio, and nothing of the killed request is left lying around.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "core/common/json.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::runBridge;
+using testing::runProcess;
+using testing::TempDir;
+
+const char* const kStrace = "/usr/bin/strace";
+// Every call that creates, writes, syncs, renames, links or removes a file or a folder.
+const std::string kChanging =
+    "openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,rmdir,mkdir,"
+    "mkdirat,copy_file_range,sendfile,fchmod,ftruncate";
+
+struct KillPoint {
+  std::string call;
+  int ordinal = 0;  // the how-manyth call of that kind in the main thread
+  std::string line;
+};
+
+testing::ProcessResult runTraced(const stdfs::path& vault, const std::string& request, const stdfs::path& trace,
+                                 const std::string& inject) {
+  std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=" + kChanging};
+  if (!inject.empty()) arguments.insert(arguments.end(), {"-e", "inject=" + inject});
+  arguments.insert(arguments.end(), {QV_BRIDGE_EXECUTABLE, vault.string(), "Mon PC"});
+  // Under strace a sanitized build must not look for leaks at exit: the leak checker has to
+  // trace the process itself, which a traced process does not allow.
+  const char* options = ::getenv("ASAN_OPTIONS");
+  const testing::ScopedEnv noLeakCheck("ASAN_OPTIONS", (std::string(options ? options : "") + ":detect_leaks=0").c_str());
+  return runProcess(kStrace, arguments, request);
+}
+
+// The file-changing calls of an undisturbed run, in order: openat only when it creates.
+std::vector<KillPoint> killPoints(const stdfs::path& trace) {
+  std::ifstream in(trace);
+  std::vector<KillPoint> points;
+  std::map<std::string, int> seen;
+  std::string mainThread;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string pid;
+    words >> pid;
+    if (mainThread.empty()) mainThread = pid;
+    if (pid != mainThread) continue;
+    std::string rest;
+    std::getline(words, rest);
+    rest.erase(0, rest.find_first_not_of(' '));
+    const size_t paren = rest.find('(');
+    if (paren == std::string::npos || rest.rfind("<...", 0) == 0) continue;
+    const std::string call = rest.substr(0, paren);
+    const int ordinal = ++seen[call];
+    if (call == "openat" && rest.find("O_CREAT") == std::string::npos) continue;
+    points.push_back({call, ordinal, rest.substr(0, 160)});
+  }
+  return points;
+}
+
+void copyTree(const stdfs::path& from, const stdfs::path& to) {
+  stdfs::remove_all(to);
+  stdfs::copy(from, to, stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+}
+
+class KilledRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  }
+
+  json::Value ok(const stdfs::path& vault, const std::string& request) {
+    const auto result = runBridge(vault.string(), request, "Mon PC");
+    EXPECT_EQ(result.status, 0) << request << "\n" << result.err;
+    return result.status == 0 ? json::parse(result.out) : json::Value();
+  }
+
+  // The one memo of the vault, after the kill was recovered: listed once, with its audio beside
+  // its metadata, owner-only and whole; nothing else in the memo folders.
+  void expectOneWholeMemo(const stdfs::path& vault, const std::string& audio, const std::string& context) {
+    const json::Value listed = ok(vault, R"({"action":"list"})");
+    ASSERT_TRUE(listed.contains("items")) << context;
+    ASSERT_EQ(listed["items"].size(), 1u) << context << "\n" << json::write(listed, json::Style::compactEscaped);
+    const json::Value& item = listed["items"][0];
+    EXPECT_FALSE(listed.contains("message")) << context;
+    ASSERT_TRUE(item.contains("audio")) << context;
+    const stdfs::path stored = item["audio"].get<std::string>();
+    EXPECT_EQ(testing::readFile(stored), audio) << context;
+    EXPECT_EQ(stdfs::status(stored).permissions(), stdfs::perms::owner_read | stdfs::perms::owner_write) << context;
+    for (const char* folder : {"memos", ".trash"}) {
+      if (!stdfs::exists(vault / folder)) continue;
+      for (const auto& entry : stdfs::recursive_directory_iterator(vault / folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = entry.path().filename().string();
+        EXPECT_NE(name.front(), '.') << context << ": a temporary was left: " << entry.path();
+        if (entry.path().extension() != ".json") {
+          EXPECT_EQ(entry.path(), stored) << context << ": a second audio file was left";
+        } else {
+          EXPECT_EQ(entry.path().parent_path(), stored.parent_path()) << context << ": metadata apart from its audio";
+        }
+      }
+    }
+  }
+
+  // Runs `request` once undisturbed (on a copy of `vault`) to find its file-changing calls,
+  // then once per call on a fresh copy with SIGKILL delivered at that call, and hands each
+  // killed vault to `check`.
+  void killAtEveryChange(const stdfs::path& vault, const std::string& request,
+                         const std::function<void()>& prepare,
+                         const std::function<void(const stdfs::path&, const std::string&)>& check) {
+    const stdfs::path trace = dir_ / "trace.txt";
+    const stdfs::path scratch = dir_ / "scratch-vault";
+    copyTree(vault, scratch);
+    prepare();
+    const auto clean = runTraced(scratch, request, trace, "");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::vector<KillPoint> points = killPoints(trace);
+    ASSERT_GE(points.size(), 3u);
+    int killed = 0;
+    for (const KillPoint& point : points) {
+      copyTree(vault, scratch);
+      prepare();
+      const std::string inject = point.call + ":signal=KILL:when=" + std::to_string(point.ordinal);
+      const auto result = runTraced(scratch, request, trace, inject);
+      killed += result.status != 0;
+      check(scratch, "killed at " + point.call + " #" + std::to_string(point.ordinal) + ": " + point.line);
+      if (HasFatalFailure()) return;
+    }
+    // Every point but perhaps the last write of the reply killed the request before it ended.
+    EXPECT_GE(killed + 1, static_cast<int>(points.size()));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(KilledRequests, IngestKilledAnywhereLeavesTheRecordingOnceAfterARetry) {
+  const stdfs::path vault = dir_ / "Coffre";
+  ok(vault, R"({"action":"list"})");
+  const stdfs::path source = dir_ / "recording.m4a";
+  const std::string audio = "recorded audio " + std::string(5000, 'a');
+  const std::string request = R"({"action":"ingest","path":")" + source.string() + R"(","durationMs":1500})";
+  killAtEveryChange(
+      vault, request,
+      [&] {
+        testing::writeFile(source, audio);
+        stdfs::permissions(source, stdfs::perms(0644));
+      },
+      [&](const stdfs::path& killed, const std::string& context) {
+        // The recording is never lost: either still at its source or stored in the vault.
+        if (stdfs::exists(source)) {
+          EXPECT_EQ(testing::readFile(source), audio) << context;
+          ok(killed, request);
+          EXPECT_FALSE(stdfs::exists(source)) << context;
+        }
+        expectOneWholeMemo(killed, audio, context);
+      });
+}
+
+TEST_F(KilledRequests, TrashAndRestoreKilledAnywhereKeepTheMemoWithItsAudio) {
+  const stdfs::path active = dir_ / "active";
+  const stdfs::path source = dir_ / "recording.m4a";
+  const std::string audio = "trashed audio";
+  testing::writeFile(source, audio);
+  const std::string id =
+      ok(active, R"({"action":"ingest","path":")" + source.string() + R"(","durationMs":1500})")["item"]["id"].get<std::string>();
+  // A conflict copy travels with its memo and must not be stranded either.
+  for (const auto& entry : stdfs::recursive_directory_iterator(active / "memos")) {
+    if (entry.path().extension() == ".json") {
+      testing::writeFile(entry.path().parent_path() / (entry.path().stem().string() + ".conflict-pc-20260101T000000Z.json"),
+                         testing::readFile(entry.path()));
+      break;
+    }
+  }
+  const stdfs::path trashed = dir_ / "trashed";
+  copyTree(active, trashed);
+  ok(trashed, R"({"action":"trash","kind":"memo","id":")" + id + R"("})");
+
+  for (const bool restoring : {false, true}) {
+    const std::string action = restoring ? "restore" : "trash";
+    const std::string request = R"({"action":")" + action + R"(","kind":"memo","id":")" + id + R"("})";
+    killAtEveryChange(restoring ? trashed : active, request, [] {},
+                      [&](const stdfs::path& killed, const std::string& context) {
+                        expectOneWholeMemo(killed, audio, action + " " + context);
+                        // Whichever side the memo is on, a retry of the action completes it.
+                        const json::Value listed = ok(killed, R"({"action":"list"})");
+                        if (listed["items"][0]["deleted"] == restoring) ok(killed, request);
+                        expectOneWholeMemo(killed, audio, action + " retried, " + context);
+                        const json::Value after = ok(killed, R"({"action":"list"})");
+                        EXPECT_EQ(after["items"][0]["deleted"], !restoring) << context;
+                        // The conflict copy lies beside the memo's metadata.
+                        size_t copies = 0;
+                        for (const auto& entry : stdfs::recursive_directory_iterator(killed)) {
+                          if (entry.path().filename().string().find(".conflict-") == std::string::npos) continue;
+                          ++copies;
+                          EXPECT_EQ(entry.path().parent_path(),
+                                    stdfs::path(after["items"][0]["audio"].get<std::string>()).parent_path())
+                              << context;
+                        }
+                        EXPECT_EQ(copies, 1u) << context;
+                      });
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
