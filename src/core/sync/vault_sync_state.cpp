@@ -94,7 +94,11 @@ OpenJournalRemoteNote decodeNote(const json::Reader& r) {
 template <class Value, class Encode>
 json::Object encodeMap(const std::map<std::string, Value>& map, Encode encode) {
   json::Object out = json::Object::object();
-  for (const auto& [key, value] : map) out[key] = encode(value);
+  // Appended past the ordered object's own insertion, which looks every earlier key up: the
+  // keys of a map are unique already, and a vault of many memos would pay for it quadratically.
+  auto& members = out.get_ref<json::Object::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.json::Object::object_t::Container::emplace_back(key, encode(value));
   return out;
 }
 
