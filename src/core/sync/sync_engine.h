@@ -63,6 +63,8 @@ class SyncEngine {
   const Configuration& configuration() const { return configuration_; }
   const SyncPlanner& planner() const { return planner_; }
   const WebDAVRequests& requests() const { return requests_; }
+  // The run's folder listings, shared with the journal phase's walks.
+  const std::shared_ptr<RemoteListingCache>& listingCache() const { return listingCache_; }
 
   // The journal phase; until one is given the phase does nothing.
   void setJournalPhase(JournalPhase phase) { journalPhase_ = std::move(phase); }

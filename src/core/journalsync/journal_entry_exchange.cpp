@@ -1,0 +1,281 @@
+// The exchange of revision files: the walk of "<root>/entries", then each path on its own, sent,
+// fetched, skipped when verified before, or deleted when purged.
+#include <algorithm>
+#include <set>
+
+#include "core/common/cancellation.h"
+#include "core/common/uuid.h"
+#include "core/http/sync_error.h"
+#include "core/journal/journal_entry_error.h"
+#include "core/journalsync/journal_sync.h"
+#include "core/remote/collection_explorer.h"
+#include "core/remote/webdav_multistatus.h"
+#include "core/sync/sync_planner.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int64_t kMaximumFolders = 20'000;
+
+bool isLowerHexDigest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+bool isLowerUuid(std::string_view part) {
+  const std::optional<Uuid> id = Uuid::parse(part);
+  return id && id->lowerString() == part;
+}
+
+std::vector<std::string> split(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t slash = path.find('/', start);
+    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+// The folders of the store: ".media", "journal", "journal/<id>", "pages" and chains of up to
+// thirteen identifiers below it. Nothing else is entered ("..", ".purged", upper case…).
+bool isStoreFolder(std::string_view relative) {
+  if (relative == ".media") return true;
+  const std::vector<std::string> parts = split(relative);
+  if (parts.size() > JournalEntryFile::maximumDirectoryComponents) return false;
+  if (parts[0] != "pages" && parts[0] != "journal") return false;
+  if (parts[0] == "journal" && parts.size() > 2) return false;
+  return std::all_of(parts.begin() + 1, parts.end(), isLowerUuid);
+}
+
+std::optional<JournalEntryFile> parseRelativePath(std::string_view relative) {
+  try {
+    return JournalEntryFile::fromRelativePath(relative);
+  } catch (const JournalEntryError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<int64_t> localSize(const std::filesystem::path& url) {
+  try {
+    const FileAttributes attributes = localFileSystem().attributes(url);
+    if (attributes.kind != FileKind::regular) return std::nullopt;
+    return attributes.size;
+  } catch (const FileSystemError&) {
+    return std::nullopt;
+  }
+}
+
+void discard(const std::filesystem::path& file) {
+  try {
+    localFileSystem().removeAll(file);
+  } catch (const FileSystemError&) {
+    // A leftover scratch file is replaced by the next one of the same name, never read.
+  }
+}
+
+// A copy at `url` that is exactly this revision, readable and decodable.
+std::optional<JournalEntryStore::Record> checkedRecord(const JournalEntryStore& store, const JournalEntryFile& file,
+                                                       const std::filesystem::path& url) {
+  try {
+    store.validateStoredFile(file, url);
+    return store.decodeRecord(localFileSystem().readFile(url), file);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+void addAnomaly(SyncOutcome& outcome, std::string description) {
+  outcome.anomalies.push_back(SyncAnomaly::actionFailed(std::move(description), std::nullopt));
+}
+
+}  // namespace
+
+std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFolder, const std::string& path,
+                                                   const std::optional<std::vector<WebDAVEntry>>& listing,
+                                                   EntriesListing& into) {
+  std::vector<std::string> enter;
+  if (!listing) return enter;
+  const bool inMedia = path == entriesFolder + "/.media";
+  for (const WebDAVEntry& entry : *listing) {
+    std::string entryPath = entry.path;
+    if (!entryPath.empty() && entryPath.back() == '/') entryPath.pop_back();
+    if (entry.isDeleted) continue;
+    if (entryPath.size() <= path.size() + 1 || entryPath.compare(0, path.size(), path) != 0 ||
+        entryPath[path.size()] != '/')
+      continue;
+    if (entryPath.find('/', path.size() + 1) != std::string::npos) continue;
+    if (entryPath.size() <= entriesFolder.size() + 1) continue;
+    const std::string relative = entryPath.substr(entriesFolder.size() + 1);
+    if (inMedia) {
+      constexpr std::string_view prefix = ".media/", suffix = ".media";
+      if (entry.isCollection || !relative.starts_with(prefix) || !relative.ends_with(suffix)) continue;
+      const std::string digest = relative.substr(prefix.size(), relative.size() - prefix.size() - suffix.size());
+      if (isLowerHexDigest(digest)) into.media[digest] = entry;
+      continue;
+    }
+    if (entry.isCollection) {
+      if (isStoreFolder(relative)) enter.push_back(entryPath);
+    } else if (parseRelativePath(relative)) {
+      into.files[relative] = entry;
+    }
+  }
+  return enter;
+}
+
+void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& outcome) {
+  const JournalEntryStore store(layout_, checksum_);
+  const std::set<std::string> purged = store.purgedFilenames();
+  const JournalEntryStore::Contents contents = store.loadArchive();
+  if (!contents.unreadable.empty()) addAnomaly(outcome, "entrées de journal illisibles");
+
+  const std::string entries = entriesFolder();
+  EntriesListing remote;
+  const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
+  outcome.requestCount += explorer.explore(
+      {entries}, kMaximumFolders, [](const std::string&) { return "consultation du journal"; },
+      [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
+        return visitEntries(entries, path, listing, remote);
+      });
+
+  std::map<std::string, JournalEntryFile> local;
+  for (const JournalEntryFile& file : contents.files) local.emplace(file.relativePath(), file);
+  std::set<std::string> paths;
+  for (const auto& [path, file] : local) paths.insert(path);
+  for (const auto& [path, entry] : remote.files) paths.insert(path);
+
+  std::set<std::string> exchangedMedia;
+  const auto mediaEntry = [&](const std::string& digest) -> std::optional<WebDAVEntry> {
+    const auto it = remote.media.find(digest);
+    return it == remote.media.end() ? std::nullopt : std::optional(it->second);
+  };
+  // True when the payload a record names is available on both sides (or none is named).
+  const auto mediaReady = [&](const JournalEntryStore::Record& record) {
+    if (!record.media || exchangedMedia.contains(record.media->digest)) return true;
+    if (!synchronizeMedia(record.media->digest, mediaEntry(record.media->digest), store, state, outcome)) return false;
+    exchangedMedia.insert(record.media->digest);
+    return true;
+  };
+
+  for (const std::string& path : paths) {
+    checkCancellation();
+    const JournalEntryFile file = JournalEntryFile::fromRelativePath(path);
+    const std::string remotePath = entries + "/" + path;
+    const auto listed = remote.files.find(path);
+    const WebDAVEntry* entry = listed == remote.files.end() ? nullptr : &listed->second;
+
+    if (purged.contains(file.filename())) {
+      if (entry) {
+        const HTTPResponse response = send(engine_.requests().delete_(remotePath), outcome);
+        if (!response.isSuccess() && response.status != 404)
+          throw SyncError::from(response.status, "suppression définitive du journal");
+        outcome.removedRemoteFiles.push_back(remotePath);
+      }
+      state.journalEntries.erase(path);
+      stateStore_.save(state);
+      continue;
+    }
+
+    const std::filesystem::path url = store.url(file);
+    const bool readable = local.contains(path) && checkedRecord(store, file, url).has_value();
+    if (readable) {
+      // The second read throws: the file was good a moment ago, so a failure now is local trouble.
+      const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(url), file);
+      if (!mediaReady(record)) {
+        state.journalEntries.erase(path);
+        stateStore_.save(state);
+        addAnomaly(outcome, "média du journal indisponible");
+        continue;
+      }
+    }
+    const std::optional<int64_t> size = readable ? localSize(url) : std::nullopt;
+
+    if (readable && entry && entry->etag && !entry->etag->empty()) {
+      const auto known = state.journalEntries.find(path);
+      if (known != state.journalEntries.end() && known->second == *entry->etag && entry->contentLength == size) continue;
+    }
+    state.journalEntries.erase(path);
+    stateStore_.save(state);
+
+    const std::filesystem::path scratch = engine_.makeScratchFile("journal-" + Uuid::random().upperString());
+    try {
+      bool sendIt = false;
+      const bool fetchable = entry && (!entry->contentLength ||
+                                       (*entry->contentLength >= 1 && *entry->contentLength <= maximumTransferBytes));
+      if (fetchable) {
+        const HTTPResponse response = download(engine_.requests().get(remotePath), scratch, outcome);
+        if (!response.isSuccess() && response.status != 404)
+          throw SyncError::from(response.status, "réception du journal");
+        bool usable = response.isSuccess() && checkedRecord(store, file, scratch).has_value();
+        if (usable) {
+          const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(scratch), file);
+          usable = mediaReady(record);
+        }
+        if (usable) {
+          if (!readable) {
+            try {
+              store.adopt(file, scratch);
+            } catch (const JournalEntryError&) {
+              addAnomaly(outcome, "entrée de journal invalide");
+              discard(scratch);
+              continue;
+            }
+            ++outcome.downloadedJournalEntries;
+          }
+          state.journalEntries[path] = responseETag(response).value_or("");
+          stateStore_.save(state);
+          discard(scratch);
+          continue;
+        }
+        if (!readable) {
+          addAnomaly(outcome, "entrée de journal absente ou altérée");
+          discard(scratch);
+          continue;
+        }
+        sendIt = entry->etag.has_value();
+      } else if (!readable) {
+        addAnomaly(outcome, "entrée de journal absente ou altérée");
+        discard(scratch);
+        continue;
+      } else {
+        sendIt = !entry || entry->etag.has_value();
+      }
+      if (!sendIt) {
+        discard(scratch);
+        continue;
+      }
+
+      sendCollectionChain(remotePath, "création du journal", outcome);
+      const int64_t byteCount = localFileSystem().attributes(url).size;
+      HTTPRequest put = engine_.requests().put(remotePath, url, byteCount, std::nullopt,
+                                               entry ? entry->etag : std::nullopt);
+      if (!entry) put = put.adding({{"If-None-Match", "*"}});
+      const HTTPResponse stored = send(put, outcome);
+      if (stored.status == 412) {
+        discard(scratch);
+        continue;
+      }
+      if (!stored.isSuccess()) throw SyncError::from(stored.status, "envoi du journal");
+      const HTTPResponse readBack = download(engine_.requests().get(remotePath), scratch, outcome);
+      if (!readBack.isSuccess()) throw SyncError::from(readBack.status, "vérification du journal");
+      if (!checkedRecord(store, file, scratch)) {
+        addAnomaly(outcome, "envoi du journal altéré");
+        discard(scratch);
+        continue;
+      }
+      state.journalEntries[path] = responseETag(readBack).value_or("");
+      ++outcome.uploadedJournalEntries;
+      stateStore_.save(state);
+      discard(scratch);
+    } catch (...) {
+      discard(scratch);
+      throw;
+    }
+  }
+
+  if (!purged.empty()) store.discardUnreferencedMedia();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,139 @@
+// JournalSync: the journal phase of a synchronisation run. After the memo passes it makes the
+// journal's revision files and media payloads agree with their copies under "<root>/entries",
+// then mirrors the open journal's notes ("Notes", "Journal") and assets ("Médias", "Canevas")
+// on the server, turning notes edited or deleted there into revisions.
+//
+// Content-addressed files (revisions, payloads, assets) are never merged: every copy moved is
+// checked against the digest that names it, and an upload is read back before its ETag is
+// remembered. Per-item problems are anomalies of the outcome; a refused write, a transport
+// failure or a local store error ends the phase (and the run) with that error. The state is
+// saved after each finished revision, so an interrupted phase keeps what it did.
+//
+// One request at a time, except the folder walks and the note downloads (six in flight).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/common/checksum.h"
+#include "core/http/http_client.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "core/journalsync/remote_identity_watch.h"
+#include "core/remote/remote_listing_cache.h"
+#include "core/remote/webdav_entry.h"
+#include "core/sync/sync_engine.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+class JournalSync {
+ public:
+  // A revision, a payload or an asset is fetched only up to this size.
+  static constexpr int64_t maximumTransferBytes = 50'331'648;
+  // Notes are downloaded six at a time.
+  static constexpr int downloadWidth = 6;
+
+  // What a walk of "<root>/entries" found: revision files by store-relative path, payloads by
+  // digest.
+  struct EntriesListing {
+    std::map<std::string, WebDAVEntry> files;
+    std::map<std::string, WebDAVEntry> media;
+  };
+
+  // What a walk of open-journal folders found: files by vault-relative path, and the roots the
+  // server does not have (answered 404).
+  struct OpenListing {
+    std::map<std::string, WebDAVEntry> files;
+    std::set<std::string> missingRoots;
+  };
+
+  // `engine` gives the remote root, the account's requests and the scratch folder; `client`
+  // and `stateStore` must be the engine's own. `watch`, when given, is the client the engine
+  // sends through, and tells whether the remote vault identity file was missing at the start
+  // of the run. Everything given must outlive this value.
+  JournalSync(const SyncEngine& engine, HTTPClient& client, SyncStateStore& stateStore, VaultLayout layout,
+              const ChecksumProvider& checksum, std::shared_ptr<RemoteListingCache> listingCache,
+              const RemoteIdentityWatch* watch = nullptr,
+              JournalEntryStore::DrawingPreview drawingPreview = {});
+
+  JournalSync(const JournalSync&) = delete;
+  JournalSync& operator=(const JournalSync&) = delete;
+
+  // The phase as the engine calls it: the open-journal exchange, then a last refresh of the
+  // local mirror. Errors as synchronizeOpenJournal.
+  void operator()(VaultSyncState& state, SyncOutcome& outcome);
+
+  // ---- Revisions and payloads --------------------------------------------------------------
+
+  // Sends what the server lacks, fetches what the device lacks, deletes purged names remotely.
+  // Throws the store's errors, SyncError::from(status, phrase) for a refused request, the
+  // transport's errors, CancellationError, the state store's errors.
+  void synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& outcome);
+
+  // Makes one payload present and verified on both sides; false when that cannot be achieved
+  // (nothing thrown). Throws a refused fetch, MKCOL or PUT, transport and state store errors.
+  bool synchronizeMedia(const std::string& digest, const std::optional<WebDAVEntry>& remote,
+                        const JournalEntryStore& store, VaultSyncState& state, SyncOutcome& outcome);
+
+  // The visit step of the entries walk: records the revision files and payloads of one folder
+  // listing and returns the folders to enter (only ".media", "journal/<id>" and chains of
+  // lower-case identifiers under "pages").
+  static std::vector<std::string> visitEntries(const std::string& entriesFolder, const std::string& path,
+                                               const std::optional<std::vector<WebDAVEntry>>& listing,
+                                               EntriesListing& into);
+
+  // ---- Open-journal files ------------------------------------------------------------------
+
+  // Walks the given vault-relative roots. A name that could not be a local file name (hidden,
+  // "/" or "\", control characters, over 240 bytes) is neither returned nor entered.
+  OpenListing openJournalListing(const std::vector<std::string>& roots, SyncOutcome& outcome);
+
+  // True when every asset is confirmed on the server with its digest.
+  bool synchronizeOpenAssets(const std::map<std::string, std::string>& assets, const JournalEntryStore& store,
+                             VaultSyncState& state, SyncOutcome& outcome);
+
+  // MKCOL of each parent folder of a file not yet in `made`.
+  void makeOpenCollections(const std::string& path, std::set<std::string>& made, SyncOutcome& outcome);
+
+  // DELETE under If-Match; false when the server copy changed since `etag`.
+  bool deleteOpenFile(const std::string& path, const std::string& etag, SyncOutcome& outcome);
+
+  // ---- Notes -----------------------------------------------------------------------------------
+
+  // The whole notes exchange (entries first). Errors as the operations above, the open
+  // journal's, SyncError::from(status, phrase) for a refused note download or upload.
+  void synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome);
+
+ private:
+  HTTPResponse send(const HTTPRequest& request, SyncOutcome& outcome);
+  HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& to, SyncOutcome& outcome);
+  std::string remotePath(std::string_view relative) const;
+  std::string entriesFolder() const;
+  void sendCollectionChain(const std::string& remotePath, const char* phrase, SyncOutcome& outcome);
+  bool confirmAsset(const std::string& path, const std::string& digest, const std::optional<WebDAVEntry>& listed,
+                    const HTTPResponse& response, const std::filesystem::path& scratch, VaultSyncState& state);
+  bool replaceDamagedAsset(const std::string& path, const std::string& digest, const WebDAVEntry& listed,
+                           const JournalEntryStore& store, const std::filesystem::path& scratch,
+                           std::set<std::string>& made, VaultSyncState& state, SyncOutcome& outcome);
+  std::string davRootPath() const;
+
+  const SyncEngine& engine_;
+  HTTPClient& client_;
+  SyncStateStore& stateStore_;
+  VaultLayout layout_;
+  const ChecksumProvider& checksum_;
+  std::shared_ptr<RemoteListingCache> listingCache_;
+  const RemoteIdentityWatch* watch_;
+  JournalEntryStore::DrawingPreview drawingPreview_;
+};
+
+// The normal form of the ETag of a response: "OC-ETag", else "ETag"; none without either.
+std::optional<std::string> responseETag(const HTTPResponse& response);
+
+}  // namespace quorvane

@@ -1,0 +1,300 @@
+// The notes exchange: every note on the server is read back into the journal (edits become
+// revisions, deletions trash their entries), then every note the mirror publishes is sent where
+// the server copy is known to be this device's, and notes no longer published are removed.
+//
+// Notes are matched by content digests and by the revision each was rendered from, never by
+// dates; a server note is overwritten only under the ETag this device recorded for it and only
+// by a note of the same entry.
+#include <algorithm>
+
+#include "core/common/cancellation.h"
+#include "core/common/uuid.h"
+#include "core/http/sync_error.h"
+#include "core/journal/journal_entry_error.h"
+#include "core/journalsync/bounded_task_group.h"
+#include "core/journalsync/journal_sync.h"
+#include "core/openjournal/note_path.h"
+#include "core/openjournal/open_journal.h"
+#include "core/openjournal/open_journal_document.h"
+#include "core/openjournal/open_journal_note_paths.h"
+
+namespace quorvane {
+namespace {
+
+struct NoteDownload {
+  HTTPResponse response;
+  std::filesystem::path file;
+};
+
+void discard(const std::filesystem::path& file) {
+  try {
+    localFileSystem().removeAll(file);
+  } catch (const FileSystemError&) {
+  }
+}
+
+// The entry a revision file name belongs to; none for a name that is no revision's.
+std::optional<Uuid> entryOf(const std::string& revision) {
+  try {
+    return JournalEntryFile(revision, "").id();
+  } catch (const JournalEntryError&) {
+    return std::nullopt;
+  }
+}
+
+std::string noteContentType(const std::string& path) {
+  std::string lower = path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::string(lower.ends_with(".txt") ? "text/plain" : "text/markdown") + "; charset=utf-8";
+}
+
+std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
+
+void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int64_t> status = std::nullopt) {
+  outcome.anomalies.push_back(SyncAnomaly::actionFailed(std::move(description), status));
+}
+
+}  // namespace
+
+void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome) {
+  // Preparation.
+  const JournalEntryStore store(layout_, checksum_, drawingPreview_);
+  const OpenJournal openJournal(store);
+  openJournal.refreshOpenJournal();
+  synchronizeJournalEntries(state, outcome);
+  OpenJournalArchive archive(store);
+  // Imports and trash moves add to the decoded revisions only.
+  const size_t revisionCount = archive.headers.size();
+  const std::set<std::string> purged = store.purgedFilenames();
+
+  std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
+  OpenListing listed = openJournalListing(roots, outcome);
+  std::map<std::string, WebDAVEntry> listing;
+  for (auto& [path, entry] : listed.files)
+    if (isNotePath(path)) listing.emplace(path, std::move(entry));
+
+  // Downloads, six at a time, handled here one by one.
+  std::vector<std::string> fetch;
+  for (const auto& [path, entry] : listing)
+    if (!entry.contentLength || *entry.contentLength <= static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes))
+      fetch.push_back(path);
+  std::map<std::string, std::string> downloads;
+  std::map<std::string, std::string> downloadETags;
+  const OpenJournalFiles& files = openJournal.files();
+  if (!fetch.empty()) {
+    const std::filesystem::path scratchFolder = engine_.makeScratchFile("open-journal-folder").parent_path();
+    const std::function<NoteDownload(const std::string&)> operation = [&](const std::string& path) {
+      const std::filesystem::path file = scratchFolder / ("open-journal-" + Uuid::random().upperString());
+      try {
+        return NoteDownload{client_.download(engine_.requests().get(remotePath(path)), file), file};
+      } catch (...) {
+        discard(file);
+        throw;
+      }
+    };
+    const std::function<void(const std::string&, NoteDownload)> handle = [&](const std::string& path,
+                                                                              NoteDownload done) {
+      ++outcome.requestCount;
+      if (done.response.status == 404) {
+        discard(done.file);
+        return;
+      }
+      if (!done.response.isSuccess()) {
+        discard(done.file);
+        throw SyncError::from(done.response.status, "lecture d\u2019une note Markdown");
+      }
+      std::optional<std::string> bytes;
+      try {
+        bytes = files.openData(done.file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
+      } catch (const JournalEntryError& error) {
+        discard(done.file);
+        if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+        // A listing without sizes cannot spare the download; the note is left alone rather
+        // than failing every run.
+        addAnomaly(outcome, "note Markdown distante trop volumineuse");
+        return;
+      } catch (...) {
+        discard(done.file);
+        throw;
+      }
+      if (bytes) downloads[path] = std::move(*bytes);
+      else downloads.erase(path);
+      std::optional<std::string> etag = responseETag(done.response);
+      if (!etag) etag = listing.at(path).etag;
+      if (etag) downloadETags[path] = *etag;
+      else downloadETags.erase(path);
+      discard(done.file);
+    };
+    forEachConcurrently(fetch, downloadWidth, operation, handle);
+  }
+
+  // Import of server edits.
+  const std::map<std::string, Uuid> links = openLinkIDs(downloads, archive, checksum_);
+  std::set<Uuid> present;
+  for (const auto& [path, id] : links)
+    if (listing.contains(path)) present.insert(id);
+  std::map<std::string, OpenJournalRemoteNote> records;
+  for (const auto& [path, bytes] : downloads) {
+    const auto previous = state.openJournalNotes.find(path);
+    const std::optional<OpenJournalPublication> fallback =
+        previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
+    std::optional<OpenJournalDocument> document;
+    try {
+      openJournal.importOpenNote(bytes, path, links, fallback, archive, purged);
+      document.emplace(bytes);
+    } catch (const Error&) {
+      addAnomaly(outcome, "note Markdown distante illisible");
+      continue;
+    }
+    if (const auto link = links.find(path); link != links.end()) present.insert(link->second);
+    std::optional<std::string> base = openJournal.importedOpenRevision(bytes, path, archive);
+    if (!base) {
+      if (const auto field = document->fields.find("quorvane-base"); field != document->fields.end())
+        base = OpenJournalDocument::decodeScalar(field->second);
+    }
+    if (!base) continue;
+    const auto etag = downloadETags.find(path);
+    records[path] = OpenJournalRemoteNote{etag == downloadETags.end() ? std::nullopt : std::optional(etag->second),
+                                          OpenJournalPublication{*base, checksum_.sha256(std::string_view(bytes))}};
+  }
+
+  // Entries whose notes vanished from the server go to the trash, unless the server lost its
+  // notes wholesale: a new or emptied folder, a missing root, or a root that lists no note
+  // while notes were recorded under it says nothing about what the user deleted.
+  std::set<std::string> rootsWithNotes;
+  for (const auto& [path, entry] : listing) rootsWithNotes.insert(rootOf(path));
+  bool lostNotes = watch_ && watch_->identityWasMissing();
+  for (const auto& [path, record] : state.openJournalNotes) {
+    const std::string root = rootOf(path);
+    if (listed.missingRoots.contains(root) || !rootsWithNotes.contains(root)) lostNotes = true;
+  }
+  std::vector<OpenJournalPublication> vanished;
+  for (const auto& [path, record] : state.openJournalNotes) {
+    if (listing.contains(path)) continue;
+    const std::optional<Uuid> id = entryOf(record.publication.revision);
+    if (!id || present.contains(*id)) continue;
+    vanished.push_back(record.publication);
+  }
+  if (lostNotes && !vanished.empty()) {
+    addAnomaly(outcome, "notes Markdown absentes du serveur, republiées");
+  } else {
+    for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archive);
+  }
+  if (archive.headers.size() > revisionCount) {
+    outcome.downloadedJournalEntries += static_cast<int64_t>(archive.headers.size() - revisionCount);
+    synchronizeJournalEntries(state, outcome);
+  }
+
+  // Refresh and assets.
+  const bool unrecordedNote =
+      std::any_of(listing.begin(), listing.end(), [&](const auto& item) { return !records.contains(item.first); });
+  const OpenJournalState refreshed = openJournal.refreshOpenJournal().state;
+  const OpenJournalArchive current(store);
+  const std::map<Uuid, std::string> currentPaths = pathsByID(current);
+  const bool assetsConfirmed = synchronizeOpenAssets(refreshed.assets, store, state, outcome);
+
+  // Publication.
+  std::set<Uuid> confirmed;
+  std::set<std::string> made;
+  for (const auto& [path, publication] : refreshed.notes) {
+    checkCancellation();
+    const std::optional<Uuid> id = entryOf(publication.revision);
+    const auto record = records.find(path);
+    if (record != records.end() && record->second.publication == publication) {
+      if (id) confirmed.insert(*id);
+      continue;
+    }
+    if (!assetsConfirmed) continue;
+    const auto revision = archive.byFilename.find(publication.revision);
+    if (revision == archive.byFilename.end() || !state.journalEntries.contains(revision->second.relativePath())) continue;
+    const bool onServer = listing.contains(path);
+    if (onServer) {
+      if (record == records.end() || !record->second.etag) continue;
+      const std::optional<Uuid> recordedID = entryOf(record->second.publication.revision);
+      if (!recordedID || recordedID != id) continue;
+    }
+    const std::optional<std::string> bytes =
+        files.openData(files.openURL(path), static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
+    if (!bytes || checksum_.sha256(std::string_view(*bytes)) != publication.digest) continue;
+    makeOpenCollections(path, made, outcome);
+    const HTTPRequest put =
+        engine_.requests()
+            .putData(remotePath(path), *bytes, onServer ? record->second.etag : std::nullopt, !onServer)
+            .adding({{"Content-Type", noteContentType(path)}});
+    const HTTPResponse stored = send(put, outcome);
+    if (stored.status == 412) continue;
+    if (!stored.isSuccess()) throw SyncError::from(stored.status, "envoi d\u2019une note Markdown");
+
+    const std::filesystem::path scratch = engine_.makeScratchFile("verify-open-note-" + Uuid::random().upperString());
+    HTTPResponse readBack(0, {}, "");
+    try {
+      readBack = download(engine_.requests().get(remotePath(path)), scratch, outcome);
+    } catch (...) {
+      discard(scratch);
+      throw;
+    }
+    std::optional<std::string> digest;
+    if (readBack.isSuccess()) {
+      try {
+        digest = checksum_.sha256(scratch);
+      } catch (const std::exception&) {
+      }
+    }
+    discard(scratch);
+    if (digest == publication.digest) {
+      records[path] = OpenJournalRemoteNote{responseETag(readBack), publication};
+      if (id) confirmed.insert(*id);
+    } else {
+      addAnomaly(outcome, "envoi Markdown non vérifié", readBack.status);
+    }
+  }
+
+  // Removal of notes no longer published.
+  std::vector<std::string> removable;
+  for (const auto& [path, record] : records) {
+    if (refreshed.notes.contains(path) || !record.etag) continue;
+    const std::optional<Uuid> id = entryOf(record.publication.revision);
+    if (!id) continue;
+    bool remove = false;
+    if (const auto now = currentPaths.find(*id); now != currentPaths.end()) {
+      remove = now->second != path && confirmed.contains(*id);
+    } else {
+      const std::vector<JournalEntryFile> heads = archive.heads();
+      remove = std::any_of(heads.begin(), heads.end(), [&](const JournalEntryFile& head) {
+        if (head.id() != *id) return false;
+        const JournalEntry* header = archive.header(head);
+        return header && header->deletedAt && state.journalEntries.contains(head.relativePath());
+      });
+      remove = remove || purged.contains(record.publication.revision);
+    }
+    if (remove) removable.push_back(path);
+  }
+  for (const std::string& path : removable)
+    if (deleteOpenFile(path, *records.at(path).etag, outcome)) records.erase(path);
+
+  // Records kept: a listed note not read this run keeps its record while it is still published.
+  for (const auto& [path, record] : state.openJournalNotes) {
+    if (listing.contains(path) && !records.contains(path) && !downloads.contains(path) &&
+        refreshed.notes.contains(path))
+      records[path] = record;
+  }
+  state.openJournalNotes = std::move(records);
+
+  bool allRecorded = !unrecordedNote && refreshed.notes.size() == state.openJournalNotes.size();
+  if (allRecorded) {
+    for (const auto& [path, publication] : refreshed.notes) {
+      const auto record = state.openJournalNotes.find(path);
+      if (record == state.openJournalNotes.end() || !(record->second.publication == publication)) allRecorded = false;
+    }
+  }
+  if (assetsConfirmed && allRecorded) {
+    std::vector<std::pair<std::string, std::string>> stale;
+    for (const auto& [path, etag] : state.openJournalAssets)
+      if (!refreshed.assets.contains(path)) stale.emplace_back(path, etag);
+    for (const auto& [path, etag] : stale)
+      if (deleteOpenFile(path, etag, outcome)) state.openJournalAssets.erase(path);
+  }
+  stateStore_.save(state);
+}
+
+}  // namespace quorvane

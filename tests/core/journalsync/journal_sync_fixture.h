@@ -1,0 +1,159 @@
+// A device with a journal and a journal phase, synchronising against a folder gateway through a
+// client whose answers a test may script, and a builder of listings for hostile servers.
+#pragma once
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/gateways/folder_gateway.h"
+#include "core/journal/journal_fixtures.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "core/journalsync/journal_sync.h"
+#include "core/openjournal/open_journal.h"
+#include "core/sync/sync_fixture.h"
+
+namespace quorvane::testing {
+
+struct ListedItem {
+  std::string href;  // below the DAV root, as sent (percent-encoded)
+  bool folder = false;
+  std::optional<std::string> etag;
+  std::optional<int64_t> length;
+};
+
+// A multistatus answer for a listing, as a server would send it.
+inline HTTPResponse multistatus(const std::vector<ListedItem>& items) {
+  const std::string root = "/remote.php/dav/files/" + FolderGateway::endpoints().loginName();
+  std::string body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">";
+  for (const ListedItem& item : items) {
+    body += "<d:response><d:href>" + root + item.href + "</d:href><d:propstat><d:prop>";
+    if (item.etag) body += "<d:getetag>\"" + *item.etag + "\"</d:getetag>";
+    if (item.length) body += "<d:getcontentlength>" + std::to_string(*item.length) + "</d:getcontentlength>";
+    body += item.folder ? "<d:resourcetype><d:collection/></d:resourcetype>" : "<d:resourcetype/>";
+    body += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+  }
+  body += "</d:multistatus>";
+  return HTTPResponse(207, {{"Content-Type", "application/xml"}}, body);
+}
+
+// An HTTPClient whose answers a test scripts by method and remote path, the rest going to the
+// folder gateway; every request is logged. Safe for the walks and downloads that run at once.
+class ScriptedClient final : public HTTPClient {
+ public:
+  using Script = std::function<std::optional<HTTPResponse>(const std::string& method, const std::string& path,
+                                                           const HTTPRequest& request)>;
+
+  explicit ScriptedClient(HTTPClient* inner) : inner_(inner) {}
+
+  void script(Script script) {
+    std::lock_guard guard(lock_);
+    script_ = std::move(script);
+  }
+  std::vector<std::string> log;  // "METHOD /path"; read only between runs
+  std::vector<HTTPRequest> requests;
+
+  HTTPResponse send(const HTTPRequest& request) override {
+    if (auto scripted = answer(request)) return *scripted;
+    return inner_->send(request);
+  }
+
+  HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override {
+    if (auto scripted = answer(request)) {
+      if (scripted->isSuccess()) {
+        localFileSystem().removeAll(destination);
+        localFileSystem().createNewFile(destination, scripted->body);
+        scripted->body.clear();
+      }
+      return *scripted;
+    }
+    return inner_->download(request, destination);
+  }
+
+  static std::string pathOf(const HTTPRequest& request) {
+    const std::string decoded = percentDecode(request.url.path()).value_or(request.url.path());
+    const size_t at = decoded.find("/remote.php/dav/files/");
+    if (at == std::string::npos) return decoded;
+    const size_t slash = decoded.find('/', at + 22);
+    return slash == std::string::npos ? "/" : decoded.substr(slash);
+  }
+
+ private:
+  std::optional<HTTPResponse> answer(const HTTPRequest& request) {
+    const std::string method(rawValue(request.method));
+    const std::string path = pathOf(request);
+    Script script;
+    {
+      std::lock_guard guard(lock_);
+      log.push_back(method + " " + path);
+      requests.push_back(request);
+      script = script_;
+    }
+    return script ? script(method, path, request) : std::nullopt;
+  }
+
+  HTTPClient* inner_;
+  std::mutex lock_;
+  Script script_;
+};
+
+inline size_t countOf(const std::vector<std::string>& log, std::string_view prefix) {
+  return static_cast<size_t>(
+      std::count_if(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+// One device against one shared folder. `client` scripts answers over the gateway.
+class JournalDevice {
+ public:
+  JournalDevice(const std::filesystem::path& base, const std::string& name, FolderGateway& gateway,
+                const std::string& remoteRoot = "/Shared")
+      : device_(base, name),
+        client_(&gateway),
+        watch_(client_, remoteRoot + "/.quorvane/vault.json"),
+        engine_(device_.engine(watch_, device_.configuration(remoteRoot))),
+        phase_(engine_, watch_, device_.stateStore(), device_.layout(), device_.checksum(), engine_.listingCache(),
+               &watch_),
+        store_(device_.layout(), device_.checksum()) {
+    installOpenJournal(store_);
+    engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { phase_(state, outcome); });
+  }
+
+  Device& device() { return device_; }
+  ScriptedClient& client() { return client_; }
+  SyncEngine& engine() { return engine_; }
+  JournalSync& phase() { return phase_; }
+  const JournalEntryStore& store() const { return store_; }
+  const VaultLayout& layout() const { return device_.layout(); }
+  std::filesystem::path root() const { return device_.layout().root(); }
+
+  // A whole run, as the network action would start it.
+  SyncOutcome sync() {
+    device_.clock().advance(60);
+    watch_.reset();
+    client_.log.clear();
+    client_.requests.clear();
+    return engine_.synchronize();
+  }
+
+  VaultSyncState state() { return device_.stateStore().load().value_or(VaultSyncState::fresh("/Shared")); }
+
+  // The open journal's published state, as the last refresh left it.
+  OpenJournalState openState() const { return OpenJournal(store_).refreshOpenJournal().state; }
+
+ private:
+  Device device_;
+  ScriptedClient client_;
+  RemoteIdentityWatch watch_;
+  SyncEngine engine_;
+  JournalSync phase_;
+  JournalEntryStore store_;
+};
+
+inline std::string describe(const SyncOutcome& outcome) {
+  std::string out;
+  for (const SyncAnomaly& anomaly : outcome.anomalies) out += anomaly.description() + "; ";
+  return out;
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,260 @@
+// Two vaults whose journals and open journals travel through one shared folder served by the
+// folder gateway: entries, edits made in the folder, conflicts, trash, purges, a folder that
+// lost its notes, and quiet runs that change nothing.
+#include <gtest/gtest.h>
+
+#include "core/openjournal/open_journal_document.h"
+#include "journal_sync_fixture.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+const Date kAt = dateFromUTC(2026, 3, 1, 8, 0, 0);
+
+// Vault-relative paths of the notes below a root folder.
+std::vector<std::string> notesUnder(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const std::string folder : {"Notes", "Journal"}) {
+    if (!fs::exists(root / folder)) continue;
+    for (const auto& item : fs::recursive_directory_iterator(root / folder))
+      if (item.is_regular_file()) out.push_back(item.path().lexically_relative(root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string noteHolding(const fs::path& root, std::string_view text) {
+  for (const std::string& path : notesUnder(root))
+    if (readFile(root / path).find(text) != std::string::npos) return path;
+  return "";
+}
+
+class TwoJournals : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path shared = dir / "Shared";
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  FolderGateway gateway{(fs::create_directories(dir / "Shared"), shared), checksum, access};
+  JournalDevice a{dir.path(), "laptop", gateway};
+  JournalDevice b{dir.path(), "desktop", gateway};
+
+  static SyncOutcome clean(JournalDevice& device) {
+    const SyncOutcome outcome = device.sync();
+    EXPECT_TRUE(outcome.isClean()) << describe(outcome);
+    return outcome;
+  }
+
+  // The text of every current, untrashed entry of a device.
+  static std::set<std::string> texts(const JournalDevice& device) {
+    std::set<std::string> out;
+    const OpenJournalArchive archive(device.store());
+    for (const JournalEntryFile& head : archive.heads())
+      if (const JournalEntry* header = archive.header(head); header && !header->deletedAt)
+        out.insert(device.store().read(head).text);
+    return out;
+  }
+
+  static std::set<std::string> trashedTexts(const JournalDevice& device) {
+    std::set<std::string> out;
+    const OpenJournalArchive archive(device.store());
+    for (const JournalEntryFile& head : archive.heads())
+      if (const JournalEntry* header = archive.header(head); header && header->deletedAt)
+        out.insert(device.store().read(head).text);
+    return out;
+  }
+
+  static JournalEntryFile head(const JournalDevice& device, const Uuid& id) {
+    const OpenJournalArchive archive(device.store());
+    for (const JournalEntryFile& file : archive.heads())
+      if (file.id() == id) return file;
+    throw std::logic_error("no head");
+  }
+};
+
+TEST_F(TwoJournals, EntriesNotesAndQuietRunsBetweenTwoVaults) {
+  const Uuid id = Uuid::random();
+  a.store().create(id, "Premier jour au bord du lac", std::nullopt, kAt);
+  const SyncOutcome first = clean(a);
+  EXPECT_EQ(first.uploadedJournalEntries, 1);
+  const std::string note = noteHolding(shared, "Premier jour au bord du lac");
+  ASSERT_FALSE(note.empty());
+  EXPECT_EQ(readFile(shared / note), readFile(a.root() / note));
+
+  const SyncOutcome adopting = clean(b);
+  EXPECT_EQ(adopting.downloadedJournalEntries, 1);
+  EXPECT_EQ(texts(b), std::set<std::string>{"Premier jour au bord du lac"});
+  EXPECT_EQ(readFile(b.root() / note), readFile(shared / note));
+
+  // Nothing changed: nothing sent, no file touched in either vault or in the folder.
+  clean(a);
+  clean(b);
+  const auto folder = treePicture(shared), vaultA = treePicture(a.root()), vaultB = treePicture(b.root());
+  for (JournalDevice* device : {&a, &b}) {
+    const SyncOutcome quiet = clean(*device);
+    EXPECT_EQ(quiet.uploadedJournalEntries + quiet.downloadedJournalEntries, 0);
+    EXPECT_EQ(countOf(device->client().log, "PUT"), 0u);
+    EXPECT_EQ(countOf(device->client().log, "MKCOL"), 0u);
+    EXPECT_EQ(countOf(device->client().log, "DELETE"), 0u);
+  }
+  EXPECT_EQ(treePicture(shared), folder);
+  EXPECT_EQ(treePicture(a.root()), vaultA);
+  EXPECT_EQ(treePicture(b.root()), vaultB);
+
+  // An edit on A reaches B, whose note is rendered again.
+  a.store().update(head(a, id), "Premier jour au bord du lac, sous la pluie", std::nullopt, kAt.adding(3600));
+  clean(a);
+  clean(b);
+  EXPECT_EQ(texts(b), std::set<std::string>{"Premier jour au bord du lac, sous la pluie"});
+  EXPECT_NE(readFile(b.root() / note).find("sous la pluie"), std::string::npos);
+}
+
+TEST_F(TwoJournals, ANoteEditedInTheFolderComesBackAsARevisionAndIsSentAgainUnderIfMatch) {
+  const Uuid id = Uuid::random();
+  a.store().create(id, "Liste de courses", std::nullopt, kAt);
+  clean(a);
+  clean(b);
+  const std::string note = noteHolding(shared, "Liste de courses");
+  ASSERT_FALSE(note.empty());
+  std::string bytes = readFile(shared / note);
+  bytes.replace(bytes.find("Liste de courses"), 16, "Liste de courses : pain, olives");
+  writeFile(shared / note, bytes);
+
+  const SyncOutcome importing = clean(b);
+  EXPECT_GE(importing.downloadedJournalEntries, 1);
+  EXPECT_EQ(texts(b), std::set<std::string>{"Liste de courses : pain, olives"});
+  // The entry is published again from its new revision, over the edited copy, under its ETag.
+  const auto put = std::find(b.client().log.begin(), b.client().log.end(), "PUT /Shared/" + note);
+  ASSERT_NE(put, b.client().log.end());
+  const HTTPRequest& request = b.client().requests[static_cast<size_t>(put - b.client().log.begin())];
+  EXPECT_TRUE(request.headers.contains("If-Match"));
+  EXPECT_EQ(request.headers.at("Content-Type"), "text/markdown; charset=utf-8");
+  EXPECT_EQ(readFile(shared / note), readFile(b.root() / note));
+
+  clean(a);
+  EXPECT_EQ(texts(a), std::set<std::string>{"Liste de courses : pain, olives"});
+}
+
+TEST_F(TwoJournals, ConflictingRevisionsBothSurviveOnBothDevices) {
+  const Uuid id = Uuid::random();
+  a.store().create(id, "Version commune", std::nullopt, kAt);
+  clean(a);
+  clean(b);
+  a.store().update(head(a, id), "Version du portable", std::nullopt, kAt.adding(60));
+  b.store().update(head(b, id), "Version du bureau", std::nullopt, kAt.adding(120));
+  clean(a);
+  clean(b);
+  clean(a);
+  std::set<std::string> headsA, headsB;
+  for (const JournalEntryFile& file : OpenJournalArchive(a.store()).heads()) headsA.insert(file.filename());
+  for (const JournalEntryFile& file : OpenJournalArchive(b.store()).heads()) headsB.insert(file.filename());
+  EXPECT_EQ(headsA.size(), 2u);
+  EXPECT_EQ(headsA, headsB);
+  EXPECT_EQ(texts(a), (std::set<std::string>{"Version du portable", "Version du bureau"}));
+  EXPECT_EQ(texts(b), texts(a));
+}
+
+TEST_F(TwoJournals, TrashAndDeletionsTravelButALostFolderTrashesNothing) {
+  const Uuid kept = Uuid::random(), trashed = Uuid::random(), deleted = Uuid::random();
+  a.store().create(kept, "Gardée", std::nullopt, kAt);
+  a.store().create(trashed, "À jeter", std::nullopt, kAt.adding(60));
+  a.store().create(deleted, "Effacée du dossier", std::nullopt, kAt.adding(120));
+  clean(a);
+  clean(b);
+  const std::string trashedNote = noteHolding(shared, "À jeter");
+  const std::string deletedNote = noteHolding(shared, "Effacée du dossier");
+  ASSERT_FALSE(trashedNote.empty());
+  ASSERT_FALSE(deletedNote.empty());
+
+  // Trashed on A: trashed on B, its note gone from the folder and from B's mirror.
+  a.store().moveToTrash(head(a, trashed), kAt.adding(600));
+  clean(a);
+  EXPECT_FALSE(fs::exists(shared / trashedNote));
+  clean(b);
+  EXPECT_EQ(trashedTexts(b), std::set<std::string>{"À jeter"});
+  EXPECT_FALSE(fs::exists(b.root() / trashedNote));
+
+  // One note deleted in the folder: its entry goes to the trash.
+  fs::remove(shared / deletedNote);
+  clean(b);
+  EXPECT_EQ(trashedTexts(b), (std::set<std::string>{"À jeter", "Effacée du dossier"}));
+  clean(a);
+  EXPECT_EQ(texts(a), std::set<std::string>{"Gardée"});
+
+  // Notes folders emptied, then the whole folder lost: nothing trashed, the notes published again.
+  for (const std::string root : {"Notes", "Journal"}) fs::remove_all(shared / root);
+  SyncOutcome emptied = b.sync();
+  EXPECT_EQ(texts(b), std::set<std::string>{"Gardée"});
+  EXPECT_FALSE(emptied.isClean());
+  EXPECT_TRUE(fs::exists(shared / noteHolding(b.root(), "Gardée")));
+  for (const auto& item : fs::directory_iterator(shared)) fs::remove_all(item.path());
+  const SyncOutcome lost = a.sync();
+  EXPECT_EQ(texts(a), std::set<std::string>{"Gardée"});
+  EXPECT_EQ(lost.anomalies.size(), 1u) << describe(lost);
+  EXPECT_TRUE(fs::exists(shared / noteHolding(a.root(), "Gardée")));
+  clean(b);
+  EXPECT_EQ(texts(b), std::set<std::string>{"Gardée"});
+}
+
+TEST_F(TwoJournals, APurgeRemovesRevisionsAndNotesEverywhere) {
+  const Uuid kept = Uuid::random(), purged = Uuid::random();
+  a.store().create(kept, "Reste", std::nullopt, kAt);
+  a.store().create(purged, "À effacer pour de bon", std::nullopt, kAt);
+  clean(a);
+  clean(b);
+  const std::string note = noteHolding(shared, "À effacer pour de bon");
+  a.store().moveToTrash(head(a, purged), kAt.adding(60));
+  clean(a);
+  ASSERT_EQ(a.store().purgeTrash({}), 1);
+  const SyncOutcome purging = clean(a);
+  EXPECT_FALSE(purging.removedRemoteFiles.empty());
+  for (const auto& item : fs::recursive_directory_iterator(shared / "entries"))
+    EXPECT_EQ(item.path().filename().string().find(purged.lowerString()), std::string::npos) << item.path();
+  EXPECT_FALSE(fs::exists(shared / note));
+
+  // The run's deletion-record step hands B the record; here it is copied by hand.
+  for (const auto& [name, data] : a.store().purgeRecords()) b.store().adoptPurgeRecord(name, data);
+  clean(b);
+  EXPECT_EQ(texts(b), std::set<std::string>{"Reste"});
+  EXPECT_TRUE(trashedTexts(b).empty());
+  for (const auto& item : fs::recursive_directory_iterator(shared / "entries"))
+    EXPECT_EQ(item.path().filename().string().find(purged.lowerString()), std::string::npos) << item.path();
+  EXPECT_FALSE(fs::exists(b.root() / note));
+}
+
+TEST_F(TwoJournals, HostileNotePathsNeverLeadOutsideTheVault) {
+  a.store().create(Uuid::random(), "Ordinaire", std::nullopt, kAt);
+  clean(a);
+  // Names no device could write, and a note too large for any device: left on the server.
+  writeFile(shared / "Notes" / "retour\\..md", "x");
+  writeFile(shared / "Notes" / "ligne\x01.md", "x");
+  writeFile(shared / "Notes" / (std::string(241, 'n') + ".md"), "x");
+  writeFile(shared / "Notes" / "énorme.md", std::string(OpenJournalDocument::maximumNoteBytes + 1, 'x'));
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", shared / "Notes" / "Lien");
+  writeFile(dir / "outside" / "dehors.md", "# Dehors\n");
+  clean(b);
+  EXPECT_EQ(texts(b), std::set<std::string>{"Ordinaire"});
+  EXPECT_EQ(notesUnder(b.root()), notesUnder(a.root()));
+
+  // B's own "Notes/Lien" is a link out of the vault, and the folder holds a new note below that
+  // name: the note becomes an entry, but its note is never written through the link.
+  fs::remove(shared / "Notes" / "Lien");
+  fs::create_directories(b.root() / "Notes");
+  fs::create_directory_symlink(dir / "outside", b.root() / "Notes" / "Lien");
+  fs::create_directories(shared / "Notes" / "Lien");
+  writeFile(shared / "Notes" / "Lien" / "piège.md", "# Piège\n\nTexte\n");
+  fs::remove(dir / "outside" / "dehors.md");
+  try {
+    b.sync();
+  } catch (const JournalEntryError& error) {
+    EXPECT_EQ(error.errorCase(), JournalEntryError::Case::invalidFilename);
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+}  // namespace
+}  // namespace quorvane
