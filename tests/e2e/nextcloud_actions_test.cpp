@@ -333,3 +333,28 @@ TEST_F(NextcloudActions, PairingKeepsToTheTypedOrigin) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The basics against a plain WebDAV server that knows nothing of Nextcloud's extensions.
+TEST_F(NextcloudActions, SyncBasicsAgainstApache) {
+  if (!testing::apacheAvailable()) GTEST_SKIP() << "Apache with mod_dav and mod_ssl is not installed";
+  fs::create_directories(dir_ / "apache");
+  testing::ApacheWebDAV apache(dir_ / "apache", *certificates_, kLogin);
+  ASSERT_TRUE(apache.ready()) << apache.errorLog();
+  const fs::path a = dir_ / "A";
+  populate(a);
+  const std::string request = R"({"action":"sync","server":")" + apache.base() + R"(","login":"jean","password":")" +
+                              kPassword + R"(","folder":"Quorvane","storage":")" + storage().string() + "\"}";
+  const std::string first = ok(a, request);
+  EXPECT_EQ(first.rfind(R"({"network":{"message":"Synchronisation terminée. 2 souvenir(s) envoyé(s), 0 reçu(s).)", 0), 0u)
+      << first;
+  EXPECT_TRUE(fs::exists(apache.davFolder() / "Quorvane" / ".quorvane" / "vault.json"));
+  const std::string second = ok(a, request);
+  EXPECT_EQ(second.rfind(R"({"network":{"message":"Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).)", 0), 0u)
+      << second;
+}
+
+}  // namespace
+}  // namespace quorvane
