@@ -70,11 +70,14 @@ void SyncEngine::uploadAudio(const SyncAction::UploadAudio& action, VaultSyncSta
     addAnomaly(outcome, Anomaly::checksumMismatch(action.memoID, action.localPath));
     return;
   }
-  // Large files go in one PUT too: every server this engine speaks to takes them whole.
-  const HTTPResponse response =
-      send(requests_.put(action.remotePath, file, action.byteCount, WebDAVRequests::Checksum{"SHA256", digest}, std::nullopt),
-           outcome);
-  if (!response.isSuccess()) throw SyncError::from(response.status, "envoi de " + action.remotePath);
+  if (action.chunked) {
+    if (!uploadChunked(action.memoID, file, action.remotePath, action.byteCount, digest, state, outcome, checkpoint)) return;
+  } else {
+    const HTTPResponse response = send(
+        requests_.put(action.remotePath, file, action.byteCount, WebDAVRequests::Checksum{"SHA256", digest}, std::nullopt),
+        outcome);
+    if (!response.isSuccess()) throw SyncError::from(response.status, "envoi de " + action.remotePath);
+  }
   if (!verifyUploadedAudio(action.memoID, action.remotePath, action.byteCount, digest,
                            "relecture-" + memo->metadata.audio.file, outcome))
     return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,6 +129,13 @@ class SyncEngine {
   bool verifyUploadedAudio(const MemoID& id, const std::string& remotePath, int64_t byteCount,
                            const std::string& expectedDigest, const std::string& scratchName, Outcome& outcome);
 
+  // Sends `source` in chunks through an upload session, resuming the memo's pending session when
+  // it is the same upload; true once the file is assembled at `remotePath`. Status failures as
+  // SyncError (the session kept for statuses worth retrying, abandoned otherwise).
+  bool uploadChunked(const MemoID& id, const std::filesystem::path& source, const std::string& remotePath,
+                     int64_t byteCount, const std::string& digest, VaultSyncState& state, Outcome& outcome,
+                     const Checkpoint& checkpoint);
+
   // Writes `data` as a conflict copy beside the memo's metadata and, with `uploads`, beside
   // `remotePath` on the server (412 accepted: a copy of that name is there already).
   void depositConflictCopy(std::string_view data, const Memo& memo, const std::string& remotePath, bool uploads,
@@ -161,6 +169,9 @@ class SyncEngine {
                      const std::vector<Memo>& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  // Chunk name → length of what an upload session holds; nothing when it cannot be listed.
+  std::optional<std::map<std::string, int64_t>> receivedChunks(const std::string& transferID, Outcome& outcome);
+  void abandonUploadSession(const std::string& transferID, Outcome& outcome);
   // Memos whose purge the journal records ask for: the passes leave them alone.
   std::set<MemoID> purgeRequestedMemos() const;
   // The identifier in a memo file name ("<compact time>-<identifier>.<anything>").
