@@ -76,6 +76,7 @@ std::vector<NextcloudTestServer::LoggedRequest> NextcloudTestServer::requestLog(
     request.method = entry.at("method").get<std::string>();
     request.path = entry.at("path").get<std::string>();
     request.status = entry.at("status").get<int>();
+    request.credentials = entry.at("credentials").get<bool>();
     if (entry.at("user").is_string()) request.user = entry.at("user").get<std::string>();
     for (const auto& [name, value] : entry.at("headers").items()) request.headers[name] = value.get<std::string>();
     log.push_back(std::move(request));

@@ -23,7 +23,8 @@ class NextcloudTestServer {
     std::string method;
     std::string path;                             // as sent: percent-encoded, query included
     int status = 0;
-    std::optional<std::string> user;              // the login it authenticated, if any
+    bool credentials = false;                     // it carried an Authorization header
+    std::optional<std::string> user;              // the login those authenticated, if any
     std::map<std::string, std::string> headers;   // the protocol headers present (no credentials)
   };
 

@@ -8,8 +8,9 @@ sessions, with Basic authentication (PASSWORD, or any application password the l
 granted). It also speaks the login flow v2 and the capabilities document.
 
 Every request is appended to FOLDER/requests.log as one JSON line (method, path as sent,
-the headers a test asserts on, status, authenticated login), written before the reply so
-that a client that got its answer always finds its line. Tracebacks go to FOLDER/errors.log.
+the headers a test asserts on, whether it carried credentials, the login they authenticated,
+status), written before the reply so that a client that got its answer always finds its line.
+Tracebacks go to FOLDER/errors.log.
 
 FOLDER/control.json, re-read whenever its bytes change, holds what a test injects:
   {"generation": any value that changes with every write (counters restart),
@@ -248,6 +249,7 @@ class Handler(BaseHTTPRequestHandler):
     def reply(self, status, headers, payload=b"", truncate=None):
         size = os.path.getsize(payload) if isinstance(payload, str) else len(payload)
         entry = {"method": self.command, "path": self.path, "status": status, "user": self.user,
+                 "credentials": "Authorization" in self.headers,
                  "headers": {n: self.headers[n] for n in RELEVANT if n in self.headers}}
         with lock, open(os.path.join(FOLDER, "requests.log"), "a") as log:
             log.write(json.dumps(entry) + "\n")
@@ -258,8 +260,6 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         limit = size if truncate is None else min(truncate, size)
-        if self.command == "HEAD":
-            return
         if isinstance(payload, str):
             with open(payload, "rb") as f:
                 while limit > 0 and (block := f.read(min(limit, 1 << 20))):
@@ -321,7 +321,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.put(rel, body)
         if not exists:
             raise Failure(404)
-        if method in ("GET", "HEAD"):
+        if method == "GET":
             if os.path.isdir(path):
                 raise Failure(405)
             return 200, self.identity(rel, {"Content-Type": "application/octet-stream"}), path
@@ -399,7 +399,7 @@ class Handler(BaseHTTPRequestHandler):
             raise Failure(412)
         if_none = self.headers.get("If-None-Match")
         if if_none is not None and exists and (if_none.strip() == "*" or current in tags(if_none)):
-            raise Failure(304 if self.command in ("GET", "HEAD") else 412)
+            raise Failure(304 if self.command == "GET" else 412)
         if self.headers.get("If") is not None and not if_lists_hold(self.headers["If"], rel):
             raise Failure(412)
 

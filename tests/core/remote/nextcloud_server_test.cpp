@@ -136,8 +136,10 @@ TEST_F(NextcloudServer, LoginFlowPendingGrantedThenExpired) {
                             "POST /index.php/login/v2/poll 404",
                         }));
   // The flow's own requests carry no credentials.
-  for (const auto& request : server_->requestLog())
+  for (const auto& request : server_->requestLog()) {
+    EXPECT_EQ(request.credentials, request.method == "PROPFIND") << request.path;
     EXPECT_EQ(request.user.has_value(), request.method == "PROPFIND") << request.path;
+  }
 }
 
 TEST_F(NextcloudServer, CapabilitiesAnnounceChunkingAndSha256) {
@@ -462,7 +464,8 @@ TEST_F(NextcloudServer, TheLogHoldsEveryRequestInOrderWithItsProtocolHeaders) {
   EXPECT_EQ(log[2].headers.at("Overwrite"), "F");
   EXPECT_EQ(log[3].headers.at("Depth"), "1");
   EXPECT_EQ(log[3].user, kLogin);
-  EXPECT_EQ(log[4].user, std::nullopt);
+  EXPECT_TRUE(log[4].credentials);
+  EXPECT_EQ(log[4].user, std::nullopt) << "a wrong password authenticates no one";
   const std::string text = readFile(folder_ / "server/requests.log");
   EXPECT_EQ(text.find(kPassword), std::string::npos);
   EXPECT_EQ(text.find("Basic"), std::string::npos);
