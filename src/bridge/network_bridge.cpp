@@ -1,5 +1,6 @@
 #include "bridge/network_bridge.h"
 
+#include "bridge/agenda.h"
 #include "bridge/linux_checksum.h"
 #include "core/common/error.h"
 #include "core/common/file_system.h"
@@ -16,8 +17,9 @@ NetworkReply dispatch(const NetworkBridge& bridge, const NetworkRequest& request
   if (action == "pair-poll") return bridge.pollPairing(request);
   if (action == "sync") return bridge.synchronize(request);
   if (action == "folder-sync") return bridge.synchronizeFolder(request);
-  // The calendar actions ("calendar-discover", "calendar-cache", "calendar-refresh",
-  // "calendar-write") belong to the agenda and answer as unknown actions until it is built in.
+  if (LinuxAgenda::serves(action)) {
+    return LinuxAgenda(bridge, std::string(NetworkBridge::calendarProductIdentifier)).handle(request);
+  }
   throw BridgeError("Action réseau inconnue.");
 }
 

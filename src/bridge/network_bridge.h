@@ -17,6 +17,8 @@ class NetworkBridge {
  public:
   // Every request the network actions send says it comes from this client.
   static constexpr std::string_view userAgent = "Quorvane Linux/1.2.0";
+  // The PRODID of every iCalendar document the calendar actions write.
+  static constexpr std::string_view calendarProductIdentifier = "-//Quorvane//Linux Calendar//FR";
 
   NetworkBridge(std::filesystem::path vault, std::string deviceID) : vault_(std::move(vault)), deviceID_(std::move(deviceID)) {}
 

@@ -165,7 +165,6 @@ TEST_F(FolderSync, RefusedFoldersLeaveNothingBehind) {
        "Dossier de données utilisateur invalide."},
       {R"({"action":"Sync"})", "Action réseau inconnue."},
       {R"({"action":" sync"})", "Action réseau inconnue."},
-      {R"({"action":"calendar-discover"})", "Action réseau inconnue."},
       {R"({"action":"sync","server":"http://127.0.0.1:1","login":"jean","password":"x","folder":"Q")" + storage + "}",
        "Une adresse HTTPS est requise."},
       {R"({"action":"sync","server":"https://127.0.0.1:1","login":" \n ","password":"x","folder":"Q")" + storage + "}",

@@ -173,8 +173,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
           throw SyncError::from(response.status, "suppression définitive du journal");
         outcome.removedRemoteFiles.push_back(remotePath);
       }
-      state.journalEntries.erase(path);
-      stateStore_.save(state);
+      if (state.journalEntries.erase(path) > 0 || entry) recordProgress(state);
       continue;
     }
 
@@ -184,8 +183,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
       // The second read throws: the file was good a moment ago, so a failure now is local trouble.
       const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(url), file);
       if (!mediaReady(record)) {
-        state.journalEntries.erase(path);
-        stateStore_.save(state);
+        if (state.journalEntries.erase(path) > 0) recordProgress(state);
         addAnomaly(outcome, "média du journal indisponible");
         continue;
       }
@@ -196,8 +194,8 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
       const auto known = state.journalEntries.find(path);
       if (known != state.journalEntries.end() && known->second == *entry->etag && entry->contentLength == size) continue;
     }
-    state.journalEntries.erase(path);
-    stateStore_.save(state);
+    // An interrupted transfer must never leave the old ETag behind.
+    if (state.journalEntries.erase(path) > 0) saveState(state);
 
     const std::filesystem::path scratch = engine_.makeScratchFile("journal-" + Uuid::random().upperString());
     try {
@@ -225,7 +223,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
             ++outcome.downloadedJournalEntries;
           }
           state.journalEntries[path] = responseETag(response).value_or("");
-          stateStore_.save(state);
+          recordProgress(state);
           discard(scratch);
           continue;
         }
@@ -267,7 +265,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
       }
       state.journalEntries[path] = responseETag(readBack).value_or("");
       ++outcome.uploadedJournalEntries;
-      stateStore_.save(state);
+      recordProgress(state);
       discard(scratch);
     } catch (...) {
       discard(scratch);
@@ -275,6 +273,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
   }
 
+  if (unsaved_) saveState(state);
   if (!purged.empty()) store.discardUnreferencedMedia();
 }
 

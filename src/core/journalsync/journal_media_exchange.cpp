@@ -62,7 +62,7 @@ bool JournalSync::synchronizeMedia(const std::string& digest, const std::optiona
       if (response.isSuccess() && verified()) {
         if (!good) store.adoptMedia(digest, scratch);
         state.journalEntries[key] = responseETag(response).value_or("");
-        stateStore_.save(state);
+        recordProgress(state);
         discard(scratch);
         return true;
       }
@@ -84,7 +84,7 @@ bool JournalSync::synchronizeMedia(const std::string& digest, const std::optiona
       return false;
     }
     state.journalEntries[key] = responseETag(readBack).value_or("");
-    stateStore_.save(state);
+    recordProgress(state);
     discard(scratch);
     return true;
   } catch (...) {

@@ -1,7 +1,6 @@
 #include "core/journalsync/journal_sync.h"
 
 #include "core/http/sync_error.h"
-#include "core/openjournal/open_journal.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/sync_planner.h"
 
@@ -26,11 +25,20 @@ JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncState
       watch_(watch),
       drawingPreview_(std::move(drawingPreview)) {}
 
-void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) {
-  synchronizeOpenJournal(state, outcome);
+void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) { synchronizeOpenJournal(state, outcome); }
+
+void JournalSync::saveState(const VaultSyncState& state) {
   stateStore_.save(state);
-  JournalEntryStore store(layout_, checksum_, drawingPreview_);
-  OpenJournal(store).refreshOpenJournal();
+  lastSave_ = std::chrono::steady_clock::now();
+  unsaved_ = false;
+}
+
+void JournalSync::recordProgress(const VaultSyncState& state) {
+  // Every finished file would rewrite the whole state, which grows with the journal; once a
+  // second keeps an interrupted run's progress without making a first run quadratic. What is
+  // lost costs the next run one verification of those files, never a wrong skip.
+  if (std::chrono::steady_clock::now() - lastSave_ >= std::chrono::seconds(1)) saveState(state);
+  else unsaved_ = true;
 }
 
 HTTPResponse JournalSync::send(const HTTPRequest& request, SyncOutcome& outcome) {

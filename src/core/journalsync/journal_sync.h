@@ -7,11 +7,13 @@
 // checked against the digest that names it, and an upload is read back before its ETag is
 // remembered. Per-item problems are anomalies of the outcome; a refused write, a transport
 // failure or a local store error ends the phase (and the run) with that error. The state is
-// saved after each finished revision, so an interrupted phase keeps what it did.
+// saved as revisions finish (at most once a second) and at the end of each exchange, so an
+// interrupted phase keeps what it did.
 //
 // One request at a time, except the folder walks and the note downloads (six in flight).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,8 +67,8 @@ class JournalSync {
   JournalSync(const JournalSync&) = delete;
   JournalSync& operator=(const JournalSync&) = delete;
 
-  // The phase as the engine calls it: the open-journal exchange, then a last refresh of the
-  // local mirror. Errors as synchronizeOpenJournal.
+  // The phase as the engine calls it (the engine saves the state and refreshes the mirror
+  // after it). Errors as synchronizeOpenJournal.
   void operator()(VaultSyncState& state, SyncOutcome& outcome);
 
   // ---- Revisions and payloads --------------------------------------------------------------
@@ -111,6 +113,9 @@ class JournalSync {
   void synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome);
 
  private:
+  // Saves now / at most once a second (the rest at the end of the exchange).
+  void saveState(const VaultSyncState& state);
+  void recordProgress(const VaultSyncState& state);
   HTTPResponse send(const HTTPRequest& request, SyncOutcome& outcome);
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& to, SyncOutcome& outcome);
   std::string remotePath(std::string_view relative) const;
@@ -131,6 +136,8 @@ class JournalSync {
   std::shared_ptr<RemoteListingCache> listingCache_;
   const RemoteIdentityWatch* watch_;
   JournalEntryStore::DrawingPreview drawingPreview_;
+  std::chrono::steady_clock::time_point lastSave_{};
+  bool unsaved_ = false;
 };
 
 // The normal form of the ETag of a response: "OC-ETag", else "ETag"; none without either.

@@ -24,6 +24,9 @@ class VaultLayout {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path settingsDirectory() const { return root_ / ".quorvane"; }
+  // The configured calendar accounts, and the calendar writes waiting to be sent.
+  std::filesystem::path calendarSettingsURL() const { return settingsDirectory() / "calendars.json"; }
+  std::filesystem::path calendarOutboxURL() const { return settingsDirectory() / "calendar-outbox.json"; }
   std::filesystem::path memosDirectory() const { return root_ / "memos"; }
   std::filesystem::path trashDirectory() const { return root_ / ".trash"; }
   std::filesystem::path pendingDirectory() const { return root_ / ".pending"; }

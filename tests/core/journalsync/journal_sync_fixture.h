@@ -46,6 +46,8 @@ class ScriptedClient final : public HTTPClient {
                                                            const HTTPRequest& request)>;
 
   explicit ScriptedClient(HTTPClient* inner) : inner_(inner) {}
+  ScriptedClient(const ScriptedClient&) = delete;
+  ScriptedClient& operator=(const ScriptedClient&) = delete;
 
   void script(Script script) {
     std::lock_guard guard(lock_);
@@ -103,15 +105,17 @@ inline size_t countOf(const std::vector<std::string>& log, std::string_view pref
       std::count_if(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
-// One device against one shared folder. `client` scripts answers over the gateway.
+// One device against one server (the folder gateway, or a real one through curl); `client`
+// scripts answers over it.
 class JournalDevice {
  public:
-  JournalDevice(const std::filesystem::path& base, const std::string& name, FolderGateway& gateway,
-                const std::string& remoteRoot = "/Shared")
+  JournalDevice(const std::filesystem::path& base, const std::string& name, HTTPClient& server,
+                const std::string& remoteRoot = "/Shared",
+                const NextcloudCredentials& credentials = FolderGateway::credentials())
       : device_(base, name),
-        client_(&gateway),
+        client_(&server),
         watch_(client_, remoteRoot + "/.quorvane/vault.json"),
-        engine_(device_.engine(watch_, device_.configuration(remoteRoot))),
+        engine_(device_.engine(watch_, device_.configuration(remoteRoot), credentials)),
         phase_(engine_, watch_, device_.stateStore(), device_.layout(), device_.checksum(), engine_.listingCache(),
                &watch_),
         store_(device_.layout(), device_.checksum()) {
@@ -136,7 +140,7 @@ class JournalDevice {
     return engine_.synchronize();
   }
 
-  VaultSyncState state() { return device_.stateStore().load().value_or(VaultSyncState::fresh("/Shared")); }
+  VaultSyncState state() { return device_.stateStore().load().value_or(VaultSyncState::fresh("")); }
 
   // The open journal's published state, as the last refresh left it.
   OpenJournalState openState() const { return OpenJournal(store_).refreshOpenJournal().state; }

@@ -215,9 +215,9 @@ TEST_F(TwoJournals, APurgeRemovesRevisionsAndNotesEverywhere) {
     EXPECT_EQ(item.path().filename().string().find(purged.lowerString()), std::string::npos) << item.path();
   EXPECT_FALSE(fs::exists(shared / note));
 
-  // The run's deletion-record step hands B the record; here it is copied by hand.
-  for (const auto& [name, data] : a.store().purgeRecords()) b.store().adoptPurgeRecord(name, data);
-  clean(b);
+  // B takes the record from the folder and forgets the entry too.
+  const SyncOutcome adopting = clean(b);
+  EXPECT_TRUE(adopting.journalPurgesChanged);
   EXPECT_EQ(texts(b), std::set<std::string>{"Reste"});
   EXPECT_TRUE(trashedTexts(b).empty());
   for (const auto& item : fs::recursive_directory_iterator(shared / "entries"))
