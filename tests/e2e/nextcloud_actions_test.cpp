@@ -153,7 +153,10 @@ TEST_F(NextcloudActions, SyncRunsAgainstTheServerAndNoSecretLeavesTheProcess) {
             R"({"network":{"message":"Synchronisation terminée. 3 souvenir(s) envoyé(s), 0 reçu(s).","warning":false}})");
   const auto log = server_->requestLog();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& r) { return r.method == "REPORT" && r.status == 403; }));
-  // The memo over the chunking threshold arrives whole.
+  // The memo over the chunking threshold went through an upload session and arrives whole.
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& r) {
+    return r.method == "MOVE" && r.path.find("/remote.php/dav/uploads/jean/") == 0 && r.path.ends_with("/.file");
+  }));
   bool large = false;
   for (const auto& entry : fs::recursive_directory_iterator(server_->filesFolder()))
     large = large || (entry.is_regular_file() && entry.file_size() == 10'485'761);
