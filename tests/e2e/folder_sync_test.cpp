@@ -105,6 +105,16 @@ TEST_F(FolderSync, TwoVaultsMeetInOneFolder) {
             R"({"message":"Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).","warning":false})");
   reply(a, folderSync(folder));
   EXPECT_NE(testing::readFile(memoFilePath(a, memo)).find("Titre de B"), std::string::npos);
+
+  // A memo trashed on A follows into B's trash.
+  vaultRequest(a, R"({"action":"trash","kind":"memo","id":")" + memo + "\"}");
+  reply(a, folderSync(folder));
+  reply(b, folderSync(folder));
+  const json::Value listed = vaultRequest(b, R"({"action":"list"})");
+  bool trashed = false;
+  for (const auto& item : listed["items"])
+    if (item["id"] == memo) trashed = item["deleted"].get<bool>();
+  EXPECT_TRUE(trashed) << listed.dump();
 }
 
 TEST_F(FolderSync, AnUnwritableFolderFailsTheRunAndTheNextRunConverges) {
