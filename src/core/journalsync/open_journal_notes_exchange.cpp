@@ -251,6 +251,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Removal of notes no longer published.
   std::vector<std::string> removable;
+  const std::vector<JournalEntryFile> heads = archive.heads();
   for (const auto& [path, record] : records) {
     if (refreshed.notes.contains(path) || !record.etag) continue;
     const std::optional<Uuid> id = entryOf(record.publication.revision);
@@ -259,7 +260,6 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     if (const auto now = currentPaths.find(*id); now != currentPaths.end()) {
       remove = now->second != path && confirmed.contains(*id);
     } else {
-      const std::vector<JournalEntryFile> heads = archive.heads();
       remove = std::any_of(heads.begin(), heads.end(), [&](const JournalEntryFile& head) {
         if (head.id() != *id) return false;
         const JournalEntry* header = archive.header(head);
