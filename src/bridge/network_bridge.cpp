@@ -10,8 +10,14 @@
 namespace quorvane {
 namespace {
 
-NetworkReply run(const NetworkBridge& bridge, const NetworkRequest& request) {
-  if (LinuxAgenda::serves(request.action)) {
+// The action table. Names are compared whole and case-sensitively: "Sync" is no action.
+NetworkReply dispatch(const NetworkBridge& bridge, const NetworkRequest& request) {
+  const std::string& action = request.action;
+  if (action == "pair-start") return bridge.startPairing(request);
+  if (action == "pair-poll") return bridge.pollPairing(request);
+  if (action == "sync") return bridge.synchronize(request);
+  if (action == "folder-sync") return bridge.synchronizeFolder(request);
+  if (LinuxAgenda::serves(action)) {
     return LinuxAgenda(bridge, std::string(NetworkBridge::calendarProductIdentifier)).handle(request);
   }
   throw BridgeError("Action réseau inconnue.");
@@ -38,7 +44,7 @@ std::optional<std::string> userText(const SyncError& error) {
 
 NetworkReply NetworkBridge::handle(const NetworkRequest& request) const {
   try {
-    return run(*this, request);
+    return dispatch(*this, request);
   } catch (const SyncError& error) {
     if (auto text = userText(error)) throw BridgeError(*std::move(text));
     throw;

@@ -1,0 +1,152 @@
+// The synchronisation actions: "sync" against a Nextcloud folder over HTTPS and "folder-sync"
+// against a local folder served by the folder gateway, and the wording of a run's outcome.
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/curl_http_client.h"
+#include "bridge/linux_checksum.h"
+#include "bridge/network_bridge.h"
+#include "bridge/sync_reply.h"
+#include "core/common/error.h"
+#include "core/common/file_system.h"
+#include "core/common/unicode_text.h"
+#include "core/gateways/folder_gateway.h"
+#include "core/journalsync/journal_sync.h"
+#include "core/journalsync/remote_identity_watch.h"
+#include "core/memos/file_system_memo_store.h"
+#include "core/memos/wall_clock.h"
+#include "core/remote/nextcloud_credentials.h"
+#include "core/remote/server_address.h"
+#include "core/sync/sync_engine.h"
+#include "core/sync/sync_planner.h"
+#include "core/sync/sync_state_store.h"
+#include "core/vault/vault_layout.h"
+#include "core/vault/vault_settings.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kNextcloudChunkingThreshold = 10'485'760;
+constexpr int64_t kMaxPasses = 4;
+
+// Everything one engine works with, alive for the whole request. The engine sends through a
+// watch on the transport, so the journal phase knows whether the remote folder was new.
+class SyncSession {
+ public:
+  SyncSession(const fs::path& vault, const std::string& deviceID, const fs::path& stateFolder, HTTPClient& transport,
+              std::string remoteRoot, int64_t chunkingThreshold, NextcloudCredentials credentials,
+              std::optional<fs::path> listingCacheFile)
+      : layout_(vault),
+        memoStore_(layout_),
+        stateStore_(stateFolder / "sync.json"),
+        watch_(transport, identityPath(layout_, remoteRoot)),
+        engine_(SyncEngine::Configuration{std::move(remoteRoot), std::string(NetworkBridge::userAgent), deviceID,
+                                          chunkingThreshold, kMaxPasses, std::nullopt},
+                watch_, layout_, memoStore_, stateStore_, std::move(credentials), checksum_, clock_,
+                stateFolder / "scratch", std::move(listingCacheFile)),
+        journal_(engine_, watch_, stateStore_, layout_, checksum_, engine_.listingCache(), &watch_) {
+    engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { journal_(state, outcome); });
+  }
+  SyncSession(const SyncSession&) = delete;
+  SyncSession& operator=(const SyncSession&) = delete;
+
+  SyncEngine& engine() { return engine_; }
+
+ private:
+  // Where the run's first listing looks for the vault identity file.
+  static std::string identityPath(const VaultLayout& layout, const std::string& remoteRoot) {
+    const fs::path relative = VaultSettingsStore(layout).settingsURL().lexically_relative(layout.root());
+    return SyncPlanner::normalizeRoot(remoteRoot) + "/" + relative.generic_string();
+  }
+
+  VaultLayout layout_;
+  FileSystemMemoStore memoStore_;
+  FileSyncStateStore stateStore_;
+  LinuxChecksum checksum_;
+  SystemWallClock clock_;
+  RemoteIdentityWatch watch_;
+  SyncEngine engine_;
+  JournalSync journal_;
+};
+
+bool isBlank(const std::optional<std::string>& text) {
+  return !text || trimmingWhitespaceAndNewlines(*text).empty();
+}
+
+// Whether `inner` is `outer` or lies below it, by whole path components.
+bool isWithin(const std::string& inner, const std::string& outer) {
+  if (inner == outer || outer == "/") return true;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+bool overlaps(const std::string& a, const std::string& b) { return isWithin(a, b) || isWithin(b, a); }
+
+// "." and ".." resolved by name, no trailing "/"; links are left alone.
+std::string standardized(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+NetworkReply NetworkBridge::synchronize(const NetworkRequest& request) const {
+  const Url address = NextcloudServerAddress::parse(request.server.value_or(""));
+  if (isBlank(request.login)) throw BridgeError("Saisissez l’identifiant Nextcloud.");
+  if (isBlank(request.password)) throw BridgeError("Saisissez un mot de passe d’application.");
+  const std::optional<std::string> remoteFolder = RemoteFolder::normalize(request.folder.value_or(""));
+  if (!remoteFolder) throw BridgeError("Choisissez un dossier distant sous la racine Nextcloud.");
+  NextcloudEndpoints endpoints(address, *request.login);
+
+  const fs::path stateFolder = stateDirectory(request, "nextcloud", {address.string(), *request.login, *remoteFolder});
+  localFileSystem().createDirectories(stateFolder / "scratch");
+
+  CurlHTTPClient transport;
+  SyncSession session(vault_, deviceID_, stateFolder, transport, *remoteFolder, kNextcloudChunkingThreshold,
+                      NextcloudCredentials{std::move(endpoints), *request.password},
+                      stateFolder / "listing-cache.json");
+  return run(session.engine(), request, "Nextcloud");
+}
+
+NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) const {
+  if (!request.folder || request.folder->empty() || request.folder->front() != '/') {
+    throw BridgeError("Choisissez le dossier synchronisé.");
+  }
+  const std::string folder = standardized(*request.folder);
+  // Compared as written and again with links resolved: a link to the vault, into it or to one
+  // of its parents would otherwise let the vault synchronise with itself.
+  const std::string vault = standardized(vault_);
+  FileSystem& files = localFileSystem();
+  if (overlaps(folder, vault) ||
+      overlaps(standardized(files.resolvedPath(folder)), standardized(files.resolvedPath(vault)))) {
+    throw BridgeError("Le dossier synchronisé doit être distinct du coffre.");
+  }
+  files.createDirectories(folder);
+
+  const fs::path stateFolder = stateDirectory(request, "folder", {folder});
+  files.createDirectories(stateFolder / "scratch");
+
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  FolderGateway gateway(folder, checksum, access);
+  SyncSession session(vault_, deviceID_, stateFolder, gateway, "/" + fs::path(folder).filename().string(),
+                      std::numeric_limits<int64_t>::max(), FolderGateway::credentials(), std::nullopt);
+  return run(session.engine(), request, "dossier");
+}
+
+NetworkReply NetworkBridge::run(SyncEngine& engine, const NetworkRequest& request, std::string_view service) const {
+  SyncOutcome outcome = engine.synchronize();
+  if (outcome.vaultConflict && request.remoteID && *request.remoteID == outcome.vaultConflict->remoteID &&
+      outcome.vaultConflict->canJoin) {
+    const VaultConflict joining = *outcome.vaultConflict;
+    outcome = engine.synchronize(joining);
+  }
+  return syncReply(outcome, service);
+}
+
+}  // namespace quorvane
