@@ -32,24 +32,6 @@ void writeAll(int fd, std::string_view bytes, const fs::path& path) {
   }
 }
 
-// Reads a descriptor to its end with read(2). With a limit, EFBIG as soon as more than that was
-// read: a file may grow after its size was checked.
-std::string readToEnd(int fd, const fs::path& path, size_t expected, std::optional<int64_t> limit) {
-  std::string bytes;
-  bytes.reserve(expected);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError("read", path, errno);
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (limit && static_cast<int64_t>(bytes.size()) > *limit) throw FileSystemError("read", path, EFBIG);
-  }
-}
-
 void syncFolderQuietly(const fs::path& directory) {
   Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) ::fsync(fd.get());
@@ -451,6 +433,22 @@ void FileSystem::syncFiles(const std::vector<fs::path>& files) {
       if (each.get() < 0) throw FileSystemError("open", *file, errno);
       if (::fsync(each.get()) != 0) throw FileSystemError("fsync", *file, errno);
     }
+  }
+}
+
+std::string readToEnd(int fd, const fs::path& path, size_t expected, std::optional<int64_t> limit) {
+  std::string bytes;
+  bytes.reserve(expected);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("read", path, errno);
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (limit && static_cast<int64_t>(bytes.size()) > *limit) throw FileSystemError("read", path, EFBIG);
   }
 }
 

@@ -159,6 +159,10 @@ class FileSystem {
 };
 
 // The real file system of this machine.
+// Reads an open descriptor to its end with read(2), reserving `expected` bytes. With a limit,
+// EFBIG as soon as more than that was read: a file may grow after its size was checked.
+std::string readToEnd(int fd, const fs::path& path, size_t expected, std::optional<int64_t> limit = std::nullopt);
+
 FileSystem& localFileSystem();
 
 // A name that came from a file, a request or a peer may be joined to a folder only when it is

@@ -56,21 +56,6 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   if (::fsync(out.get()) != 0) throw FileSystemError("fsync", path, errno);
 }
 
-std::string readWhole(int fd, const std::filesystem::path& path, int64_t sizeHint) {
-  std::string out;
-  out.reserve(static_cast<size_t>(std::max<int64_t>(sizeHint, 0)));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileSystemError("read", path, errno);
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 const NextcloudEndpoints& FolderGateway::endpoints() {
@@ -185,7 +170,7 @@ HTTPResponse FolderGateway::get(const Target& target) {
   struct stat st;
   if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", target.file, errno);
   if (!S_ISREG(st.st_mode)) return status(404);
-  std::string body = readWhole(in.get(), target.file, st.st_size);
+  std::string body = readToEnd(in.get(), target.file, static_cast<size_t>(st.st_size));
   return withETag(200, entityTag(st), std::move(body));
 }
 
