@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bridge/curl_http_client.h"
@@ -52,6 +53,25 @@ long peakKiB(int who) {
   return usage.ru_maxrss;
 }
 
+// The curl client, with the time spent in each method's requests: the assembly is the server
+// joining and hashing the chunks, the rest is the client's own share.
+class TimedClient final : public HTTPClient {
+ public:
+  HTTPResponse send(const HTTPRequest& request) override {
+    const auto begin = std::chrono::steady_clock::now();
+    HTTPResponse response = inner_.send(request);
+    spent[std::string(rawValue(request.method))] += seconds(begin);
+    return response;
+  }
+  HTTPResponse download(const HTTPRequest& request, const fs::path& destination) override {
+    return inner_.download(request, destination);
+  }
+  std::map<std::string, double> spent;
+
+ private:
+  CurlHTTPClient inner_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +92,7 @@ int main(int argc, char** argv) {
   fs::create_directories(server.filesFolder() / "Vault");
 
   Device device(folder.path(), "laptop");
-  CurlHTTPClient client;
+  TimedClient client;
   SyncEngine::Configuration configuration = device.configuration("/Vault");
   configuration.chunkingThreshold = 10 * kMiB;
   SyncEngine engine = device.engine(
@@ -130,11 +150,16 @@ int main(int argc, char** argv) {
   }
 
   Run best{1e9, 0, false};
+  std::map<std::string, double> bestSpent;
   bool allIntact = true;
   for (int round = 0; round < 3; ++round) {
+    client.spent.clear();
     const Run run = chunked(source, byteCount, digest);
     allIntact = allIntact && run.intact;
-    if (run.seconds < best.seconds) best = run;
+    if (run.seconds < best.seconds) {
+      best = run;
+      bestSpent = client.spent;
+    }
   }
 
   std::printf("file                            %lld MiB, chunks of 10 MiB\n", static_cast<long long>(mebibytes));
@@ -142,6 +167,8 @@ int main(int argc, char** argv) {
   std::printf("one curl -T with OC-Checksum    %.1f ms\n", checkedFloor * 1e3);
   std::printf("chunked upload                  %.1f ms, %lld requests, server copy %s\n", best.seconds * 1e3,
               static_cast<long long>(best.requests), allIntact ? "intact" : "DAMAGED");
+  std::printf("  of which                       MKCOL %.1f ms, chunk PUTs %.1f ms, assembly MOVE %.1f ms\n",
+              bestSpent["MKCOL"] * 1e3, bestSpent["PUT"] * 1e3, bestSpent["MOVE"] * 1e3);
   std::printf("chunked / floor                 %.2f (goal at most 1.50)\n", best.seconds / floor);
   std::printf("peak memory, this process       %ld KiB after 20 MiB, %ld KiB after %lld MiB\n", selfSmall,
               peakKiB(RUSAGE_SELF), static_cast<long long>(mebibytes));
