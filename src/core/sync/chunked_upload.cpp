@@ -85,7 +85,7 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
   const std::optional<PendingChunkedUpload> pending = state.state(id).pendingUpload;
   std::optional<std::map<std::string, int64_t>> received;
   std::string transferID;
-  if (pending && pending->continues(remotePath, byteCount, chunkSize)) {
+  if (pending && pending->continues(remotePath, byteCount, chunkSize, digest)) {
     received = receivedChunks(pending->transferID, outcome);
     if (received) transferID = pending->transferID;
   } else if (pending) {
@@ -96,7 +96,7 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
     const HTTPResponse opened = send(requests_.createUploadSession(transferID), outcome);
     if (!opened.isSuccess() && opened.status != 405) throw SyncError::from(opened.status, "ouverture de session d'envoi");
     MemoSyncState record = state.state(id);
-    record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now()};
+    record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
     state.set(record, id);
     checkpoint(state);
     received.emplace();

@@ -31,12 +31,13 @@ json::Object encodeUpload(const PendingChunkedUpload& upload) {
   out["byteCount"] = upload.byteCount;
   out["chunkSize"] = upload.chunkSize;
   out["startedAt"] = json::dateValue(upload.startedAt);
+  if (upload.digest) out["digest"] = *upload.digest;
   return out;
 }
 
 PendingChunkedUpload decodeUpload(const json::Reader& r) {
   return {r.member("transferID").string(), r.member("remotePath").string(), r.member("byteCount").int64(),
-          r.member("chunkSize").int64(), r.member("startedAt").date()};
+          r.member("chunkSize").int64(), r.member("startedAt").date(), r.optional("digest", json::asString)};
 }
 
 json::Object encodeMemo(const MemoSyncState& memo) {
@@ -104,8 +105,8 @@ json::Object encodeMap(const std::map<std::string, Value>& map, Encode encode) {
 
 }  // namespace
 
-bool PendingChunkedUpload::continues(std::string_view path, int64_t bytes, int64_t chunk) const {
-  return remotePath == path && byteCount == bytes && chunkSize == chunk;
+bool PendingChunkedUpload::continues(std::string_view path, int64_t bytes, int64_t chunk, std::string_view sha256) const {
+  return remotePath == path && byteCount == bytes && chunkSize == chunk && digest && *digest == sha256;
 }
 
 VaultSyncState VaultSyncState::fresh(std::string remoteRoot) {

@@ -23,9 +23,14 @@ struct PendingChunkedUpload {
   int64_t byteCount = 0;
   int64_t chunkSize = 0;
   Date startedAt;
+  // SHA-256 of the local audio when the session opened. Records written before it was kept
+  // have none, and nothing then proves the chunks already sent came from today's file.
+  std::optional<std::string> digest;
 
-  // Only the very same upload may be resumed: a changed path, size or chunk size abandons it.
-  bool continues(std::string_view remotePath, int64_t byteCount, int64_t chunkSize) const;
+  // Only the very same upload may be resumed: a changed path, size, chunk size or content (or
+  // a record that cannot tell its content) abandons it, so no file is assembled from chunks of
+  // two different recordings.
+  bool continues(std::string_view remotePath, int64_t byteCount, int64_t chunkSize, std::string_view digest) const;
 
   friend bool operator==(const PendingChunkedUpload&, const PendingChunkedUpload&) = default;
 };

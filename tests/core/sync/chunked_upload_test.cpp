@@ -82,7 +82,8 @@ TEST_F(ChunkedUpload, FreshSession) {
 
 TEST_F(ChunkedUpload, ResumesWhatTheServerHolds) {
   MemoSyncState record;
-  record.pendingUpload = PendingChunkedUpload{"01JNB0Z8K3QW5E7R9T2Y4V9999", remoteAudio, 25, 10, Date{}};
+  record.pendingUpload = PendingChunkedUpload{"01JNB0Z8K3QW5E7R9T2Y4V9999", remoteAudio, 25, 10, Date{},
+                                              device.checksum().sha256(std::string_view(kAudio))};
   state.set(record, memo.id());
   chunks["1"] = "0123456789";
   sessionListing = R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">)"
@@ -96,6 +97,45 @@ TEST_F(ChunkedUpload, ResumesWhatTheServerHolds) {
   EXPECT_EQ(puts, (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(assembled, kAudio);
   EXPECT_TRUE(state.state(memo.id()).audioVerified);
+}
+
+// The server holds chunk 1 of the session, cut from an earlier recording of the same size (or
+// from a file the record cannot vouch for): resuming would assemble a file from two recordings.
+TEST_F(ChunkedUpload, SessionOfOtherContentIsRestarted) {
+  const struct {
+    const char* name;
+    std::optional<std::string> recordedDigest;
+  } cases[] = {
+      {"same size, other bytes", device.checksum().sha256(std::string_view("ZZZZZZZZZZabcdefghijKLMNO"))},
+      {"record without digest", std::nullopt},
+  };
+  const std::string old = "01JNB0Z8K3QW5E7R9T2Y4V9999";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.log.clear();
+    saved.clear();
+    chunks = {{"1", "ZZZZZZZZZZ"}};
+    assembled.clear();
+    state = VaultSyncState::fresh("/Shared");
+    MemoSyncState record;
+    record.pendingUpload = PendingChunkedUpload{old, remoteAudio, 25, 10, Date{}, c.recordedDigest};
+    state.set(record, memo.id());
+    sessionListing = R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">)"
+                     R"(<d:response><d:href>/remote.php/dav/uploads/folder/01JNB0Z8K3QW5E7R9T2Y4V9999/1</d:href><d:propstat><d:prop><d:resourcetype/><d:getcontentlength>10</d:getcontentlength></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>)"
+                     "</d:multistatus>";
+    upload();
+    EXPECT_EQ(assembled, kAudio);
+    EXPECT_TRUE(state.state(memo.id()).audioVerified);
+    std::vector<std::string> lines;
+    for (const std::string& line : client.log)
+      if (line.rfind("PROPFIND", 0) == 0 || line.rfind("DELETE", 0) == 0 || line.rfind("MKCOL", 0) == 0 ||
+          line.rfind("PUT", 0) == 0)
+        lines.push_back(line.substr(0, line.find(' ')) + (line.find(old) != std::string::npos ? " old" : " new"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"DELETE old", "MKCOL new", "PUT new", "PUT new", "PUT new"}));
+    ASSERT_FALSE(saved.empty());
+    ASSERT_TRUE(saved.front().state(memo.id()).pendingUpload);  // the new session, with today's digest
+    EXPECT_EQ(saved.front().state(memo.id()).pendingUpload->digest, device.checksum().sha256(std::string_view(kAudio)));
+  }
 }
 
 TEST_F(ChunkedUpload, StatusesKeepOrAbandonTheSession) {

@@ -30,7 +30,7 @@ VaultSyncState sample() {
   a.metadataFingerprint = "00000000000000ff";
   a.obsoleteAudioFiles = {"old.m4a"};
   a.pendingUpload = PendingChunkedUpload{"01HV0000000000000000000009", "/Quorvane/memos/2026/03/x.m4a", 20, 10,
-                                         Date{1'772'625'600}};
+                                         Date{1'772'625'600}, std::string(64, 'c')};
   state.set(a, kA);
   state.set(MemoSyncState::fresh(), kB);
   state.vaultFiles["settings"] = SyncedVaultFile{std::nullopt, "ab"};
@@ -58,6 +58,7 @@ TEST(VaultSyncState, FileBytes) {
       "pendingUpload" : {
         "byteCount" : 20,
         "chunkSize" : 10,
+        "digest" : "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc",
         "remotePath" : "/Quorvane/memos/2026/03/x.m4a",
         "startedAt" : "2026-03-04T12:00:00Z",
         "transferID" : "01HV0000000000000000000009"
@@ -151,7 +152,7 @@ TEST(VaultSyncState, RecordOperations) {
   MemoSyncState record;
   record.metadataDirty = false;
   record.obsoleteAudioFiles = {"b.m4a", "a.m4a", "c.m4a", "a.m4a"};
-  record.pendingUpload = PendingChunkedUpload{"t", "/p", 1, 1, Date{}};
+  record.pendingUpload = PendingChunkedUpload{"t", "/p", 1, 1, Date{}, std::nullopt};
   state.set(record, kA);
   state.recordVerifiedAudio("a.m4a", kA);
   const MemoSyncState after = state.state(kA);
@@ -169,11 +170,51 @@ TEST(VaultSyncState, RecordOperations) {
 }
 
 TEST(PendingChunkedUpload, ContinuesOnlyTheSameUpload) {
-  const PendingChunkedUpload upload{"t", "/Q/a.m4a", 100, 10, Date{}};
-  EXPECT_TRUE(upload.continues("/Q/a.m4a", 100, 10));
-  EXPECT_FALSE(upload.continues("/Q/a.m4a", 100, 20));
-  EXPECT_FALSE(upload.continues("/Q/a.m4a", 101, 10));
-  EXPECT_FALSE(upload.continues("/Q/b.m4a", 100, 10));
+  const std::string sha(64, 'a');
+  const PendingChunkedUpload upload{"t", "/Q/a.m4a", 100, 10, Date{}, sha};
+  PendingChunkedUpload older = upload;
+  older.digest.reset();  // written before records kept the digest
+  const struct {
+    const PendingChunkedUpload& pending;
+    const char* path;
+    int64_t bytes;
+    int64_t chunk;
+    std::string digest;
+    bool continues;
+  } cases[] = {
+      {upload, "/Q/a.m4a", 100, 10, sha, true},
+      {upload, "/Q/a.m4a", 100, 20, sha, false},
+      {upload, "/Q/a.m4a", 101, 10, sha, false},
+      {upload, "/Q/b.m4a", 100, 10, sha, false},
+      {upload, "/Q/a.m4a", 100, 10, std::string(64, 'b'), false},  // same size, other content
+      {upload, "/Q/a.m4a", 100, 10, std::string(64, 'A'), false},  // digests are lower-case hex
+      {older, "/Q/a.m4a", 100, 10, sha, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.pending.continues(c.path, c.bytes, c.chunk, c.digest), c.continues)
+        << c.path << " " << c.bytes << " " << c.chunk << " " << c.digest << " " << c.pending.digest.has_value();
+}
+
+TEST(PendingChunkedUpload, DigestMemberIsOptional) {
+  const std::string without =
+      R"({"schemaVersion":1,"remoteRoot":"/Q","memos":{"01HV0000000000000000000001":{"audioVerified":false,"metadataDirty":true,)"
+      R"("pendingUpload":{"transferID":"t","remotePath":"/p","byteCount":1,"chunkSize":1,"startedAt":"2026-03-04T12:00:00Z"}}}})";
+  const VaultSyncState read = VaultSyncState::decode(without);
+  ASSERT_TRUE(read.state(kA).pendingUpload);
+  EXPECT_FALSE(read.state(kA).pendingUpload->digest);
+  EXPECT_EQ(read.encode().find("digest"), std::string::npos);  // not invented when written back
+
+  VaultSyncState with = read;
+  MemoSyncState record = with.state(kA);
+  record.pendingUpload->digest = std::string(64, 'd');
+  with.set(record, kA);
+  const std::string bytes = with.encode();
+  EXPECT_NE(bytes.find(R"("digest" : ")" + std::string(64, 'd') + "\""), std::string::npos) << bytes;
+  EXPECT_EQ(VaultSyncState::decode(bytes), with);
+  const std::string numeric = R"({"schemaVersion":1,"remoteRoot":"/Q","memos":{"X":{"audioVerified":true,"metadataDirty":true,)"
+                              R"("pendingUpload":{"transferID":"t","remotePath":"/p","byteCount":1,"chunkSize":1,)"
+                              R"("startedAt":"2026-03-04T12:00:00Z","digest":7}}}})";
+  EXPECT_THROW(VaultSyncState::decode(numeric), json::DecodingError);
 }
 
 TEST(MetadataFingerprint, Vectors) {
