@@ -121,4 +121,19 @@ void NextcloudTestServer::writeControl() {
   fs::rename(folder_ / "control.json.new", folder_ / "control.json");
 }
 
+void NextcloudServerTest::startServer(const std::string& login, const std::string& password) {
+  if (!NextcloudTestServer::available()) GTEST_SKIP() << "python3 is not installed";
+  certificates_ = std::make_unique<TestCertificates>(TestCertificates::make(serverFolder_.path()));
+  std::filesystem::create_directories(serverFolder_ / "server");
+  server_ = std::make_unique<NextcloudTestServer>(serverFolder_ / "server", *certificates_, login, password);
+  ASSERT_TRUE(server_->ready()) << server_->errors();
+  caBundle_ = std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", certificates_->authority.c_str());
+}
+
+void NextcloudServerTest::TearDown() {
+  if (server_) {
+    EXPECT_EQ(server_->errors(), "") << "the server itself failed";
+  }
+}
+
 }  // namespace quorvane::testing

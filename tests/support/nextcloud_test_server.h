@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "support/loopback_servers.h"
+#include "support/temp_dir.h"
 
 namespace quorvane::testing {
 
@@ -82,6 +85,21 @@ class NextcloudTestServer {
   std::optional<int> loginFlowLifetime_;
   int generation_ = 0;
   std::unique_ptr<LoopbackServer> server_;
+};
+
+// A fixture whose tests reach the server through the real curl: the server runs in a folder of
+// its own behind a test authority that curl trusts (CURL_CA_BUNDLE) while the test runs, and a
+// test during which the server failed inside fails too.
+class NextcloudServerTest : public ::testing::Test {
+ protected:
+  // Call first in SetUp, then return when the test was skipped (no python3) or failed.
+  void startServer(const std::string& login, const std::string& password);
+  void TearDown() override;
+
+  TempDir serverFolder_;
+  std::unique_ptr<TestCertificates> certificates_;
+  std::unique_ptr<NextcloudTestServer> server_;
+  std::unique_ptr<ScopedEnv> caBundle_;
 };
 
 }  // namespace quorvane::testing

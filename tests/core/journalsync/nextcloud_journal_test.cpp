@@ -17,15 +17,10 @@ using testing_journal::jpeg;
 
 const std::string kLogin = "jean";
 
-class NextcloudJournal : public ::testing::Test {
+class NextcloudJournal : public NextcloudServerTest {
  protected:
   void SetUp() override {
-    if (!NextcloudTestServer::available()) GTEST_SKIP() << "python3 is not installed";
-    certificates_ = std::make_unique<TestCertificates>(TestCertificates::make(dir.path()));
-    fs::create_directories(dir / "server");
-    server_ = std::make_unique<NextcloudTestServer>(dir / "server", *certificates_, kLogin, "mot-de-passe");
-    ASSERT_TRUE(server_->ready()) << server_->errors();
-    caBundle_ = std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", certificates_->authority.c_str());
+    startServer(kLogin, "mot-de-passe");
   }
 
   NextcloudCredentials credentials() const {
@@ -40,9 +35,6 @@ class NextcloudJournal : public ::testing::Test {
 
   TempDir dir;
   CurlHTTPClient curl;
-  std::unique_ptr<TestCertificates> certificates_;
-  std::unique_ptr<NextcloudTestServer> server_;
-  std::unique_ptr<ScopedEnv> caBundle_;
 };
 
 TEST_F(NextcloudJournal, EntriesPayloadsAssetsAndNotesTravelBetweenTwoVaults) {

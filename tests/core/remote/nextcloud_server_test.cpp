@@ -33,20 +33,10 @@ const std::string kPassword = "mot-de-passe";
 const std::string kUserAgent = "Quorvane Linux/1.2.0";
 const std::string kFiles = "/remote.php/dav/files/jean";
 
-class NextcloudServer : public ::testing::Test {
+class NextcloudServer : public NextcloudServerTest {
  protected:
   void SetUp() override {
-    if (!NextcloudTestServer::available()) GTEST_SKIP() << "python3 is not installed";
-    certificates_ = std::make_unique<TestCertificates>(TestCertificates::make(folder_.path()));
-    fs::create_directories(folder_ / "server");
-    server_ = std::make_unique<NextcloudTestServer>(folder_ / "server", *certificates_, kLogin, kPassword);
-    ASSERT_TRUE(server_->ready()) << server_->errors();
-    caBundle_ = std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", certificates_->authority.c_str());
-  }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->errors(), "") << "the server itself failed";
-    }
+    startServer(kLogin, kPassword);
   }
 
   WebDAVRequests requests(const std::string& password = kPassword) const {
@@ -90,9 +80,6 @@ class NextcloudServer : public ::testing::Test {
   }
 
   TempDir folder_;
-  std::unique_ptr<TestCertificates> certificates_;
-  std::unique_ptr<NextcloudTestServer> server_;
-  std::unique_ptr<ScopedEnv> caBundle_;
   CurlHTTPClient client_;
 };
 
@@ -466,7 +453,7 @@ TEST_F(NextcloudServer, TheLogHoldsEveryRequestInOrderWithItsProtocolHeaders) {
   EXPECT_EQ(log[3].user, kLogin);
   EXPECT_TRUE(log[4].credentials);
   EXPECT_EQ(log[4].user, std::nullopt) << "a wrong password authenticates no one";
-  const std::string text = readFile(folder_ / "server/requests.log");
+  const std::string text = readFile(serverFolder_ / "server/requests.log");
   EXPECT_EQ(text.find(kPassword), std::string::npos);
   EXPECT_EQ(text.find("Basic"), std::string::npos);
 }

@@ -57,24 +57,15 @@ std::vector<std::string> shape(const std::vector<Logged>& log) {
   return out;
 }
 
-class NextcloudChunkedUpload : public ::testing::Test {
+class NextcloudChunkedUpload : public NextcloudServerTest {
  protected:
   void SetUp() override {
-    if (!NextcloudTestServer::available()) GTEST_SKIP() << "python3 is not installed";
-    certificates_ = std::make_unique<TestCertificates>(TestCertificates::make(dir.path()));
-    fs::create_directories(dir / "server");
-    server_ = std::make_unique<NextcloudTestServer>(dir / "server", *certificates_, kLogin, kPassword);
-    ASSERT_TRUE(server_->ready()) << server_->errors();
-    caBundle_ = std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", certificates_->authority.c_str());
+    startServer(kLogin, kPassword);
+    if (IsSkipped() || HasFatalFailure()) return;
     fs::create_directories(server_->filesFolder() / "Vault");
     source = dir / "audio";
     writeAudio(source, kByteCount, 1);
     digest = device.checksum().sha256(source);
-  }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->errors(), "");
-    }
   }
 
   SyncEngine engine() {
@@ -107,9 +98,6 @@ class NextcloudChunkedUpload : public ::testing::Test {
   VaultSyncState state = VaultSyncState::fresh("/Vault");
   std::vector<VaultSyncState> saved;
   std::vector<size_t> requestsBeforeSave;
-  std::unique_ptr<TestCertificates> certificates_;
-  std::unique_ptr<NextcloudTestServer> server_;
-  std::unique_ptr<ScopedEnv> caBundle_;
 };
 
 TEST_F(NextcloudChunkedUpload, ThreeChunksAndOneAssembly) {

@@ -19,20 +19,10 @@ const std::string kLogin = "jean";
 const std::string kPassword = "mot-de-passe";
 const std::string kFiles = "/remote.php/dav/files/jean";
 
-class NextcloudVaultChecks : public ::testing::Test {
+class NextcloudVaultChecks : public NextcloudServerTest {
  protected:
   void SetUp() override {
-    if (!NextcloudTestServer::available()) GTEST_SKIP() << "python3 is not installed";
-    certificates_ = std::make_unique<TestCertificates>(TestCertificates::make(dir.path()));
-    fs::create_directories(dir / "server");
-    server_ = std::make_unique<NextcloudTestServer>(dir / "server", *certificates_, kLogin, kPassword);
-    ASSERT_TRUE(server_->ready()) << server_->errors();
-    caBundle_ = std::make_unique<ScopedEnv>("CURL_CA_BUNDLE", certificates_->authority.c_str());
-  }
-  void TearDown() override {
-    if (server_) {
-      EXPECT_EQ(server_->errors(), "");
-    }
+    startServer(kLogin, kPassword);
   }
 
   NextcloudCredentials credentials() const {
@@ -46,9 +36,6 @@ class NextcloudVaultChecks : public ::testing::Test {
 
   TempDir dir;
   CurlHTTPClient client;
-  std::unique_ptr<TestCertificates> certificates_;
-  std::unique_ptr<NextcloudTestServer> server_;
-  std::unique_ptr<ScopedEnv> caBundle_;
 };
 
 TEST_F(NextcloudVaultChecks, KeepLocalSetsTheRemoteVaultAsideOnlyWhileItsIdentityHolds) {
