@@ -110,6 +110,10 @@ TEST_F(CrashedMoves, KilledWriterLeavesEveryMoveAndRenameWholeOrAbsent) {
       }
     }
     ::close(pipeFDs[1]);
+    // A slow machine can make every random moment fall before the first step ends; waiting
+    // for one finished step on every fourth writer keeps kills landing in later rounds too.
+    char ready = 0;
+    if (kills % 4 == 3 && ::read(pipeFDs[0], &ready, 1) == 1) ++completed;
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (2 * round)));
     ::kill(child, SIGKILL);
     int status = 0;
