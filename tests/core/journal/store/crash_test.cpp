@@ -80,8 +80,8 @@ void report(int fd, const std::string& line) {
   }
 }
 
-std::vector<std::string> completeLines(int fd) {
-  std::string all;
+// The lines read from `fd` up to its end, after `all`, the part already read.
+std::vector<std::string> completeLines(int fd, std::string all = {}) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -128,12 +128,18 @@ TEST_F(CrashRecovery, WriterKilledAtRandomMomentsNeverLosesOrCorruptsARevision) 
       }
     }
     ::close(pipeFDs[1]);
+    // A slow machine can make every random moment fall before the first revision is stored;
+    // every fourth writer is given time to store one, so some kills land after it.
+    std::string firstLine;
+    if (kills % 4 == 3) {
+      for (char c; firstLine.find('\n') == std::string::npos && ::read(pipeFDs[0], &c, 1) == 1;) firstLine += c;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20'000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with status " << WEXITSTATUS(status);
-    for (std::string& path : completeLines(pipeFDs[0])) promised.insert(std::move(path));
+    for (std::string& path : completeLines(pipeFDs[0], std::move(firstLine))) promised.insert(std::move(path));
     ::close(pipeFDs[0]);
     ++kills;
 
