@@ -140,7 +140,10 @@ int main(int argc, char** argv) {
     // longer, as it is between most requests, then listed once so that the cache holds it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     request(vault, R"({"action":"refresh"})");
-    const fs::path cacheFile = VaultLayout(vault).readCacheURL();
+    std::vector<fs::path> cacheFiles;
+    for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes}) {
+      cacheFiles.push_back(ReadCache::location(VaultLayout(vault), section));
+    }
     const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
     const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
     const double refreshFloor =
@@ -164,13 +167,15 @@ int main(int argc, char** argv) {
       const double seconds = best([&] {
         // "/nc": every file read and decoded again, as on the first request or after the cache
         // was lost. The cache is put back afterwards.
-        std::string kept;
+        std::vector<std::string> kept;
         if (c.withoutCache) {
-          kept = localFileSystem().readFile(cacheFile);
-          fs::remove(cacheFile);
+          for (const fs::path& file : cacheFiles) {
+            kept.push_back(fs::exists(file) ? localFileSystem().readFile(file) : std::string());
+            fs::remove(file);
+          }
         }
         const Run run = request(vault, c.json);
-        if (c.withoutCache) localFileSystem().writeAtomically(cacheFile, kept);
+        for (size_t i = 0; i < kept.size(); ++i) localFileSystem().writeAtomically(cacheFiles[i], kept[i]);
         peak = std::max(peak, run.peakKiB);
         reply = run.replyBytes;
         return run.seconds;

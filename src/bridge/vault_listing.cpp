@@ -178,7 +178,7 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
           // The payload is another file: checked again, as the store's listing does.
           if (revision.cached.mediaDigest) journal.validateMediaPath(journal.layout().payloadURL(*revision.cached.mediaDigest));
           if (revision.cached.folder) continue;
-          item = *revision.cached.item;
+          item = std::move(revision.cached.item);
         } else {
           if (!revision.record) revision.record = journal.record(head);
           JournalEntryStore::Listing listing = journal.listing(head, *revision.record, false);

@@ -1,6 +1,6 @@
 // The read cache through the real executable: whatever changes behind its back (an edit that keeps
 // the size and the modification time, a file replaced, removed, added or moved, a damaged cache),
-// "list" answers exactly what it answers without any cache.
+// "list" and "refresh" answer exactly what they answer without any cache.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,6 +37,9 @@ Stat statOf(const fs::path& path) {
   return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+constexpr ReadCache::Section sections[] = {ReadCache::Section::memos, ReadCache::Section::revisions,
+                                           ReadCache::Section::notes};
+
 bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 void setModified(const fs::path& path, const timespec& modified) {
@@ -65,7 +68,7 @@ class ReadCacheBehindItsBack : public ::testing::Test {
   json::Value list() { return ok(vault(), R"({"action":"list"})"); }
   // The listing of the vault as it is, with no cache to help.
   json::Value uncachedList() {
-    fs::remove(VaultLayout(vault()).readCacheURL());
+    for (ReadCache::Section section : sections) fs::remove(ReadCache::location(VaultLayout(vault()), section));
     return list();
   }
 
@@ -238,13 +241,35 @@ TEST_F(ReadCacheBehindItsBack, EveryKindOfChangeIsListed) {
   EXPECT_EQ(reply, uncachedList());
 }
 
+TEST_F(ReadCacheBehindItsBack, ANoteEditedInPlaceWithItsModificationTimePutBackIsImported) {
+  const std::string entry = create(vault(), "Une note à publier");
+  ok(vault(), R"({"action":"refresh"})");
+  fs::path note;
+  for (const auto& item : fs::recursive_directory_iterator(vault())) {
+    if (item.path().extension() == ".md") note = item.path();
+  }
+  ASSERT_FALSE(note.empty());
+  fillCache();
+  ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(cached(ReadCache::Section::notes), 1u);
+
+  const Stat before = statOf(note);
+  writeFile(note, replaced(readFile(note), "publier", "changer"));
+  setModified(note, before.modified);
+  ASSERT_EQ(statOf(note).size, before.size);
+  const json::Value reply = ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(reply["items"].size(), 1u);
+  EXPECT_EQ(reply["items"][0]["search"], "Une note à changer");
+  EXPECT_NE(reply["items"][0]["id"], entry);
+}
+
 TEST_F(ReadCacheBehindItsBack, ADamagedOrForeignCacheIsRebuilt) {
   ingest(vault(), "Alpha");
   ingest(vault(), "Bravo");
   create(vault(), "Entrée Alpha");
   fillCache();
   const json::Value expected = list();
-  const fs::path location = VaultLayout(vault()).readCacheURL();
+  const fs::path location = ReadCache::location(VaultLayout(vault()), ReadCache::Section::memos);
   const std::string good = readFile(location);
   ASSERT_EQ(cached(ReadCache::Section::memos), 2u);
 

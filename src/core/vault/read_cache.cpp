@@ -1,12 +1,14 @@
 #include "core/vault/read_cache.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace quorvane {
 namespace {
 
-// "QVRCACHE", the version, the sections; then the SHA-256 of everything before it, in hex. A
+// "QVRCACHE", the version, the section, its entries; then the SHA-256 of everything before it, in hex. A
 // damaged or truncated file fails the digest; the digest is over a few megabytes at most, a few
 // milliseconds, and the checksum provider is already at hand in every caller.
 constexpr std::string_view magic = "QVRCACHE";
@@ -24,7 +26,11 @@ void putText(std::string& out, std::string_view value) {
 uint64_t takeInteger(std::string_view& in) {
   if (in.size() < 8) throw std::out_of_range("read cache");
   uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, in.data(), 8);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
+  }
   in.remove_prefix(8);
   return value;
 }
@@ -41,52 +47,64 @@ std::string_view takeText(std::string_view& in) {
 
 ReadCache::ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum, FileSystem& fileSystem,
                      std::optional<Date> now)
-    : location_(layout.readCacheURL()),
-      folder_(layout.settingsDirectory()),
+    : layout_(layout),
       checksum_(checksum),
       fileSystem_(fileSystem),
-      nowNanoseconds_(static_cast<int64_t>(std::floor((now ? *now : Date::now()).secondsSince1970 * 1e9))) {
-  if (fileSystem_.kind(folder_) != FileKind::directory) return;
-  try {
-    file_ = fileSystem_.readRegularFile(location_, maximumFileBytes);
-  } catch (const std::exception&) {
-    return;  // none yet, a link, or unreadable: rebuilt
-  }
-  loaded_ = parse();
-  if (!loaded_) {
-    for (Entries& entries : sections_) entries.clear();
-    file_.clear();
-    // Replaced by the next save even when nothing else changes.
-    changed_ = true;
-  }
+      nowNanoseconds_(static_cast<int64_t>(std::floor((now ? *now : Date::now()).secondsSince1970 * 1e9))) {}
+
+std::filesystem::path ReadCache::location(const VaultLayout& layout, Section section) {
+  static constexpr std::string_view names[sectionCount] = {"memos", "revisions", "notes"};
+  return layout.readCacheURL(names[index(section)]);
 }
 
-bool ReadCache::parse() {
-  if (file_.size() < magic.size() + digestLength) return false;
-  const std::string_view body = std::string_view(file_).substr(0, file_.size() - digestLength);
-  if (checksum_.sha256(body) != std::string_view(file_).substr(body.size())) return false;
+ReadCache::Part& ReadCache::part(Section section) {
+  Part& part = parts_[index(section)];
+  if (part.attempted) return part;
+  part.attempted = true;
+  if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) return part;
+  try {
+    part.file = fileSystem_.readRegularFile(location(layout_, section), maximumFileBytes);
+  } catch (const std::exception&) {
+    return part;  // none yet, a link, or unreadable: rebuilt
+  }
+  part.loaded = parse(part, section);
+  if (!part.loaded) {
+    part.entries.clear();
+    part.file.clear();
+    // Replaced by the next save even when nothing else changes.
+    part.changed = true;
+  }
+  return part;
+}
+
+bool ReadCache::loadedFromFile(Section section) { return part(section).loaded; }
+
+size_t ReadCache::size(Section section) { return part(section).entries.size(); }
+
+bool ReadCache::parse(Part& part, Section section) {
+  const std::string& file = part.file;
+  if (file.size() < magic.size() + digestLength) return false;
+  const std::string_view body = std::string_view(file).substr(0, file.size() - digestLength);
+  if (checksum_.sha256(body) != std::string_view(file).substr(body.size())) return false;
   std::string_view in = body;
   if (in.substr(0, magic.size()) != magic) return false;
   in.remove_prefix(magic.size());
   try {
     if (takeInteger(in) != formatVersion) return false;
-    const uint64_t sections = takeInteger(in);
-    if (sections != sectionCount) return false;
-    for (Entries& entries : sections_) {
-      const uint64_t count = takeInteger(in);
-      if (count > in.size()) return false;
-      entries.reserve(count);
-      for (uint64_t i = 0; i < count; ++i) {
-        std::string key(takeText(in));
-        Entry entry;
-        entry.stamp.device = takeInteger(in);
-        entry.stamp.inode = takeInteger(in);
-        entry.stamp.size = static_cast<int64_t>(takeInteger(in));
-        entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
-        entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
-        entry.loaded = takeText(in);
-        entries.insert_or_assign(std::move(key), entry);
-      }
+    if (takeInteger(in) != index(section)) return false;
+    const uint64_t count = takeInteger(in);
+    if (count > in.size()) return false;
+    part.entries.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string key(takeText(in));
+      Entry entry;
+      entry.stamp.device = takeInteger(in);
+      entry.stamp.inode = takeInteger(in);
+      entry.stamp.size = static_cast<int64_t>(takeInteger(in));
+      entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
+      entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
+      entry.loaded = takeText(in);
+      part.entries.insert_or_assign(std::move(key), entry);
     }
   } catch (const std::out_of_range&) {
     return false;
@@ -94,35 +112,32 @@ bool ReadCache::parse() {
   return in.empty();
 }
 
-std::string ReadCache::serialize() const {
-  size_t length = magic.size() + 32 + digestLength;
-  for (const Entries& entries : sections_) {
-    for (const auto& [key, entry] : entries) length += key.size() + entry.payload().size() + 64;
-  }
+std::string ReadCache::serialize(const Part& part, Section section) const {
+  size_t length = magic.size() + 24 + digestLength;
+  for (const auto& [key, entry] : part.entries) length += key.size() + entry.payload().size() + 56;
   std::string out;
   out.reserve(length);
   out.append(magic);
   putInteger(out, formatVersion);
-  putInteger(out, sectionCount);
-  for (const Entries& entries : sections_) {
-    putInteger(out, entries.size());
-    for (const auto& [key, entry] : entries) {
-      putText(out, key);
-      putInteger(out, entry.stamp.device);
-      putInteger(out, entry.stamp.inode);
-      putInteger(out, static_cast<uint64_t>(entry.stamp.size));
-      putInteger(out, static_cast<uint64_t>(entry.stamp.modifiedNanoseconds));
-      putInteger(out, static_cast<uint64_t>(entry.stamp.changedNanoseconds));
-      putText(out, entry.payload());
-    }
+  putInteger(out, index(section));
+  putInteger(out, part.entries.size());
+  for (const auto& [key, entry] : part.entries) {
+    putText(out, key);
+    putInteger(out, entry.stamp.device);
+    putInteger(out, entry.stamp.inode);
+    putInteger(out, static_cast<uint64_t>(entry.stamp.size));
+    putInteger(out, static_cast<uint64_t>(entry.stamp.modifiedNanoseconds));
+    putInteger(out, static_cast<uint64_t>(entry.stamp.changedNanoseconds));
+    putText(out, entry.payload());
   }
   out.append(checksum_.sha256(std::string_view(out)));
   return out;
 }
 
 void ReadCache::beginScan(Section section) {
-  scanning_[index(section)] = true;
-  for (auto& [key, entry] : sections_[index(section)]) entry.seen = false;
+  Part& scanned = part(section);
+  scanned.scanning = true;
+  for (auto& [key, entry] : scanned.entries) entry.seen = false;
 }
 
 bool ReadCache::isQuiet(const FileStamp& stamp) const {
@@ -131,7 +146,7 @@ bool ReadCache::isQuiet(const FileStamp& stamp) const {
 }
 
 std::optional<std::string_view> ReadCache::find(Section section, const std::string& key, const FileStamp& stamp) {
-  Entries& entries = sections_[index(section)];
+  Entries& entries = part(section).entries;
   const auto found = entries.find(key);
   if (found == entries.end()) return std::nullopt;
   // A stamp stored while quiet and seen again unchanged: nothing has written to the file since.
@@ -141,12 +156,12 @@ std::optional<std::string_view> ReadCache::find(Section section, const std::stri
 }
 
 void ReadCache::store(Section section, const std::string& key, const FileStamp& stamp, std::string payload) {
-  Entries& entries = sections_[index(section)];
+  Part& stored = part(section);
   if (!isQuiet(stamp)) {
-    if (entries.erase(key) > 0) changed_ = true;
+    if (stored.entries.erase(key) > 0) stored.changed = true;
     return;
   }
-  Entry& entry = entries[key];
+  Entry& entry = stored.entries[key];
   if (entry.stamp == stamp && entry.payload() == payload) {
     entry.seen = true;
     return;
@@ -154,24 +169,29 @@ void ReadCache::store(Section section, const std::string& key, const FileStamp& 
   entry.stamp = stamp;
   entry.stored = std::move(payload);
   entry.seen = true;
-  changed_ = true;
+  stored.changed = true;
 }
 
 void ReadCache::save() {
   for (size_t i = 0; i < sectionCount; ++i) {
-    if (!scanning_[i]) continue;
-    changed_ |= std::erase_if(sections_[i], [](const auto& item) { return !item.second.seen; }) > 0;
-  }
-  if (!changed_) return;
-  try {
-    // Inside the vault only: a settings folder replaced by a link is left alone.
-    if (fileSystem_.kind(folder_) == FileKind::none) fileSystem_.createDirectories(folder_);
-    if (fileSystem_.kind(folder_) != FileKind::directory) return;
-    if (fileSystem_.kind(location_) == FileKind::symlink) return;
-    fileSystem_.writeAtomically(location_, serialize());
-    changed_ = false;
-  } catch (const std::exception&) {
-    // A cache that cannot be written is rebuilt by a later request.
+    Part& saved = parts_[i];
+    if (!saved.attempted) continue;
+    if (saved.scanning) {
+      saved.changed |= std::erase_if(saved.entries, [](const auto& item) { return !item.second.seen; }) > 0;
+    }
+    if (!saved.changed) continue;
+    const Section section = static_cast<Section>(i);
+    const std::filesystem::path file = location(layout_, section);
+    try {
+      // Inside the vault only: a settings folder replaced by a link is left alone, and a vault
+      // that has none yet is not given one by a cache.
+      if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) continue;
+      if (fileSystem_.kind(file) == FileKind::symlink) continue;
+      fileSystem_.writeAtomically(file, serialize(saved, section));
+      saved.changed = false;
+    } catch (const std::exception&) {
+      // A cache that cannot be written is rebuilt by a later request.
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // ReadCache: what was decoded from the vault's files (listing rows, revision headers, note digests),
-// kept in one file under the settings folder so that a request reads, hashes and decodes only the
-// files that changed since the last one. It is never needed for correctness: a cache that is
+// kept in the settings folder, one file per section, so that a request reads, hashes and decodes
+// only the files that changed since the last one. A section's file is read only when the section
+// is first used, and written only when it changed: a save that refreshes one note rewrites the
+// notes' file, not the listing's. It is never needed for correctness: a cache that is
 // missing, damaged, of another version or from another machine is ignored and rebuilt.
 //
 // Every entry is keyed by the file's path and its stamp (device, inode, size, modification and
@@ -40,8 +42,9 @@ class ReadCache {
   // How long a file must have been left alone before its stamp is trusted.
   static constexpr int64_t quietNanoseconds = 2'000'000'000;
 
-  // Reads the vault's cache; anything wrong with it gives an empty cache. `now` is the moment
-  // the stamps are judged against (the current time by default).
+  // The cache of the vault; each section's file is read when the section is first used, and
+  // anything wrong with it gives an empty section. `now` is the moment the stamps are judged
+  // against (the current time by default): make the cache before reading any file it covers.
   ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum, FileSystem& fileSystem = localFileSystem(),
             std::optional<Date> now = std::nullopt);
   ReadCache(const ReadCache&) = delete;
@@ -62,13 +65,17 @@ class ReadCache {
   // Whether a stamp is old enough to be kept.
   bool isQuiet(const FileStamp& stamp) const;
 
-  // Writes the cache when anything changed. Never fails: a cache that cannot be written is simply
-  // not there next time.
+  // Writes the cache when anything changed, into an existing settings folder (never created
+  // here, never through a link). Never fails: a cache that cannot be written is simply not there
+  // next time.
   void save();
 
-  // Whether the file it was loaded from was usable (for tests and benchmarks).
-  bool loadedFromFile() const { return loaded_; }
-  size_t size(Section section) const { return sections_[index(section)].size(); }
+  // Where a section is kept.
+  static std::filesystem::path location(const VaultLayout& layout, Section section);
+
+  // Whether the section's file was usable, and how many entries it holds (for tests).
+  bool loadedFromFile(Section section);
+  size_t size(Section section);
 
   // Payload fields: integers as 8 little-endian bytes, strings length-prefixed.
   class Writer {
@@ -97,7 +104,7 @@ class ReadCache {
  private:
   struct Entry {
     FileStamp stamp;
-    std::string_view loaded;             // inside file_
+    std::string_view loaded;             // inside the section's loaded bytes
     std::optional<std::string> stored;   // replaces `loaded` once set
     bool seen = false;
     std::string_view payload() const { return stored ? std::string_view(*stored) : loaded; }
@@ -106,19 +113,24 @@ class ReadCache {
   static constexpr size_t sectionCount = 3;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
-  bool parse();
-  std::string serialize() const;
+  struct Part {
+    std::string file;  // the bytes loaded, which `loaded` views point into
+    Entries entries;
+    bool attempted = false;
+    bool loaded = false;
+    bool scanning = false;
+    bool changed = false;
+  };
 
-  std::filesystem::path location_;
-  std::filesystem::path folder_;
+  Part& part(Section section);
+  bool parse(Part& part, Section section);
+  std::string serialize(const Part& part, Section section) const;
+
+  VaultLayout layout_;
   const ChecksumProvider& checksum_;
   FileSystem& fileSystem_;
   int64_t nowNanoseconds_;
-  std::string file_;
-  Entries sections_[sectionCount];
-  bool scanning_[sectionCount] = {false, false, false};
-  bool changed_ = false;
-  bool loaded_ = false;
+  Part parts_[sectionCount];
 };
 
 }  // namespace quorvane

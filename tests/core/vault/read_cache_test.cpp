@@ -46,9 +46,11 @@ struct CacheTest : ::testing::Test {
     cache->save();
   }
 
-  ino_t cacheInode() const {
+  std::filesystem::path file(Section section) const { return ReadCache::location(layout, section); }
+
+  ino_t inode(Section section) const {
     struct stat st {};
-    EXPECT_EQ(::lstat(layout.readCacheURL().c_str(), &st), 0);
+    EXPECT_EQ(::lstat(file(section).c_str(), &st), 0);
     return st.st_ino;
   }
 };
@@ -56,7 +58,7 @@ struct CacheTest : ::testing::Test {
 TEST_F(CacheTest, EntriesComeBackOnlyUnderTheirExactStamp) {
   seed();
   auto cache = open();
-  EXPECT_TRUE(cache->loadedFromFile());
+  EXPECT_TRUE(cache->loadedFromFile(Section::memos));
   EXPECT_EQ(cache->find(Section::memos, "memos/a.json", quietStamp()), "row a");
   EXPECT_EQ(cache->find(Section::revisions, "x/rev", quietStamp()), "header");
   EXPECT_EQ(cache->find(Section::notes, "Notes/n.md", quietStamp()), "digest");
@@ -120,9 +122,10 @@ TEST_F(CacheTest, AScanDropsWhatItDidNotSeeAndLeavesOtherSections) {
   EXPECT_EQ(cache->find(Section::revisions, "x/rev", quietStamp()), "header");
 }
 
-TEST_F(CacheTest, WrittenOnlyWhenSomethingChanged) {
+TEST_F(CacheTest, WrittenOnlyWhenSomethingChangedAndOnlyTheSectionThatDid) {
   seed();
-  const ino_t before = cacheInode();
+  const ino_t memos = inode(Section::memos);
+  const ino_t revisions = inode(Section::revisions);
   {
     auto cache = open();
     cache->beginScan(Section::memos);
@@ -130,13 +133,15 @@ TEST_F(CacheTest, WrittenOnlyWhenSomethingChanged) {
     cache->store(Section::revisions, "x/rev", quietStamp(), "header");  // the same again
     cache->save();
   }
-  EXPECT_EQ(cacheInode(), before);
+  EXPECT_EQ(inode(Section::memos), memos);
+  EXPECT_EQ(inode(Section::revisions), revisions);
   {
     auto cache = open();
     cache->store(Section::revisions, "x/rev", quietStamp(), "header 2");
     cache->save();
   }
-  EXPECT_NE(cacheInode(), before);
+  EXPECT_EQ(inode(Section::memos), memos);
+  EXPECT_NE(inode(Section::revisions), revisions);
 }
 
 TEST_F(CacheTest, DamagedTruncatedOrForeignFilesAreIgnoredAndReplaced) {
@@ -155,21 +160,23 @@ TEST_F(CacheTest, DamagedTruncatedOrForeignFilesAreIgnoredAndReplaced) {
          bytes[8] = static_cast<char>(ReadCache::formatVersion + 1);
          bytes += checksum.sha256(std::string_view(bytes));
        }},
+      {"another section's file", [this](std::string& bytes) { bytes = readFile(file(Section::notes)); }},
       {"something else entirely", [](std::string& bytes) { bytes = "{\"not\":\"a cache\"}"; }},
   };
   for (const auto& c : cases) {
     seed();
-    std::string bytes = readFile(layout.readCacheURL());
+    std::string bytes = readFile(file(Section::memos));
     c.apply(bytes);
-    writeFile(layout.readCacheURL(), bytes);
+    writeFile(file(Section::memos), bytes);
     {
       auto cache = open();
-      EXPECT_FALSE(cache->loadedFromFile()) << c.damage;
+      EXPECT_FALSE(cache->loadedFromFile(Section::memos)) << c.damage;
+      EXPECT_EQ(cache->find(Section::notes, "Notes/n.md", quietStamp()), "digest") << "other sections stand";
       EXPECT_EQ(cache->find(Section::memos, "memos/a.json", quietStamp()), std::nullopt) << c.damage;
       cache->save();  // nothing stored, yet the bad file is replaced
     }
     auto rebuilt = open();
-    EXPECT_TRUE(rebuilt->loadedFromFile()) << c.damage;
+    EXPECT_TRUE(rebuilt->loadedFromFile(Section::memos)) << c.damage;
     EXPECT_EQ(rebuilt->size(Section::memos), 0u) << c.damage;
   }
 }
@@ -189,17 +196,17 @@ TEST_F(CacheTest, NeverReadOrWrittenThroughALink) {
   std::filesystem::remove(layout.settingsDirectory());
   std::filesystem::create_directory(layout.settingsDirectory());
   seed();
-  const std::string good = readFile(layout.readCacheURL());
+  const std::string good = readFile(file(Section::memos));
   writeFile(elsewhere / "target", good);
-  std::filesystem::remove(layout.readCacheURL());
-  std::filesystem::create_symlink(elsewhere / "target", layout.readCacheURL());
+  std::filesystem::remove(file(Section::memos));
+  std::filesystem::create_symlink(elsewhere / "target", file(Section::memos));
   {
     auto cache = open();
-    EXPECT_FALSE(cache->loadedFromFile());
+    EXPECT_FALSE(cache->loadedFromFile(Section::memos));
     cache->store(Section::memos, "memos/b.json", quietStamp(), "row b");
     cache->save();
   }
-  EXPECT_TRUE(std::filesystem::is_symlink(layout.readCacheURL()));
+  EXPECT_TRUE(std::filesystem::is_symlink(file(Section::memos)));
   EXPECT_EQ(readFile(elsewhere / "target"), good);
 }
 
