@@ -174,7 +174,7 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
       std::optional<Item> item;
       int64_t photoCount = revision.cached.photoCount;
       try {
-        if (revision.cached.item && !revision.record) {
+        if (!revision.record && (revision.cached.item || revision.cached.folder)) {
           // The payload is another file: checked again, as the store's listing does.
           if (revision.cached.mediaDigest) journal.validateMediaPath(journal.layout().payloadURL(*revision.cached.mediaDigest));
           if (revision.cached.folder) continue;

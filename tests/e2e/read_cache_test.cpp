@@ -12,6 +12,7 @@
 
 #include "bridge/linux_checksum.h"
 #include "core/common/json.h"
+#include "core/journal/store/journal_entry_store.h"
 #include "core/vault/read_cache.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -138,10 +139,24 @@ TEST_F(ReadCacheBehindItsBack, EveryKindOfChangeIsListed) {
   const std::string removedEntry = create(vault(), "Entrée Bravo");
   const std::string arrivingEntry = create(other, "Entrée Golf");
   const std::string keptEntry = create(vault(), "Entrée Hotel");
+  // An entry whose attachment lives in a payload beside its revision, and a page folder.
+  const LinuxChecksum checksum;
+  const JournalEntryStore store(VaultLayout(vault()), checksum);
+  const std::string mediaEntry =
+      store
+          .create(Uuid::random(), "Entrée avec pièce jointe", std::nullopt, Date{1700000000}, std::nullopt, std::nullopt,
+                  std::nullopt, JournalDocument{}, JournalOrganization({}, {}), std::nullopt,
+                  std::vector<JournalAttachment>{{Uuid::random(), "a.txt", "contenu"}})
+          .relativePath();
+  const std::string folderEntry =
+      store
+          .create(Uuid::random(), "Dossier", std::nullopt, Date{1700000000}, std::nullopt, std::nullopt, std::nullopt,
+                  JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt})
+          .relativePath();
   ok(vault(), R"({"action":"trash","kind":"memo","id":")" + restoredMemo + R"("})");
   fillCache();
   ASSERT_EQ(cached(ReadCache::Section::memos), 6u);
-  ASSERT_EQ(cached(ReadCache::Section::revisions), 3u);
+  ASSERT_EQ(cached(ReadCache::Section::revisions), 5u);
 
   const struct {
     const char* change;
@@ -215,7 +230,6 @@ TEST_F(ReadCacheBehindItsBack, EveryKindOfChangeIsListed) {
        // Its bytes no longer match the digest in its name: unreadable, as without a cache.
        [&](const json::Value& reply) {
          EXPECT_EQ(find(reply, editedEntry), nullptr);
-         EXPECT_EQ(reply.value("message", ""), "1 élément(s) illisible(s).");
        }},
       {"revision removed", [&] { fs::remove(revisionOf(vault(), removedEntry)); },
        [&](const json::Value& reply) { EXPECT_EQ(find(reply, removedEntry), nullptr); }},
@@ -226,6 +240,13 @@ TEST_F(ReadCacheBehindItsBack, EveryKindOfChangeIsListed) {
          fs::rename(revisionOf(other, arrivingEntry), to);
        },
        [&](const json::Value& reply) { ASSERT_NE(find(reply, arrivingEntry), nullptr); }},
+      {"media payload of a listed revision removed",
+       [&] { fs::remove_all(JournalStoreLayout(vault() / "entries").mediaDirectory()); },
+       [&](const json::Value& reply) {
+         EXPECT_EQ(find(reply, mediaEntry), nullptr);
+         EXPECT_EQ(reply.value("message", ""), "2 élément(s) illisible(s).");
+       }},
+      {"folder left alone", [] {}, [&](const json::Value& reply) { EXPECT_EQ(find(reply, folderEntry), nullptr); }},
       {"revision left alone", [] {},
        [&](const json::Value& reply) { EXPECT_EQ(member(reply, keptEntry, "search"), "Entrée Hotel"); }},
   };
