@@ -10,11 +10,12 @@
 // another file changes the stamp, because no call can set a file's change time back; the entry
 // then no longer matches. A stamp whose change time is within the last two seconds of the cache's
 // load is never stored: a file changed twice within one tick of the file system's clock could keep
-// its stamp while its content changes (the "racily clean" case), so such files are read again
-// until they have been quiet for a while.
+// its stamp while its content changes, so such files are read again until they have been quiet
+// for a while.
 //
-// Callers take the stamp after they have read the file: if it still matches an old enough stamp,
-// nothing was written since, the read included. The file is written atomically, only when an
+// The cache is made before the files it covers are read: a stamp that is quiet against that moment
+// (whether taken before or after the read) says nothing wrote to the file during the request, so
+// the bytes read are the ones it stands for. The file is written atomically, only when an
 // entry was added, changed or dropped, and never through a symbolic link. Requests hold the vault
 // lock, so one process at a time reads and writes it; the object itself is not thread-safe.
 #pragma once
