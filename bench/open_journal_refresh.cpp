@@ -2,7 +2,7 @@
 // publication against the same work with every sync left out, then a refresh with nothing
 // changed, one after an outside edit of one note, and one after a save in the application, each
 // against the floor of reading every note file once in the same run. Each size runs in its own
-// process, whose peak memory is printed.
+// process, whose peak memory is printed. Refreshes use the vault's read cache as requests do.
 //
 // Usage: bench_open_journal_refresh [entries...]
 #include <sys/resource.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/linux_checksum.h"
@@ -102,6 +103,12 @@ void runSize(int count) {
     }
   });
 
+  // Notes written within the last two seconds are never taken from the read cache: the vault is
+  // left alone for longer, as between most refreshes, and refreshed once so that the cache holds
+  // every note. The first of these refreshes reads and hashes every note, as after a lost cache.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const double uncached = seconds([&] { journal.refreshOpenJournal(); });
+
   // The best of a few runs: the machine may be busy with other work.
   double unchanged = 1e9;
   for (int run = 0; run < 5; ++run) unchanged = std::min(unchanged, seconds([&] { journal.refreshOpenJournal(); }));
@@ -137,6 +144,7 @@ void runSize(int count) {
   std::printf("  floor (read every note once):      %.3f s\n", floor);
   std::printf("    of which: decoding every revision:  %.3f s  ratio %.2f\n", archiveOnly, archiveOnly / floor);
   std::printf("    of which: guarded listing and reads: %.3f s  ratio %.2f\n", notesOnly, notesOnly / floor);
+  std::printf("  refresh, nothing changed, no cache: %.3f s  ratio %.2f\n", uncached, uncached / floor);
   std::printf("  refresh, nothing changed:          %.3f s  ratio %.2f (goal 1.5)\n", unchanged, unchanged / floor);
   std::printf("  refresh after one outside edit:    %.3f s  ratio %.2f (goal 2)\n", afterEdit, afterEdit / floor);
   std::printf("  save of one entry, then refresh:   %.3f s  ratio %.2f (goal 2)\n", save, save / floor);

@@ -1,6 +1,8 @@
 // "list", "refresh", "open" and "save" through the executable on generated vaults of 1,000, 10,000 and
 // 50,000 memos and journal entries each, against the floor of reading every file the action must
 // read, in the same run. Also the peak memory of the request against the size of its reply.
+// "list" and "refresh" run with the read cache the previous request left ("list"), and without
+// any ("list/nc"), which reads and decodes every file as the first request does.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,14 +11,19 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/file_system.h"
-#include "core/journal/store/journal_entry_store.h"
-#include "core/memos/file_system_memo_store.h"
+#include "core/journal/journal_entry.h"
+#include "core/journal/journal_entry_file.h"
+#include "core/memos/memo_metadata_coder.h"
 #include "core/memos/memo_metadata_factory.h"
+#include "core/vault/read_cache.h"
+#include "core/vault/vault_layout.h"
 
 extern char** environ;
 
@@ -74,24 +81,38 @@ double readFloor(const std::vector<fs::path>& folders) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void writePlain(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Files written straight into the vault's layout, unsynced: the bench measures the requests, not
+// tens of thousands of separate saves.
 void generate(const fs::path& vault, int count, std::string& memoID, std::string& entryPath) {
   const LinuxChecksum checksum;
   const VaultLayout layout(vault);
-  FileSystemMemoStore memos(layout);
-  JournalEntryStore journal(layout, checksum);
   const MemoMetadataFactory factory(layout, checksum, "bench", "1.0.0");
   const fs::path audio = vault.parent_path() / "audio.m4a";
   for (int i = 0; i < count; ++i) {
     const Date date{1.6e9 + i * 3600.0};
-    localFileSystem().writeAtomically(audio, "audio " + std::to_string(i));
+    const std::string audioBytes = "audio " + std::to_string(i);
+    writePlain(audio, audioBytes);
     MemoMetadata metadata = factory.makeMetadata(MemoID(date), date, 1000 + i, AudioProfile::voice(), audio);
     metadata.title = "Mémo " + std::to_string(i);
-    memoID = memos.ingest(audio, metadata).id().rawValue();
+    writePlain(layout.monthDirectory(date) / metadata.audio.file, audioBytes);
+    writePlain(layout.metadataURL(metadata.id, date), MemoMetadataCoder::encode(metadata));
+    memoID = metadata.id.rawValue();
+
     std::string text = "# Entrée " + std::to_string(i) + "\n\nUn paragraphe de texte, avec un [lien](https://example.org).\n";
     for (int line = 0; line < 10; ++line) text += "- point " + std::to_string(line) + " de la liste\n";
-    entryPath = journal.create(Uuid::random(), text, std::nullopt, date, std::nullopt, std::nullopt, std::nullopt,
-                               JournalDocument{}, JournalOrganization({"bench"}, {}))
-                    .relativePath();
+    const Uuid id = Uuid::random();
+    const JournalEntry entry(id, date, text,
+                             {.document = JournalDocument{}, .organization = JournalOrganization({"bench"}, {})});
+    const std::string bytes = JournalEntry::encode(entry);
+    const JournalEntryFile file(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))),
+                                entry.document->directory(id));
+    writePlain(layout.entriesDirectory() / file.relativePath(), bytes);
+    entryPath = file.relativePath();
   }
 }
 
@@ -110,9 +131,19 @@ int main(int argc, char** argv) {
   for (int size : sizes) {
     const fs::path vault = root / ("vault-" + std::to_string(size));
     std::string memoID, entryPath;
+    const auto generation = std::chrono::steady_clock::now();
     generate(vault, size, memoID, entryPath);
+    std::printf("%8d generated in %.1f s\n", size,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - generation).count());
     request(vault, R"({"action":"refresh"})");  // the notes exist before anything is timed
-
+    // Files changed within the last two seconds are never cached: the vault is left alone for
+    // longer, as it is between most requests, then listed once so that the cache holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    request(vault, R"({"action":"refresh"})");
+    std::vector<fs::path> cacheFiles;
+    for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes}) {
+      cacheFiles.push_back(ReadCache::location(VaultLayout(vault), section));
+    }
     const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
     const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
     const double refreshFloor =
@@ -121,9 +152,12 @@ int main(int argc, char** argv) {
       const char* name;
       std::string json;
       double floor;
+      bool withoutCache = false;
     } cases[] = {
         {"list", R"({"action":"list"})", listFloor},
+        {"list/nc", R"({"action":"list"})", listFloor, true},
         {"refresh", R"({"action":"refresh"})", refreshFloor},
+        {"refr/nc", R"({"action":"refresh"})", refreshFloor, true},
         {"open", R"({"action":"open","kind":"memo","id":")" + memoID + R"("})", memoFloor},
         {"save", R"({"action":"save","kind":"memo","id":")" + memoID + R"(","title":"Renommé"})", memoFloor},
     };
@@ -131,7 +165,17 @@ int main(int argc, char** argv) {
       long peak = 0;
       uintmax_t reply = 0;
       const double seconds = best([&] {
+        // "/nc": every file read and decoded again, as on the first request or after the cache
+        // was lost. The cache is put back afterwards.
+        std::vector<std::string> kept;
+        if (c.withoutCache) {
+          for (const fs::path& file : cacheFiles) {
+            kept.push_back(fs::exists(file) ? localFileSystem().readFile(file) : std::string());
+            fs::remove(file);
+          }
+        }
         const Run run = request(vault, c.json);
+        for (size_t i = 0; i < kept.size(); ++i) localFileSystem().writeAtomically(cacheFiles[i], kept[i]);
         peak = std::max(peak, run.peakKiB);
         reply = run.replyBytes;
         return run.seconds;
@@ -147,6 +191,7 @@ int main(int argc, char** argv) {
       return request(vault, R"({"action":"open","id":")" + entryPath + R"("})").seconds;
     });
     std::printf("%8d %-7s %12.1f\n", size, "open entry", save * 1e3);
+    if (!keep) fs::remove_all(vault);
   }
   if (!keep) fs::remove_all(root);
   return 0;

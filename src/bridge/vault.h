@@ -13,6 +13,7 @@
 #include "core/journal/journal_entry_file.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
+#include "core/vault/read_cache.h"
 
 namespace quorvane {
 
@@ -32,6 +33,15 @@ class Vault {
   // Listing and opening.
   Reply list(bool refresh) const;
   Reply open(const Request& request) const;
+  // The rows of the active memos (or of the trash), newest first; links and files that cannot be
+  // read or decoded are counted in `unreadable`.
+  void listMemos(const FileSystemMemoStore& memos, ReadCache& cache, bool trashed, std::vector<Item>& items,
+                 size_t& unreadable) const;
+  // The rows of the current heads of every entry in `contents`, folders left out. An entry with a
+  // revision that cannot be read counts once in `unreadable`; so does a head that cannot be
+  // listed, which also ends its entry's rows.
+  void listEntries(const JournalEntryStore& journal, const JournalEntryStore::Contents& contents, ReadCache& cache,
+                   std::vector<Item>& items, size_t& unreadable) const;
 
   // Changes.
   Reply create(const Request& request, Date now) const;

@@ -228,6 +228,14 @@ uint64_t FileSystem::device(const fs::path& path) const {
   return static_cast<uint64_t>(st.st_dev);
 }
 
+std::optional<FileStamp> FileSystem::stamp(const fs::path& path) const {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                   nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
 bool FileSystem::isStaleTemporary(const fs::path& path) const {
   if (!isTemporaryName(path.filename().string())) return false;
   struct stat st;

@@ -43,6 +43,19 @@ struct FileAttributes {
   std::optional<Date> modificationDate;  // the last change of the content
 };
 
+// What identifies one version of a file's content without reading it: a write, a truncation, a
+// rename over it or a change of mode all change the inode or the change time (ctime), which no
+// call can set back. Times in nanoseconds since 1970.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNanoseconds = 0;
+  int64_t changedNanoseconds = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct DirectoryEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself; links are not followed
@@ -87,6 +100,10 @@ class FileSystem {
   // The device of what is at the path itself (lstat), so that a walk can stay on the file system
   // it started on. FileSystemError when the path cannot be examined.
   virtual uint64_t device(const fs::path& path) const;
+
+  // The stamp of a regular file at the path itself (lstat): nothing for a link, a folder or
+  // anything else, and for a path that cannot be examined. Never fails.
+  virtual std::optional<FileStamp> stamp(const fs::path& path) const;
 
   // Whether `path` is a leftover of a write this system began in an earlier process (one that
   // was killed before it could rename or remove it): its name is one of the hidden temporary

@@ -91,7 +91,7 @@ void FileSystemMemoStore::moveReplacing(const stdfs::path& from, const stdfs::pa
 
 // Scanning
 
-void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, VaultContents& out) const {
+void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const MetadataVisitor& visit) const {
   std::vector<DirectoryEntry> entries;
   try {
     entries = fileSystem_.listDirectory(folder);
@@ -101,23 +101,16 @@ void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, Vault
   for (const DirectoryEntry& entry : entries) {
     if (isHidden(entry.name)) continue;
     const stdfs::path path = folder / entry.name;
-    if (isMemoMetadataName(entry.name)) {
-      // A link is never read: it could lead to any file of the machine.
-      if (entry.kind == FileKind::symlink) {
-        out.unreadable.push_back(path);
-      } else {
-        try {
-          // Never waits on a FIFO or a device planted under a metadata name.
-          MemoMetadata metadata = MemoMetadataCoder::decode(fileSystem_.readRegularFile(path, maximumMetadataBytes));
-          stdfs::path audio = path.parent_path() / metadata.audio.file;
-          out.memos.push_back(Memo{std::move(metadata), std::move(audio), path});
-        } catch (const std::exception&) {
-          out.unreadable.push_back(path);
-        }
-      }
-    }
-    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, out);
+    if (isMemoMetadataName(entry.name)) visit(path, entry.kind);
+    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, visit);
   }
+}
+
+Memo FileSystemMemoStore::readMemo(const stdfs::path& path) const {
+  // Never waits on a FIFO or a device planted under a metadata name.
+  MemoMetadata metadata = MemoMetadataCoder::decode(fileSystem_.readRegularFile(path, maximumMetadataBytes));
+  stdfs::path audio = path.parent_path() / metadata.audio.file;
+  return Memo{std::move(metadata), std::move(audio), path};
 }
 
 bool FileSystemMemoStore::onDevice(const stdfs::path& folder, uint64_t device) const {
@@ -128,17 +121,32 @@ bool FileSystemMemoStore::onDevice(const stdfs::path& folder, uint64_t device) c
   }
 }
 
-VaultContents FileSystemMemoStore::scan(const stdfs::path& directory) const {
-  VaultContents out;
-  if (!fileSystem_.exists(directory) || !isInsideVault(directory)) return out;
+void FileSystemMemoStore::forEachMetadataFile(const stdfs::path& directory, const MetadataVisitor& visit) const {
+  if (!fileSystem_.exists(directory) || !isInsideVault(directory)) return;
   // Memos live on the vault's own file system; a mount inside it is somebody else's.
   uint64_t device;
   try {
     device = fileSystem_.device(directory);
   } catch (const FileSystemError&) {
-    return out;
+    return;
   }
-  walk(directory, device, out);
+  walk(directory, device, visit);
+}
+
+VaultContents FileSystemMemoStore::scan(const stdfs::path& directory) const {
+  VaultContents out;
+  forEachMetadataFile(directory, [&](const stdfs::path& path, FileKind kind) {
+    // A link is never read: it could lead to any file of the machine.
+    if (kind == FileKind::symlink) {
+      out.unreadable.push_back(path);
+      return;
+    }
+    try {
+      out.memos.push_back(readMemo(path));
+    } catch (const std::exception&) {
+      out.unreadable.push_back(path);
+    }
+  });
   return out;
 }
 

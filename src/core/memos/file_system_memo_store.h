@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,16 @@ class FileSystemMemoStore final : public MemoStore {
   // examined or moved is left as it is.
   void recoverInterruptedChanges();
 
+  // Every metadata file that loadAll (for the memos folder) or loadTrash (for the trash folder)
+  // would read, with the kind of the directory entry itself, in walk order; nothing is read. For
+  // a listing that keeps what it decoded: it reads each file with readMemo, and counts links as
+  // unreadable as the scans do. Folders that cannot be listed are skipped; never fails.
+  using MetadataVisitor = std::function<void(const std::filesystem::path& path, FileKind kind)>;
+  void forEachMetadataFile(const std::filesystem::path& directory, const MetadataVisitor& visit) const;
+  // The memo of one metadata file, its audio beside it. FileSystemError when it cannot be read
+  // (a link, a FIFO, over maximumMetadataBytes), the decoder's errors.
+  Memo readMemo(const std::filesystem::path& path) const;
+
   // Metadata files are a few kilobytes; anything larger is not one.
   static constexpr int64_t maximumMetadataBytes = 16'777'216;
 
@@ -71,7 +82,7 @@ class FileSystemMemoStore final : public MemoStore {
 
  private:
   VaultContents scan(const std::filesystem::path& directory) const;
-  void walk(const std::filesystem::path& folder, uint64_t device, VaultContents& out) const;
+  void walk(const std::filesystem::path& folder, uint64_t device, const MetadataVisitor& visit) const;
   bool onDevice(const std::filesystem::path& folder, uint64_t device) const;
 
   bool isInsideVault(const std::filesystem::path& path) const;

@@ -21,6 +21,7 @@
 #include "core/openjournal/open_journal_archive.h"
 #include "core/openjournal/open_journal_files.h"
 #include "core/openjournal/open_journal_state.h"
+#include "core/vault/read_cache.h"
 
 namespace quorvane {
 
@@ -39,8 +40,11 @@ class OpenJournal {
     std::vector<std::string> lines;             // the media block's link lines
   };
 
-  // The store and the file system must outlive this value.
-  explicit OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem = localFileSystem());
+  // The store and the file system must outlive this value, and so must `cache` when given: a
+  // request that lists after refreshing shares its read cache with the refresh, which otherwise
+  // loads and saves the vault's own for each pass.
+  explicit OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem = localFileSystem(),
+                       ReadCache* cache = nullptr);
 
   const OpenJournalFiles& files() const { return files_; }
 
@@ -99,11 +103,12 @@ class OpenJournal {
                            const std::string& notePath, OpenJournalState& state) const;
 
   OpenJournalFiles files_;
+  ReadCache* cache_;
 };
 
 // Fills the store's refresh seam with the open-journal refresh: after this,
 // `store.refreshWorkingFiles()` runs it and returns its contents. The file system must outlive
-// the store.
-void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem = localFileSystem());
+// the store, and so must `cache` when given (see the constructor).
+void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem = localFileSystem(), ReadCache* cache = nullptr);
 
 }  // namespace quorvane

@@ -21,7 +21,8 @@ std::string escapedLinkText(std::string_view name) {
 
 }  // namespace
 
-OpenJournal::OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem) : files_(store, fileSystem) {}
+OpenJournal::OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache)
+    : files_(store, fileSystem), cache_(cache) {}
 
 std::string OpenJournal::openAssetPath(std::string_view bytes, std::string_view name, std::string_view folder) const {
   std::string_view base = name;

@@ -2,6 +2,8 @@
 // the entries of deleted notes, publishes changed entries and removes what no longer belongs.
 #include <cctype>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -61,11 +63,77 @@ bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile&
   return !hasJournalLinks(header.text);
 }
 
+// What a note's bytes at its path say of themselves; nothing here depends on any other file, so
+// the read cache keeps it under the note's stamp.
+struct NoteFacts {
+  std::string digest;
+  std::optional<Uuid> id;  // "quorvane-id", else derived from path and bytes
+  bool ownID = false;      // the id is the note's own "quorvane-id"
+  std::optional<std::string> base;           // "quorvane-base"
+  std::optional<std::string> publishedPath;  // "quorvane-path"
+  bool matchesPublishedContent = false;
+
+  static NoteFacts of(const std::string& path, const std::string& bytes, const ChecksumProvider& checksum) {
+    NoteFacts fact;
+    fact.digest = checksum.sha256(std::string_view(bytes));
+    try {
+      const OpenJournalDocument document(bytes);
+      fact.id = document.id();
+      fact.ownID = fact.id.has_value();
+      if (!fact.id) fact.id = openID(path, bytes, checksum);
+      fact.base = document.scalar("quorvane-base");
+      fact.publishedPath = document.scalar("quorvane-path");
+      if (fact.base && fact.ownID) fact.matchesPublishedContent = document.matchesPublishedContent(checksum);
+    } catch (const std::exception&) {
+      // Unparsable: it names no entry, and its import reports why.
+    }
+    return fact;
+  }
+
+  std::string encode() const {
+    ReadCache::Writer out;
+    out.text(digest).integer(id.has_value()).text(id ? id->upperString() : "").integer(ownID);
+    out.integer(base.has_value()).text(base.value_or("")).integer(publishedPath.has_value());
+    out.text(publishedPath.value_or("")).integer(matchesPublishedContent);
+    return out.take();
+  }
+
+  static std::optional<NoteFacts> decode(std::string_view payload) {
+    try {
+      ReadCache::Reader in(payload);
+      NoteFacts fact;
+      fact.digest = in.text();
+      const bool hasID = in.integer() != 0;
+      const std::string id = in.text();
+      if (hasID) {
+        fact.id = Uuid::parse(id);
+        if (!fact.id) return std::nullopt;
+      }
+      fact.ownID = in.integer() != 0;
+      const bool hasBase = in.integer() != 0;
+      std::string base = in.text();
+      if (hasBase) fact.base = std::move(base);
+      const bool hasPath = in.integer() != 0;
+      std::string published = in.text();
+      if (hasPath) fact.publishedPath = std::move(published);
+      fact.matchesPublishedContent = in.integer() != 0;
+      if (!in.atEnd()) return std::nullopt;
+      return fact;
+    } catch (const std::out_of_range&) {
+      return std::nullopt;
+    }
+  }
+};
+
 }  // namespace
 
 OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   FileSystem& fileSystem = files_.fileSystem();
+
+  // Made before anything is read, so that every stamp it trusts predates the reads of this pass.
+  std::optional<ReadCache> ownCache;
+  ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
 
   OpenJournalArchive archive(store(), withRecords);
   const size_t headersBefore = archive.headers.size();
@@ -106,13 +174,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   }
 
   // What each note says of itself, worked out once and side by side: its digest, the entry it
-  // names, and whether it is an untouched rendering of a known revision at its own path.
-  struct NoteFacts {
-    std::string digest;
-    std::optional<Uuid> id;        // "quorvane-id", else derived from path and bytes
-    bool parsed = false;
-    bool unchangedImport = false;  // importing it could only answer "nothing to import"
-  };
+  // names, and whether it is an untouched rendering of a known revision at its own path. Only
+  // notes whose stamps changed are hashed and parsed; the rest come from the read cache.
   const std::vector<const std::pair<const std::string, std::string>*> noteList = [&] {
     std::vector<const std::pair<const std::string, std::string>*> out;
     for (const auto& note : notes) out.push_back(&note);
@@ -120,27 +183,38 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   }();
   const std::set<std::string> purged = store().purgedFilenames();
   std::vector<NoteFacts> facts(noteList.size());
-  forEachInParallel(noteList.size(), [&](size_t index) {
-    const auto& [path, bytes] = *noteList[index];
-    NoteFacts& fact = facts[index];
-    fact.digest = checksum().sha256(std::string_view(bytes));
-    try {
-      const OpenJournalDocument document(bytes);
-      fact.parsed = true;
-      fact.id = document.id();
-      if (!fact.id) fact.id = openID(path, bytes, checksum());
-      const std::optional<std::string> base = document.scalar("quorvane-base");
-      if (base && document.id() && document.matchesPublishedContent(checksum())) {
-        if (purged.count(*base)) {
-          fact.unchangedImport = true;
-        } else if (const auto found = archive.byFilename.find(*base); found != archive.byFilename.end()) {
-          fact.unchangedImport = found->second.id() == *document.id() && document.scalar("quorvane-path") == path;
-        }
+  std::vector<std::optional<FileStamp>> stamps(noteList.size());
+  std::vector<bool> known(noteList.size(), false);
+  cache.beginScan(ReadCache::Section::notes);
+  for (size_t index = 0; index < noteList.size(); ++index) {
+    // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
+    stamps[index] = fileSystem.stamp(files_.openURL(noteList[index]->first));
+    if (!stamps[index]) continue;
+    if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index]->first, *stamps[index])) {
+      if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
+        facts[index] = std::move(*cached);
+        known[index] = true;
       }
-    } catch (const std::exception&) {
-      // Unparsable: it names no entry, and its import reports why.
     }
+  }
+  forEachInParallel(noteList.size(), [&](size_t index) {
+    if (!known[index]) facts[index] = NoteFacts::of(noteList[index]->first, noteList[index]->second, checksum());
   });
+  for (size_t index = 0; index < noteList.size(); ++index) {
+    if (!known[index] && stamps[index]) {
+      cache.store(ReadCache::Section::notes, noteList[index]->first, *stamps[index], facts[index].encode());
+    }
+  }
+  // Whether importing the note could only answer "nothing to import": it is exactly what was
+  // published of a revision that is still known (or purged), at its own path.
+  const auto unchangedImport = [&](size_t index) {
+    const NoteFacts& fact = facts[index];
+    if (!fact.base || !fact.ownID || !fact.matchesPublishedContent) return false;
+    if (purged.count(*fact.base)) return true;
+    const auto found = archive.byFilename.find(*fact.base);
+    return found != archive.byFilename.end() && found->second.id() == *fact.id &&
+           fact.publishedPath == noteList[index]->first;
+  };
   std::map<std::string, std::string> noteDigests;
   for (size_t index = 0; index < noteList.size(); ++index) noteDigests.emplace(noteList[index]->first, facts[index].digest);
 
@@ -158,7 +232,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
 
   bool archiveChanged = false;
   for (size_t index = 0; index < noteList.size(); ++index) {
-    if (facts[index].unchangedImport) continue;
+    if (unchangedImport(index)) continue;
     const auto& [path, bytes] = *noteList[index];
     std::optional<OpenJournalPublication> fallback;
     if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
@@ -350,6 +424,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     if (newState != oldState) files_.writeOpenData(newState.encode(), stateLocation);
   }
 
+  if (ownCache) ownCache->save();
+
   Refresh result;
   // Every revision written during the pass was added to the archive's listing, so it is the
   // store's listing as a new scan would give it.
@@ -362,11 +438,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   return result;
 }
 
-void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem) {
+void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache) {
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
-      [files](const JournalEntryStore& current, bool withRecords) {
-        return OpenJournal(current, *files).refreshOpenJournal(withRecords).contents;
+      [files, cache](const JournalEntryStore& current, bool withRecords) {
+        return OpenJournal(current, *files, cache).refreshOpenJournal(withRecords).contents;
       });
 }
 

@@ -27,6 +27,11 @@ class VaultLayout {
   // The configured calendar accounts, and the calendar writes waiting to be sent.
   std::filesystem::path calendarSettingsURL() const { return settingsDirectory() / "calendars.json"; }
   std::filesystem::path calendarOutboxURL() const { return settingsDirectory() / "calendar-outbox.json"; }
+  // Rows and digests decoded from the vault's files, so that unchanged files are not read again;
+  // one file per kind of file cached ("memos", "revisions", "notes").
+  std::filesystem::path readCacheURL(std::string_view section) const {
+    return settingsDirectory() / ("read-cache-" + std::string(section));
+  }
   std::filesystem::path memosDirectory() const { return root_ / "memos"; }
   std::filesystem::path trashDirectory() const { return root_ / ".trash"; }
   std::filesystem::path pendingDirectory() const { return root_ / ".pending"; }

@@ -1,0 +1,227 @@
+#include "core/vault/read_cache.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvane {
+namespace {
+
+// "QVRCACHE", the version, the section, its entries; then the SHA-256 of everything before it, in hex. A
+// damaged or truncated file fails the digest; the digest is over a few megabytes at most, a few
+// milliseconds, and the checksum provider is already at hand in every caller.
+constexpr std::string_view magic = "QVRCACHE";
+constexpr size_t digestLength = 64;
+
+void putInteger(std::string& out, uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+}
+
+void putText(std::string& out, std::string_view value) {
+  putInteger(out, value.size());
+  out.append(value);
+}
+
+uint64_t takeInteger(std::string_view& in) {
+  if (in.size() < 8) throw std::out_of_range("read cache");
+  uint64_t value = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&value, in.data(), 8);
+  } else {
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<size_t>(i)]);
+  }
+  in.remove_prefix(8);
+  return value;
+}
+
+std::string_view takeText(std::string_view& in) {
+  const uint64_t length = takeInteger(in);
+  if (length > in.size()) throw std::out_of_range("read cache");
+  const std::string_view value = in.substr(0, length);
+  in.remove_prefix(length);
+  return value;
+}
+
+}  // namespace
+
+ReadCache::ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum, FileSystem& fileSystem,
+                     std::optional<Date> now)
+    : layout_(layout),
+      checksum_(checksum),
+      fileSystem_(fileSystem),
+      nowNanoseconds_(static_cast<int64_t>(std::floor((now ? *now : Date::now()).secondsSince1970 * 1e9))) {}
+
+std::filesystem::path ReadCache::location(const VaultLayout& layout, Section section) {
+  static constexpr std::string_view names[sectionCount] = {"memos", "revisions", "notes"};
+  return layout.readCacheURL(names[index(section)]);
+}
+
+ReadCache::Part& ReadCache::part(Section section) {
+  Part& part = parts_[index(section)];
+  if (part.attempted) return part;
+  part.attempted = true;
+  if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) return part;
+  try {
+    part.file = fileSystem_.readRegularFile(location(layout_, section), maximumFileBytes);
+  } catch (const std::exception&) {
+    return part;  // none yet, a link, or unreadable: rebuilt
+  }
+  part.loaded = parse(part, section);
+  if (!part.loaded) {
+    part.entries.clear();
+    part.file.clear();
+    // Replaced by the next save even when nothing else changes.
+    part.changed = true;
+  }
+  return part;
+}
+
+bool ReadCache::loadedFromFile(Section section) { return part(section).loaded; }
+
+size_t ReadCache::size(Section section) { return part(section).entries.size(); }
+
+bool ReadCache::parse(Part& part, Section section) {
+  const std::string& file = part.file;
+  if (file.size() < magic.size() + digestLength) return false;
+  const std::string_view body = std::string_view(file).substr(0, file.size() - digestLength);
+  if (checksum_.sha256(body) != std::string_view(file).substr(body.size())) return false;
+  std::string_view in = body;
+  if (in.substr(0, magic.size()) != magic) return false;
+  in.remove_prefix(magic.size());
+  try {
+    if (takeInteger(in) != formatVersion) return false;
+    if (takeInteger(in) != index(section)) return false;
+    const uint64_t count = takeInteger(in);
+    if (count > in.size()) return false;
+    part.entries.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      std::string key(takeText(in));
+      Entry entry;
+      entry.stamp.device = takeInteger(in);
+      entry.stamp.inode = takeInteger(in);
+      entry.stamp.size = static_cast<int64_t>(takeInteger(in));
+      entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
+      entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
+      entry.loaded = takeText(in);
+      part.entries.insert_or_assign(std::move(key), entry);
+    }
+  } catch (const std::out_of_range&) {
+    return false;
+  }
+  return in.empty();
+}
+
+std::string ReadCache::serialize(const Part& part, Section section) const {
+  size_t length = magic.size() + 24 + digestLength;
+  for (const auto& [key, entry] : part.entries) length += key.size() + entry.payload().size() + 56;
+  std::string out;
+  out.reserve(length);
+  out.append(magic);
+  putInteger(out, formatVersion);
+  putInteger(out, index(section));
+  putInteger(out, part.entries.size());
+  for (const auto& [key, entry] : part.entries) {
+    putText(out, key);
+    putInteger(out, entry.stamp.device);
+    putInteger(out, entry.stamp.inode);
+    putInteger(out, static_cast<uint64_t>(entry.stamp.size));
+    putInteger(out, static_cast<uint64_t>(entry.stamp.modifiedNanoseconds));
+    putInteger(out, static_cast<uint64_t>(entry.stamp.changedNanoseconds));
+    putText(out, entry.payload());
+  }
+  out.append(checksum_.sha256(std::string_view(out)));
+  return out;
+}
+
+void ReadCache::beginScan(Section section) {
+  Part& scanned = part(section);
+  scanned.scanning = true;
+  for (auto& [key, entry] : scanned.entries) entry.seen = false;
+}
+
+bool ReadCache::isQuiet(const FileStamp& stamp) const {
+  return stamp.changedNanoseconds < nowNanoseconds_ - quietNanoseconds &&
+         stamp.modifiedNanoseconds < nowNanoseconds_ - quietNanoseconds;
+}
+
+std::optional<std::string_view> ReadCache::find(Section section, const std::string& key, const FileStamp& stamp) {
+  Entries& entries = part(section).entries;
+  const auto found = entries.find(key);
+  if (found == entries.end()) return std::nullopt;
+  // A stamp stored while quiet and seen again unchanged: nothing has written to the file since.
+  if (!(found->second.stamp == stamp) || !isQuiet(stamp)) return std::nullopt;
+  found->second.seen = true;
+  return found->second.payload();
+}
+
+void ReadCache::store(Section section, const std::string& key, const FileStamp& stamp, std::string payload) {
+  Part& stored = part(section);
+  if (!isQuiet(stamp)) {
+    if (stored.entries.erase(key) > 0) stored.changed = true;
+    return;
+  }
+  Entry& entry = stored.entries[key];
+  if (entry.stamp == stamp && entry.payload() == payload) {
+    entry.seen = true;
+    return;
+  }
+  entry.stamp = stamp;
+  entry.stored = std::move(payload);
+  entry.seen = true;
+  stored.changed = true;
+}
+
+void ReadCache::save() {
+  for (size_t i = 0; i < sectionCount; ++i) {
+    Part& saved = parts_[i];
+    if (!saved.attempted) continue;
+    if (saved.scanning) {
+      saved.changed |= std::erase_if(saved.entries, [](const auto& item) { return !item.second.seen; }) > 0;
+    }
+    if (!saved.changed) continue;
+    const Section section = static_cast<Section>(i);
+    const std::filesystem::path file = location(layout_, section);
+    try {
+      // Inside the vault only: a settings folder replaced by a link is left alone, and a vault
+      // that has none yet is not given one by a cache.
+      if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) continue;
+      if (fileSystem_.kind(file) == FileKind::symlink) continue;
+      fileSystem_.writeAtomically(file, serialize(saved, section));
+      saved.changed = false;
+    } catch (const std::exception&) {
+      // A cache that cannot be written is rebuilt by a later request.
+    }
+  }
+}
+
+ReadCache::Writer& ReadCache::Writer::integer(int64_t value) {
+  putInteger(bytes_, static_cast<uint64_t>(value));
+  return *this;
+}
+
+ReadCache::Writer& ReadCache::Writer::text(std::string_view value) {
+  putText(bytes_, value);
+  return *this;
+}
+
+ReadCache::Writer& ReadCache::Writer::texts(const std::vector<std::string>& values) {
+  putInteger(bytes_, values.size());
+  for (const std::string& value : values) putText(bytes_, value);
+  return *this;
+}
+
+int64_t ReadCache::Reader::integer() { return static_cast<int64_t>(takeInteger(bytes_)); }
+
+std::string ReadCache::Reader::text() { return std::string(takeText(bytes_)); }
+
+std::vector<std::string> ReadCache::Reader::texts() {
+  const uint64_t count = takeInteger(bytes_);
+  if (count > bytes_.size() / 8) throw std::out_of_range("read cache");
+  std::vector<std::string> values;
+  values.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) values.emplace_back(takeText(bytes_));
+  return values;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,137 @@
+// ReadCache: what was decoded from the vault's files (listing rows, revision headers, note digests),
+// kept in the settings folder, one file per section, so that a request reads, hashes and decodes
+// only the files that changed since the last one. A section's file is read only when the section
+// is first used, and written only when it changed: a save that refreshes one note rewrites the
+// notes' file, not the listing's. It is never needed for correctness: a cache that is
+// missing, damaged, of another version or from another machine is ignored and rebuilt.
+//
+// Every entry is keyed by the file's path and its stamp (device, inode, size, modification and
+// change times in nanoseconds). Any write, truncation, rename over, mode change or replacement by
+// another file changes the stamp, because no call can set a file's change time back; the entry
+// then no longer matches. A stamp whose change time is within the last two seconds of the cache's
+// load is never stored: a file changed twice within one tick of the file system's clock could keep
+// its stamp while its content changes, so such files are read again until they have been quiet
+// for a while.
+//
+// The cache is made before the files it covers are read: a stamp that is quiet against that moment
+// (whether taken before or after the read) says nothing wrote to the file during the request, so
+// the bytes read are the ones it stands for. The file is written atomically, only when an
+// entry was added, changed or dropped, and never through a symbolic link. Requests hold the vault
+// lock, so one process at a time reads and writes it; the object itself is not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/common/checksum.h"
+#include "core/common/date.h"
+#include "core/common/file_system.h"
+#include "core/vault/vault_layout.h"
+
+namespace quorvane {
+
+class ReadCache {
+ public:
+  enum class Section { memos, revisions, notes };
+  static constexpr uint32_t formatVersion = 1;
+  // A cache larger than this is not read (it is rebuilt smaller).
+  static constexpr int64_t maximumFileBytes = 1'073'741'824;
+  // How long a file must have been left alone before its stamp is trusted.
+  static constexpr int64_t quietNanoseconds = 2'000'000'000;
+
+  // The cache of the vault; each section's file is read when the section is first used, and
+  // anything wrong with it gives an empty section. `now` is the moment the stamps are judged
+  // against (the current time by default): make the cache before reading any file it covers.
+  ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum, FileSystem& fileSystem = localFileSystem(),
+            std::optional<Date> now = std::nullopt);
+  ReadCache(const ReadCache&) = delete;
+  ReadCache& operator=(const ReadCache&) = delete;
+
+  // Entries of the section that are neither found nor stored after this call are dropped when
+  // the cache is saved: the caller is about to look at every file the section covers.
+  void beginScan(Section section);
+
+  // The payload stored under `key` with exactly this stamp; the view lasts as long as the cache
+  // or until the same key is stored again.
+  std::optional<std::string_view> find(Section section, const std::string& key, const FileStamp& stamp);
+
+  // Keeps `payload` for `key` under `stamp`, unless the stamp is too recent to be trusted (then
+  // any older entry of the key is dropped too).
+  void store(Section section, const std::string& key, const FileStamp& stamp, std::string payload);
+
+  // Whether a stamp is old enough to be kept.
+  bool isQuiet(const FileStamp& stamp) const;
+
+  // Writes the cache when anything changed, into an existing settings folder (never created
+  // here, never through a link). Never fails: a cache that cannot be written is simply not there
+  // next time.
+  void save();
+
+  // Where a section is kept.
+  static std::filesystem::path location(const VaultLayout& layout, Section section);
+
+  // Whether the section's file was usable, and how many entries it holds (for tests).
+  bool loadedFromFile(Section section);
+  size_t size(Section section);
+
+  // Payload fields: integers as 8 little-endian bytes, strings length-prefixed.
+  class Writer {
+   public:
+    Writer& integer(int64_t value);
+    Writer& text(std::string_view value);
+    Writer& texts(const std::vector<std::string>& values);
+    std::string take() { return std::move(bytes_); }
+
+   private:
+    std::string bytes_;
+  };
+  // Reading fails with std::out_of_range when the payload is shorter than what is asked for.
+  class Reader {
+   public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    int64_t integer();
+    std::string text();
+    std::vector<std::string> texts();
+    bool atEnd() const { return bytes_.empty(); }
+
+   private:
+    std::string_view bytes_;
+  };
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    std::string_view loaded;             // inside the section's loaded bytes
+    std::optional<std::string> stored;   // replaces `loaded` once set
+    bool seen = false;
+    std::string_view payload() const { return stored ? std::string_view(*stored) : loaded; }
+  };
+  using Entries = std::unordered_map<std::string, Entry>;
+  static constexpr size_t sectionCount = 3;
+  static size_t index(Section section) { return static_cast<size_t>(section); }
+
+  struct Part {
+    std::string file;  // the bytes loaded, which `loaded` views point into
+    Entries entries;
+    bool attempted = false;
+    bool loaded = false;
+    bool scanning = false;
+    bool changed = false;
+  };
+
+  Part& part(Section section);
+  bool parse(Part& part, Section section);
+  std::string serialize(const Part& part, Section section) const;
+
+  VaultLayout layout_;
+  const ChecksumProvider& checksum_;
+  FileSystem& fileSystem_;
+  int64_t nowNanoseconds_;
+  Part parts_[sectionCount];
+};
+
+}  // namespace quorvane

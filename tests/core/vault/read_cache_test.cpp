@@ -1,0 +1,229 @@
+// The read cache on its own: what a stamp must match, what is never kept, and that a damaged,
+// truncated or foreign cache file is ignored and replaced.
+#include "core/vault/read_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "bridge/linux_checksum.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+using Section = ReadCache::Section;
+
+constexpr double nowSeconds = 2'000'000'000;
+constexpr int64_t second = 1'000'000'000;
+
+// A file last changed an hour before `nowSeconds`.
+FileStamp quietStamp() {
+  const int64_t hourAgo = (static_cast<int64_t>(nowSeconds) - 3600) * second;
+  return FileStamp{66, 1234, 100, hourAgo, hourAgo + 17};
+}
+
+struct CacheTest : ::testing::Test {
+  TempDir dir;
+  VaultLayout layout{dir.path()};
+  LinuxChecksum checksum;
+
+  CacheTest() { std::filesystem::create_directories(layout.settingsDirectory()); }
+
+  std::unique_ptr<ReadCache> open() const {
+    return std::make_unique<ReadCache>(layout, checksum, localFileSystem(), Date{nowSeconds});
+  }
+
+  void seed() const {
+    auto cache = open();
+    cache->store(Section::memos, "memos/a.json", quietStamp(), "row a");
+    cache->store(Section::revisions, "x/rev", quietStamp(), "header");
+    cache->store(Section::notes, "Notes/n.md", quietStamp(), "digest");
+    cache->save();
+  }
+
+  std::filesystem::path file(Section section) const { return ReadCache::location(layout, section); }
+
+  ino_t inode(Section section) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file(section).c_str(), &st), 0);
+    return st.st_ino;
+  }
+};
+
+TEST_F(CacheTest, EntriesComeBackOnlyUnderTheirExactStamp) {
+  seed();
+  auto cache = open();
+  EXPECT_TRUE(cache->loadedFromFile(Section::memos));
+  EXPECT_EQ(cache->find(Section::memos, "memos/a.json", quietStamp()), "row a");
+  EXPECT_EQ(cache->find(Section::revisions, "x/rev", quietStamp()), "header");
+  EXPECT_EQ(cache->find(Section::notes, "Notes/n.md", quietStamp()), "digest");
+  // Keys are per section.
+  EXPECT_EQ(cache->find(Section::notes, "memos/a.json", quietStamp()), std::nullopt);
+
+  const struct {
+    const char* change;
+    std::function<void(FileStamp&)> apply;
+  } cases[] = {
+      {"another device", [](FileStamp& s) { ++s.device; }},
+      {"another inode (replaced by a rename)", [](FileStamp& s) { ++s.inode; }},
+      {"another size", [](FileStamp& s) { ++s.size; }},
+      {"another modification time", [](FileStamp& s) { ++s.modifiedNanoseconds; }},
+      {"same size and modification time, touched change time", [](FileStamp& s) { ++s.changedNanoseconds; }},
+  };
+  for (const auto& c : cases) {
+    FileStamp stamp = quietStamp();
+    c.apply(stamp);
+    EXPECT_EQ(cache->find(Section::memos, "memos/a.json", stamp), std::nullopt) << c.change;
+  }
+}
+
+TEST_F(CacheTest, RecentlyChangedFilesAreNeverKept) {
+  seed();
+  auto cache = open();
+  // Changed one second ago: a second write within the same clock tick could keep this stamp.
+  FileStamp recent = quietStamp();
+  recent.changedNanoseconds = static_cast<int64_t>(nowSeconds - 1) * second;
+  cache->store(Section::memos, "memos/a.json", recent, "row a, edited");
+  cache->store(Section::memos, "memos/b.json", recent, "row b");
+  EXPECT_EQ(cache->find(Section::memos, "memos/a.json", recent), std::nullopt);
+  cache->save();
+
+  auto reopened = open();
+  EXPECT_EQ(reopened->find(Section::memos, "memos/a.json", recent), std::nullopt);
+  EXPECT_EQ(reopened->find(Section::memos, "memos/a.json", quietStamp()), std::nullopt) << "the old row is dropped";
+  EXPECT_EQ(reopened->find(Section::memos, "memos/b.json", recent), std::nullopt);
+
+  // An entry stored while quiet is not trusted by a process that judges it recent either.
+  ReadCache earlier(layout, checksum, localFileSystem(), Date{nowSeconds - 3600});
+  EXPECT_EQ(earlier.find(Section::revisions, "x/rev", quietStamp()), std::nullopt);
+}
+
+TEST_F(CacheTest, AScanDropsWhatItDidNotSeeAndLeavesOtherSections) {
+  seed();
+  {
+    auto cache = open();
+    cache->store(Section::memos, "memos/b.json", quietStamp(), "row b");
+    cache->save();
+  }
+  {
+    auto cache = open();
+    cache->beginScan(Section::memos);
+    EXPECT_TRUE(cache->find(Section::memos, "memos/b.json", quietStamp()));
+    cache->save();
+  }
+  auto cache = open();
+  EXPECT_EQ(cache->find(Section::memos, "memos/a.json", quietStamp()), std::nullopt);
+  EXPECT_EQ(cache->find(Section::memos, "memos/b.json", quietStamp()), "row b");
+  EXPECT_EQ(cache->find(Section::revisions, "x/rev", quietStamp()), "header");
+}
+
+TEST_F(CacheTest, WrittenOnlyWhenSomethingChangedAndOnlyTheSectionThatDid) {
+  seed();
+  const ino_t memos = inode(Section::memos);
+  const ino_t revisions = inode(Section::revisions);
+  {
+    auto cache = open();
+    cache->beginScan(Section::memos);
+    cache->find(Section::memos, "memos/a.json", quietStamp());
+    cache->store(Section::revisions, "x/rev", quietStamp(), "header");  // the same again
+    cache->save();
+  }
+  EXPECT_EQ(inode(Section::memos), memos);
+  EXPECT_EQ(inode(Section::revisions), revisions);
+  {
+    auto cache = open();
+    cache->store(Section::revisions, "x/rev", quietStamp(), "header 2");
+    cache->save();
+  }
+  EXPECT_EQ(inode(Section::memos), memos);
+  EXPECT_NE(inode(Section::revisions), revisions);
+}
+
+TEST_F(CacheTest, DamagedTruncatedOrForeignFilesAreIgnoredAndReplaced) {
+  const auto flipByte = [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x20; };
+  const struct {
+    const char* damage;
+    std::function<void(std::string&)> apply;
+  } cases[] = {
+      {"one byte changed", flipByte},
+      {"truncated", [](std::string& bytes) { bytes.resize(bytes.size() - 10); }},
+      {"cut to the header", [](std::string& bytes) { bytes.resize(12); }},
+      {"empty", [](std::string& bytes) { bytes.clear(); }},
+      {"another version, with a good digest",
+       [this](std::string& bytes) {
+         bytes.resize(bytes.size() - 64);
+         bytes[8] = static_cast<char>(ReadCache::formatVersion + 1);
+         bytes += checksum.sha256(std::string_view(bytes));
+       }},
+      {"another section's file", [this](std::string& bytes) { bytes = readFile(file(Section::notes)); }},
+      {"something else entirely", [](std::string& bytes) { bytes = "{\"not\":\"a cache\"}"; }},
+  };
+  for (const auto& c : cases) {
+    seed();
+    std::string bytes = readFile(file(Section::memos));
+    c.apply(bytes);
+    writeFile(file(Section::memos), bytes);
+    {
+      auto cache = open();
+      EXPECT_FALSE(cache->loadedFromFile(Section::memos)) << c.damage;
+      EXPECT_EQ(cache->find(Section::notes, "Notes/n.md", quietStamp()), "digest") << "other sections stand";
+      EXPECT_EQ(cache->find(Section::memos, "memos/a.json", quietStamp()), std::nullopt) << c.damage;
+      cache->save();  // nothing stored, yet the bad file is replaced
+    }
+    auto rebuilt = open();
+    EXPECT_TRUE(rebuilt->loadedFromFile(Section::memos)) << c.damage;
+    EXPECT_EQ(rebuilt->size(Section::memos), 0u) << c.damage;
+  }
+}
+
+TEST_F(CacheTest, NeverReadOrWrittenThroughALink) {
+  TempDir elsewhere;
+  std::filesystem::remove_all(layout.settingsDirectory());
+  std::filesystem::create_symlink(elsewhere.path(), layout.settingsDirectory());
+  {
+    auto cache = open();
+    cache->store(Section::memos, "memos/a.json", quietStamp(), "row a");
+    cache->save();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+
+  // A link at the cache's own name is neither followed nor replaced.
+  std::filesystem::remove(layout.settingsDirectory());
+  std::filesystem::create_directory(layout.settingsDirectory());
+  seed();
+  const std::string good = readFile(file(Section::memos));
+  writeFile(elsewhere / "target", good);
+  std::filesystem::remove(file(Section::memos));
+  std::filesystem::create_symlink(elsewhere / "target", file(Section::memos));
+  {
+    auto cache = open();
+    EXPECT_FALSE(cache->loadedFromFile(Section::memos));
+    cache->store(Section::memos, "memos/b.json", quietStamp(), "row b");
+    cache->save();
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(file(Section::memos)));
+  EXPECT_EQ(readFile(elsewhere / "target"), good);
+}
+
+TEST(ReadCachePayload, FieldsRoundTripAndShortPayloadsFail) {
+  ReadCache::Writer out;
+  out.integer(-5).text("é\n").texts({"a", "", "b"});
+  const std::string bytes = out.take();
+  ReadCache::Reader in(bytes);
+  EXPECT_EQ(in.integer(), -5);
+  EXPECT_EQ(in.text(), "é\n");
+  EXPECT_EQ(in.texts(), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_TRUE(in.atEnd());
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    ReadCache::Reader shorter(std::string_view(bytes).substr(0, cut));
+    EXPECT_THROW((shorter.integer(), shorter.text(), shorter.texts()), std::out_of_range) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,325 @@
+// The read cache through the real executable: whatever changes behind its back (an edit that keeps
+// the size and the modification time, a file replaced, removed, added or moved, a damaged cache),
+// "list" and "refresh" answer exactly what they answer without any cache.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "bridge/linux_checksum.h"
+#include "core/common/json.h"
+#include "core/journal/store/journal_entry_store.h"
+#include "core/vault/read_cache.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::runBridge;
+using testing::TempDir;
+using testing::writeFile;
+
+struct Stat {
+  ino_t inode;
+  off_t size;
+  timespec modified, changed;
+};
+
+Stat statOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+constexpr ReadCache::Section sections[] = {ReadCache::Section::memos, ReadCache::Section::revisions,
+                                           ReadCache::Section::notes};
+
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+void setModified(const fs::path& path, const timespec& modified) {
+  const timespec times[2] = {modified, modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The same bytes with `from` replaced by `to`, of the same length.
+std::string replaced(std::string bytes, const std::string& from, const std::string& to) {
+  EXPECT_EQ(from.size(), to.size());
+  const size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+class ReadCacheBehindItsBack : public ::testing::Test {
+ protected:
+  fs::path vault() const { return dir_ / "Coffre"; }
+
+  json::Value ok(const fs::path& vault, const std::string& request) {
+    const auto result = runBridge(vault.string(), request);
+    EXPECT_EQ(result.status, 0) << request << "\n" << result.err;
+    return result.status == 0 ? json::parse(result.out) : json::Value();
+  }
+  json::Value list() { return ok(vault(), R"({"action":"list"})"); }
+  // The listing of the vault as it is, with no cache to help.
+  json::Value uncachedList() {
+    for (ReadCache::Section section : sections) fs::remove(ReadCache::location(VaultLayout(vault()), section));
+    return list();
+  }
+
+  std::string ingest(const fs::path& vault, const std::string& title) {
+    const fs::path audio = dir_ / ("capture-" + std::to_string(counter_++) + ".m4a");
+    writeFile(audio, "audio of " + title);
+    return ok(vault, R"({"action":"ingest","path":")" + audio.string() + R"(","durationMs":1500,"title":")" + title +
+                         R"("})")["item"]["id"]
+        .get<std::string>();
+  }
+  std::string create(const fs::path& vault, const std::string& text) {
+    return ok(vault, R"({"action":"create","text":")" + text + R"("})")["item"]["id"].get<std::string>();
+  }
+
+  // The metadata file of a memo.
+  fs::path metadataOf(const fs::path& vault, const std::string& id) {
+    for (const auto& entry : fs::recursive_directory_iterator(vault)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(id) != std::string::npos && entry.path().extension() == ".json") return entry.path();
+    }
+    ADD_FAILURE() << "no metadata for " << id;
+    return {};
+  }
+  fs::path revisionOf(const fs::path& vault, const std::string& id) { return vault / "entries" / id; }
+
+  // Lets every file written so far become old enough for the cache to keep, then lists once so
+  // that it does.
+  void fillCache() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    list();
+  }
+
+  size_t cached(ReadCache::Section section) {
+    const LinuxChecksum checksum;
+    return ReadCache(VaultLayout(vault()), checksum).size(section);
+  }
+
+  static const json::Value* find(const json::Value& reply, const std::string& id) {
+    if (!reply.contains("items")) return nullptr;
+    for (const json::Value& item : reply.at("items")) {
+      if (item.at("id") == id) return &item;
+    }
+    return nullptr;
+  }
+  // A member of the row listed for `id`; null when the row or the member is missing.
+  static json::Value member(const json::Value& reply, const std::string& id, const std::string& key) {
+    const json::Value* item = find(reply, id);
+    if (!item) ADD_FAILURE() << id << " is not listed";
+    return item && item->contains(key) ? item->at(key) : json::Value();
+  }
+
+  TempDir dir_;
+  int counter_ = 0;
+};
+
+TEST_F(ReadCacheBehindItsBack, EveryKindOfChangeIsListed) {
+  // One memo or entry per change; the other vault supplies files that arrive from elsewhere.
+  const fs::path other = dir_ / "Autre";
+  const std::string editedMemo = ingest(vault(), "Alpha");
+  const std::string renamedOverMemo = ingest(vault(), "Bravo");
+  const std::string removedMemo = ingest(vault(), "Charlie");
+  const std::string trashedMemo = ingest(vault(), "Delta");
+  const std::string silentMemo = ingest(vault(), "Echo");
+  const std::string restoredMemo = ingest(vault(), "Foxtrot");
+  const std::string arrivingMemo = ingest(other, "Golf");
+  const std::string editedEntry = create(vault(), "Entrée Alpha");
+  const std::string removedEntry = create(vault(), "Entrée Bravo");
+  const std::string arrivingEntry = create(other, "Entrée Golf");
+  const std::string keptEntry = create(vault(), "Entrée Hotel");
+  // An entry whose attachment lives in a payload beside its revision, and a page folder.
+  const LinuxChecksum checksum;
+  const JournalEntryStore store(VaultLayout(vault()), checksum);
+  const std::string mediaEntry =
+      store
+          .create(Uuid::random(), "Entrée avec pièce jointe", std::nullopt, Date{1700000000}, std::nullopt, std::nullopt,
+                  std::nullopt, JournalDocument{}, JournalOrganization({}, {}), std::nullopt,
+                  std::vector<JournalAttachment>{{Uuid::random(), "a.txt", "contenu"}})
+          .relativePath();
+  const std::string folderEntry =
+      store
+          .create(Uuid::random(), "Dossier", std::nullopt, Date{1700000000}, std::nullopt, std::nullopt, std::nullopt,
+                  JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt})
+          .relativePath();
+  ok(vault(), R"({"action":"trash","kind":"memo","id":")" + restoredMemo + R"("})");
+  fillCache();
+  ASSERT_EQ(cached(ReadCache::Section::memos), 6u);
+  ASSERT_EQ(cached(ReadCache::Section::revisions), 5u);
+
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    std::function<void(const json::Value& reply)> check;
+  } cases[] = {
+      {"memo rewritten in place, same size, modification time put back: only its change time differs",
+       [&] {
+         const fs::path path = metadataOf(vault(), editedMemo);
+         const Stat before = statOf(path);
+         writeFile(path, replaced(readFile(path), "Alpha", "Omega"));  // in place: same inode
+         setModified(path, before.modified);
+         const Stat after = statOf(path);
+         EXPECT_EQ(after.inode, before.inode);
+         EXPECT_EQ(after.size, before.size);
+         EXPECT_TRUE(after.modified == before.modified);
+       },
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, editedMemo, "title"), "Omega"); }},
+      {"memo replaced by another file renamed over it, same size and modification time",
+       [&] {
+         const fs::path path = metadataOf(vault(), renamedOverMemo);
+         const fs::path replacement = path.parent_path() / "remplacement.tmp";
+         writeFile(replacement, replaced(readFile(path), "Bravo", "Zulu_"));
+         setModified(replacement, statOf(path).modified);
+         fs::rename(replacement, path);
+       },
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, renamedOverMemo, "title"), "Zulu_"); }},
+      {"memo removed", [&] { fs::remove(metadataOf(vault(), removedMemo)); },
+       [&](const json::Value& reply) { EXPECT_EQ(find(reply, removedMemo), nullptr); }},
+      {"memo moved to the trash by hand",
+       [&] {
+         const fs::path path = metadataOf(vault(), trashedMemo);
+         const fs::path day = vault() / ".trash" / "2026-01-02";
+         fs::create_directories(day);
+         fs::rename(path, day / path.filename());
+       },
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, trashedMemo, "deleted"), true); }},
+      {"memo taken back out of the trash by hand",
+       [&] {
+         const fs::path path = metadataOf(vault(), restoredMemo);
+         const fs::path month = vault() / "memos" / "2026" / "01";
+         fs::create_directories(month);
+         fs::rename(path, month / path.filename());
+       },
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, restoredMemo, "deleted"), false); }},
+      {"memo whose audio alone disappears",
+       [&] {
+         const fs::path path = metadataOf(vault(), silentMemo);
+         for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+           if (entry.path().extension() != ".json" && entry.path().filename().string().find(silentMemo) != std::string::npos) {
+             fs::remove(entry.path());
+           }
+         }
+       },
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, silentMemo, "audio"), json::Value());  }},
+      {"memo arriving from another vault",
+       [&] {
+         const fs::path path = metadataOf(other, arrivingMemo);
+         const fs::path folder = vault() / path.parent_path().lexically_relative(other);
+         fs::create_directories(folder);
+         fs::rename(path, folder / path.filename());
+       },
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, arrivingMemo, "title"), "Golf"); }},
+      {"revision rewritten in place, same size, modification time put back",
+       [&] {
+         const fs::path path = revisionOf(vault(), editedEntry);
+         const Stat before = statOf(path);
+         writeFile(path, replaced(readFile(path), "Alpha", "Omega"));
+         setModified(path, before.modified);
+       },
+       // Its bytes no longer match the digest in its name: unreadable, as without a cache.
+       [&](const json::Value& reply) {
+         EXPECT_EQ(find(reply, editedEntry), nullptr);
+       }},
+      {"revision removed", [&] { fs::remove(revisionOf(vault(), removedEntry)); },
+       [&](const json::Value& reply) { EXPECT_EQ(find(reply, removedEntry), nullptr); }},
+      {"revision arriving from another vault",
+       [&] {
+         const fs::path to = revisionOf(vault(), arrivingEntry);
+         fs::create_directories(to.parent_path());
+         fs::rename(revisionOf(other, arrivingEntry), to);
+       },
+       [&](const json::Value& reply) { ASSERT_NE(find(reply, arrivingEntry), nullptr); }},
+      {"media payload of a listed revision removed",
+       [&] { fs::remove_all(JournalStoreLayout(vault() / "entries").mediaDirectory()); },
+       [&](const json::Value& reply) {
+         EXPECT_EQ(find(reply, mediaEntry), nullptr);
+         EXPECT_EQ(reply.value("message", ""), "2 élément(s) illisible(s).");
+       }},
+      {"folder left alone", [] {}, [&](const json::Value& reply) { EXPECT_EQ(find(reply, folderEntry), nullptr); }},
+      {"revision left alone", [] {},
+       [&](const json::Value& reply) { EXPECT_EQ(member(reply, keptEntry, "search"), "Entrée Hotel"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.make();
+  }
+  const json::Value reply = list();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.check(reply);
+  }
+  EXPECT_EQ(reply, uncachedList());
+}
+
+TEST_F(ReadCacheBehindItsBack, ANoteEditedInPlaceWithItsModificationTimePutBackIsImported) {
+  const std::string entry = create(vault(), "Une note à publier");
+  ok(vault(), R"({"action":"refresh"})");
+  fs::path note;
+  for (const auto& item : fs::recursive_directory_iterator(vault())) {
+    if (item.path().extension() == ".md") note = item.path();
+  }
+  ASSERT_FALSE(note.empty());
+  fillCache();
+  ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(cached(ReadCache::Section::notes), 1u);
+
+  const Stat before = statOf(note);
+  writeFile(note, replaced(readFile(note), "publier", "changer"));
+  setModified(note, before.modified);
+  ASSERT_EQ(statOf(note).size, before.size);
+  const json::Value reply = ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(reply["items"].size(), 1u);
+  EXPECT_EQ(reply["items"][0]["search"], "Une note à changer");
+  EXPECT_NE(reply["items"][0]["id"], entry);
+}
+
+TEST_F(ReadCacheBehindItsBack, ADamagedOrForeignCacheIsRebuilt) {
+  ingest(vault(), "Alpha");
+  ingest(vault(), "Bravo");
+  create(vault(), "Entrée Alpha");
+  fillCache();
+  const json::Value expected = list();
+  const fs::path location = ReadCache::location(VaultLayout(vault()), ReadCache::Section::memos);
+  const std::string good = readFile(location);
+  ASSERT_EQ(cached(ReadCache::Section::memos), 2u);
+
+  const LinuxChecksum checksum;
+  const struct {
+    const char* damage;
+    std::function<std::string(std::string)> apply;
+  } cases[] = {
+      {"one byte changed",
+       [](std::string bytes) {
+         bytes[bytes.size() / 3] ^= 0x01;
+         return bytes;
+       }},
+      {"truncated", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
+      {"empty", [](std::string) { return std::string(); }},
+      {"another version",
+       [&](std::string bytes) {
+         bytes.resize(bytes.size() - 64);
+         bytes[8] = static_cast<char>(ReadCache::formatVersion + 7);
+         return bytes + checksum.sha256(std::string_view(bytes));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    writeFile(location, c.apply(good));
+    EXPECT_EQ(list(), expected);
+    EXPECT_EQ(cached(ReadCache::Section::memos), 2u) << "rebuilt by the listing";
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
