@@ -14,10 +14,11 @@ Reply Vault::handle(const Request& request) const {
   const Date now = Date::now();
   // What an earlier request left half done when it was killed is settled before anything is
   // listed or changed.
-  memoStore().recoverInterruptedChanges();
+  FileSystemMemoStore::Listings memoFolders;
+  memoStore().recoverInterruptedChanges(&memoFolders);
   const std::string& action = request.action;
-  if (action == "list") return list(false);
-  if (action == "refresh") return list(true);
+  if (action == "list") return list(false, memoFolders);
+  if (action == "refresh") return list(true, memoFolders);
   if (action == "open") return open(request);
   if (action == "create") return create(request, now);
   if (action == "save") return save(request, now);

@@ -30,7 +30,8 @@ class Vault {
 
  private:
   // Listing and opening.
-  Reply list(bool refresh) const;
+  // `memoFolders`: the memo folders as the recovery just listed them.
+  Reply list(bool refresh, const FileSystemMemoStore::Listings& memoFolders) const;
   Reply open(const Request& request) const;
 
   // Changes.

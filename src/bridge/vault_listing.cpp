@@ -18,10 +18,10 @@ bool listedBefore(const Item& a, const Item& b) {
 
 }  // namespace
 
-Reply Vault::list(bool refresh) const {
+Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders) const {
   const FileSystemMemoStore memos = memoStore();
-  const VaultContents active = memos.loadAll();
-  const VaultContents trashed = memos.loadTrash();
+  const VaultContents active = memos.loadAll(memoFolders);
+  const VaultContents trashed = memos.loadTrash(memoFolders);
   size_t unreadable = active.unreadable.size() + trashed.unreadable.size();
 
   const JournalEntryStore journal = journalStore();

@@ -91,13 +91,18 @@ void FileSystemMemoStore::moveReplacing(const stdfs::path& from, const stdfs::pa
 
 // Scanning
 
-void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, VaultContents& out) const {
-  std::vector<DirectoryEntry> entries;
-  try {
-    entries = fileSystem_.listDirectory(folder);
-  } catch (const FileSystemError&) {
-    return;  // a folder that cannot be listed hides its memos but does not fail the scan
+void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const Listings* listings,
+                               VaultContents& out) const {
+  std::vector<DirectoryEntry> listed;
+  const auto known = listings ? listings->find(folder.string()) : Listings::const_iterator();
+  if (!listings || known == listings->end()) {
+    try {
+      listed = fileSystem_.listDirectory(folder);
+    } catch (const FileSystemError&) {
+      return;  // a folder that cannot be listed hides its memos but does not fail the scan
+    }
   }
+  const std::vector<DirectoryEntry>& entries = listings && known != listings->end() ? known->second : listed;
   for (const DirectoryEntry& entry : entries) {
     if (isHidden(entry.name)) continue;
     const stdfs::path path = folder / entry.name;
@@ -116,7 +121,7 @@ void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, Vault
         }
       }
     }
-    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, out);
+    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, listings, out);
   }
 }
 
@@ -128,7 +133,7 @@ bool FileSystemMemoStore::onDevice(const stdfs::path& folder, uint64_t device) c
   }
 }
 
-VaultContents FileSystemMemoStore::scan(const stdfs::path& directory) const {
+VaultContents FileSystemMemoStore::scan(const stdfs::path& directory, const Listings* listings) const {
   VaultContents out;
   if (!fileSystem_.exists(directory) || !isInsideVault(directory)) return out;
   // Memos live on the vault's own file system; a mount inside it is somebody else's.
@@ -138,7 +143,7 @@ VaultContents FileSystemMemoStore::scan(const stdfs::path& directory) const {
   } catch (const FileSystemError&) {
     return out;
   }
-  walk(directory, device, out);
+  walk(directory, device, listings, out);
   return out;
 }
 
@@ -152,9 +157,17 @@ VaultContents newestFirst(VaultContents contents) {
 
 }  // namespace
 
-VaultContents FileSystemMemoStore::loadAll() const { return newestFirst(scan(layout_.memosDirectory())); }
+VaultContents FileSystemMemoStore::loadAll() const { return newestFirst(scan(layout_.memosDirectory(), nullptr)); }
 
-VaultContents FileSystemMemoStore::loadTrash() const { return newestFirst(scan(layout_.trashDirectory())); }
+VaultContents FileSystemMemoStore::loadTrash() const { return newestFirst(scan(layout_.trashDirectory(), nullptr)); }
+
+VaultContents FileSystemMemoStore::loadAll(const Listings& listings) const {
+  return newestFirst(scan(layout_.memosDirectory(), &listings));
+}
+
+VaultContents FileSystemMemoStore::loadTrash(const Listings& listings) const {
+  return newestFirst(scan(layout_.trashDirectory(), &listings));
+}
 
 // Writing
 

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/file_system.h"
@@ -54,8 +56,16 @@ class FileSystemMemoStore final : public MemoStore {
   //   before its metadata was stored; its source was kept) is removed;
   // - hidden temporary files of writes begun by an earlier process are removed.
   // Links and folders on other file systems are not entered. Never fails: what cannot be
-  // examined or moved is left as it is.
-  void recoverInterruptedChanges();
+  // examined or moved is left as it is. With `listings`, the folder listings it made are kept
+  // there for the loadAll and loadTrash that follow.
+  using Listings = std::unordered_map<std::string, std::vector<DirectoryEntry>>;
+  void recoverInterruptedChanges(Listings* listings = nullptr);
+
+  // loadAll and loadTrash from the listings the recovery made just before, so that a listing
+  // walks the folders once: the recovery moves or removes only audio, conflict copies and
+  // hidden temporaries, none of which is read here. A folder missing from them is listed anew.
+  VaultContents loadAll(const Listings& listings) const;
+  VaultContents loadTrash(const Listings& listings) const;
 
   // Metadata files are a few kilobytes; anything larger is not one.
   static constexpr int64_t maximumMetadataBytes = 16'777'216;
@@ -70,8 +80,8 @@ class FileSystemMemoStore final : public MemoStore {
   std::filesystem::path writeConflictCopy(std::string_view data, std::string_view name, const Memo& memo);
 
  private:
-  VaultContents scan(const std::filesystem::path& directory) const;
-  void walk(const std::filesystem::path& folder, uint64_t device, VaultContents& out) const;
+  VaultContents scan(const std::filesystem::path& directory, const Listings* listings) const;
+  void walk(const std::filesystem::path& folder, uint64_t device, const Listings* listings, VaultContents& out) const;
   bool onDevice(const std::filesystem::path& folder, uint64_t device) const;
 
   bool isInsideVault(const std::filesystem::path& path) const;
