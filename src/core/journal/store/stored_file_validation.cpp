@@ -68,6 +68,8 @@ JournalEntryStore::Record JournalEntryStore::readRecord(const JournalEntryFile& 
   } catch (const FileSystemError& error) {
     if (error.code() == ELOOP || error.code() == EINVAL) throw JournalEntryError::invalidFilename();
     if (error.code() == EFBIG) throw JournalEntryError::tooLarge();
+    // Anything rarer (a missing file above all) is answered by the stat checks, as before.
+    checkStoredFileAttributes(location);
     throw;
   }
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
