@@ -90,14 +90,16 @@ Field member(Scalar& value, const std::string& parentPath, std::string_view key)
 // The elements of a captured array with their coding paths, as Reader::elements gives them.
 std::string elementPath(const std::string& arrayPath, size_t index);
 
-// Parses `bytes` with parse's own checks and errors (depth, NUL bytes, syntax, trailing bytes),
-// sending each member of the root object to the slot `slotFor` gives for its key (none: skipped).
-// Returns the root's type: a root that is not an object sends nothing.
+// Where a record's decoder wants each member of the root object: an empty Slot skips it.
 class SlotTable {
  public:
   virtual ~SlotTable() = default;
   virtual Slot slotFor(std::string_view key) = 0;
 };
+
+// Parses `bytes` with parse's own checks and errors (depth, NUL bytes, syntax, trailing bytes:
+// DecodingError, dataCorrupted), sending each member of the root object to its slot. Returns the
+// root's type: a root that is not an object sends nothing.
 Scalar::Type parseInto(std::string_view bytes, SlotTable& root, int maxDepth = kDefaultMaxDepth);
 
 // The JSON type names Reader's messages use.
