@@ -12,12 +12,14 @@ namespace quorvane {
 
 Reply Vault::handle(const Request& request) const {
   const Date now = Date::now();
-  // What an earlier request left half done when it was killed is settled before anything is
-  // listed or changed.
-  memoStore().recoverInterruptedChanges();
   const std::string& action = request.action;
-  if (action == "list") return list(false);
-  if (action == "refresh") return list(true);
+  // What an earlier request left half done when it was killed is settled before anything is
+  // listed or changed. A listing then reads the memo folders as the recovery listed them, rather
+  // than walking them again.
+  FileSystemMemoStore::Listings memoFolders;
+  memoStore().recoverInterruptedChanges(action == "list" || action == "refresh" ? &memoFolders : nullptr);
+  if (action == "list") return list(false, memoFolders);
+  if (action == "refresh") return list(true, memoFolders);
   if (action == "open") return open(request);
   if (action == "create") return create(request, now);
   if (action == "save") return save(request, now);

@@ -31,12 +31,14 @@ class Vault {
 
  private:
   // Listing and opening.
-  Reply list(bool refresh) const;
+  // `memoFolders`: the memo folders as the recovery just listed them.
+  Reply list(bool refresh, const FileSystemMemoStore::Listings& memoFolders) const;
   Reply open(const Request& request) const;
-  // The rows of the active memos (or of the trash), newest first; links and files that cannot be
-  // read or decoded are counted in `unreadable`.
-  void listMemos(const FileSystemMemoStore& memos, ReadCache& cache, bool trashed, std::vector<Item>& items,
-                 size_t& unreadable) const;
+  // The rows of the active memos (or of the trash), newest first, walked from the folder
+  // listings the recovery made; links and files that cannot be read or decoded are counted in
+  // `unreadable`.
+  void listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStore::Listings& memoFolders, ReadCache& cache,
+                 bool trashed, std::vector<Item>& items, size_t& unreadable) const;
   // The rows of the current heads of every entry in `contents`, folders left out. An entry with a
   // revision that cannot be read counts once in `unreadable`; so does a head that cannot be
   // listed, which also ends its entry's rows.

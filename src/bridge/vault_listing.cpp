@@ -23,7 +23,7 @@ bool listedBefore(const Item& a, const Item& b) {
 
 }  // namespace
 
-Reply Vault::list(bool refresh) const {
+Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders) const {
   const FileSystemMemoStore memos = memoStore();
   JournalEntryStore journal = journalStore();
   // Made before anything is read: a file whose stamp is older than this by the quiet margin was
@@ -34,8 +34,8 @@ Reply Vault::list(bool refresh) const {
   size_t unreadable = 0;
   std::vector<Item> items;
   cache.beginScan(ReadCache::Section::memos);
-  listMemos(memos, cache, false, items, unreadable);
-  listMemos(memos, cache, true, items, unreadable);
+  listMemos(memos, memoFolders, cache, false, items, unreadable);
+  listMemos(memos, memoFolders, cache, true, items, unreadable);
 
   std::optional<std::string> notice;
   // The refresh has just scanned and decoded the whole store: the listing takes that snapshot
@@ -67,8 +67,8 @@ Reply Vault::list(bool refresh) const {
   return reply;
 }
 
-void Vault::listMemos(const FileSystemMemoStore& memos, ReadCache& cache, bool trashed, std::vector<Item>& items,
-                      size_t& unreadable) const {
+void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStore::Listings& memoFolders, ReadCache& cache,
+                      bool trashed, std::vector<Item>& items, size_t& unreadable) const {
   const VaultLayout& layout = memos.layout();
   const std::string rootText = layout.root().string();
   FileSystem& fileSystem = localFileSystem();
@@ -104,7 +104,7 @@ void Vault::listMemos(const FileSystemMemoStore& memos, ReadCache& cache, bool t
     std::error_code ec;
     if (std::filesystem::exists(audio, ec)) item.audio = audio.string();
     found.push_back(std::move(item));
-  });
+  }, &memoFolders);
   // Newest first within the folder, as the store's scans give them.
   std::stable_sort(found.begin(), found.end(), [](const Item& a, const Item& b) { return a.date > b.date; });
   std::move(found.begin(), found.end(), std::back_inserter(items));

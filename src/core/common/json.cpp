@@ -246,7 +246,7 @@ static int nestingDepth(std::string_view bytes) {
   return deepest;
 }
 
-Value parse(std::string_view bytes, int maxDepth) {
+void checkBeforeParsing(std::string_view bytes, int maxDepth) {
   if (nestingDepth(bytes) > maxDepth) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "",
                         "the JSON nests deeper than " + std::to_string(maxDepth) + " levels");
@@ -256,6 +256,10 @@ Value parse(std::string_view bytes, int maxDepth) {
   if (bytes.find('\0') != std::string_view::npos) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "", "the given data was not valid JSON: a NUL byte");
   }
+}
+
+Value parse(std::string_view bytes, int maxDepth) {
+  checkBeforeParsing(bytes, maxDepth);
   try {
     return Value::parse(bytes.begin(), bytes.end());
   } catch (const Value::exception& e) {

@@ -101,6 +101,9 @@ class StreamWriter {
 // JSON value in UTF-8, and for nesting deeper than maxDepth.
 Value parse(std::string_view bytes, int maxDepth = kDefaultMaxDepth);
 
+// The checks parse makes before the parser sees the bytes: the depth limit and NUL bytes.
+void checkBeforeParsing(std::string_view bytes, int maxDepth);
+
 // Writer helpers for the system's own value types.
 Object dateValue(Date date);  // ISO 8601; EncodingError outside the years 0001 to 9999
 Object dataValue(std::string_view bytes);  // Base64

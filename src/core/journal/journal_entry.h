@@ -93,7 +93,8 @@ struct JournalEntry {
   static std::string encode(const JournalEntry& entry);
 
   // tooLarge over maximumFileBytes before parsing; the JSON reader's DecodingError for JSON that
-  // is malformed, too deep or of the wrong shape; then the validation's error.
+  // is malformed, too deep or of the wrong shape; then the validation's error. Decoded from the
+  // parser's events: the same entry or error as fromJSON over json::parse, then validate.
   static JournalEntry decode(std::string_view bytes);
 
   // The JSON object of the entry, unvalidated (also the header of a media snapshot).

@@ -91,18 +91,23 @@ void FileSystemMemoStore::moveReplacing(const stdfs::path& from, const stdfs::pa
 
 // Scanning
 
-void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const MetadataVisitor& visit) const {
-  std::vector<DirectoryEntry> entries;
-  try {
-    entries = fileSystem_.listDirectory(folder);
-  } catch (const FileSystemError&) {
-    return;  // a folder that cannot be listed hides its memos but does not fail the scan
+void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const Listings* listings,
+                               const MetadataVisitor& visit) const {
+  std::vector<DirectoryEntry> listed;
+  const auto known = listings ? listings->find(folder.string()) : Listings::const_iterator();
+  if (!listings || known == listings->end()) {
+    try {
+      listed = fileSystem_.listDirectory(folder);
+    } catch (const FileSystemError&) {
+      return;  // a folder that cannot be listed hides its memos but does not fail the scan
+    }
   }
+  const std::vector<DirectoryEntry>& entries = listings && known != listings->end() ? known->second : listed;
   for (const DirectoryEntry& entry : entries) {
     if (isHidden(entry.name)) continue;
     const stdfs::path path = folder / entry.name;
     if (isMemoMetadataName(entry.name)) visit(path, entry.kind);
-    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, visit);
+    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, listings, visit);
   }
 }
 
@@ -121,7 +126,8 @@ bool FileSystemMemoStore::onDevice(const stdfs::path& folder, uint64_t device) c
   }
 }
 
-void FileSystemMemoStore::forEachMetadataFile(const stdfs::path& directory, const MetadataVisitor& visit) const {
+void FileSystemMemoStore::forEachMetadataFile(const stdfs::path& directory, const MetadataVisitor& visit,
+                                              const Listings* listings) const {
   if (!fileSystem_.exists(directory) || !isInsideVault(directory)) return;
   // Memos live on the vault's own file system; a mount inside it is somebody else's.
   uint64_t device;
@@ -130,23 +136,26 @@ void FileSystemMemoStore::forEachMetadataFile(const stdfs::path& directory, cons
   } catch (const FileSystemError&) {
     return;
   }
-  walk(directory, device, visit);
+  walk(directory, device, listings, visit);
 }
 
-VaultContents FileSystemMemoStore::scan(const stdfs::path& directory) const {
+VaultContents FileSystemMemoStore::scan(const stdfs::path& directory, const Listings* listings) const {
   VaultContents out;
-  forEachMetadataFile(directory, [&](const stdfs::path& path, FileKind kind) {
-    // A link is never read: it could lead to any file of the machine.
-    if (kind == FileKind::symlink) {
-      out.unreadable.push_back(path);
-      return;
-    }
-    try {
-      out.memos.push_back(readMemo(path));
-    } catch (const std::exception&) {
-      out.unreadable.push_back(path);
-    }
-  });
+  forEachMetadataFile(
+      directory,
+      [&](const stdfs::path& path, FileKind kind) {
+        // A link is never read: it could lead to any file of the machine.
+        if (kind == FileKind::symlink) {
+          out.unreadable.push_back(path);
+          return;
+        }
+        try {
+          out.memos.push_back(readMemo(path));
+        } catch (const std::exception&) {
+          out.unreadable.push_back(path);
+        }
+      },
+      listings);
   return out;
 }
 
@@ -160,9 +169,17 @@ VaultContents newestFirst(VaultContents contents) {
 
 }  // namespace
 
-VaultContents FileSystemMemoStore::loadAll() const { return newestFirst(scan(layout_.memosDirectory())); }
+VaultContents FileSystemMemoStore::loadAll() const { return newestFirst(scan(layout_.memosDirectory(), nullptr)); }
 
-VaultContents FileSystemMemoStore::loadTrash() const { return newestFirst(scan(layout_.trashDirectory())); }
+VaultContents FileSystemMemoStore::loadTrash() const { return newestFirst(scan(layout_.trashDirectory(), nullptr)); }
+
+VaultContents FileSystemMemoStore::loadAll(const Listings& listings) const {
+  return newestFirst(scan(layout_.memosDirectory(), &listings));
+}
+
+VaultContents FileSystemMemoStore::loadTrash(const Listings& listings) const {
+  return newestFirst(scan(layout_.trashDirectory(), &listings));
+}
 
 // Writing
 

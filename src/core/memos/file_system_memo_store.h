@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/file_system.h"
@@ -55,15 +57,25 @@ class FileSystemMemoStore final : public MemoStore {
   //   before its metadata was stored; its source was kept) is removed;
   // - hidden temporary files of writes begun by an earlier process are removed.
   // Links and folders on other file systems are not entered. Never fails: what cannot be
-  // examined or moved is left as it is.
-  void recoverInterruptedChanges();
+  // examined or moved is left as it is. With `listings`, the folder listings it made are kept
+  // there for the loadAll and loadTrash that follow.
+  using Listings = std::unordered_map<std::string, std::vector<DirectoryEntry>>;
+  void recoverInterruptedChanges(Listings* listings = nullptr);
+
+  // loadAll and loadTrash from the listings the recovery made just before, so that a listing
+  // walks the folders once: the recovery moves or removes only audio, conflict copies and
+  // hidden temporaries, none of which is read here. A folder missing from them is listed anew.
+  VaultContents loadAll(const Listings& listings) const;
+  VaultContents loadTrash(const Listings& listings) const;
 
   // Every metadata file that loadAll (for the memos folder) or loadTrash (for the trash folder)
   // would read, with the kind of the directory entry itself, in walk order; nothing is read. For
   // a listing that keeps what it decoded: it reads each file with readMemo, and counts links as
-  // unreadable as the scans do. Folders that cannot be listed are skipped; never fails.
+  // unreadable as the scans do. Folders that cannot be listed are skipped; never fails. With
+  // `listings`, folders the recovery listed are taken from there, as loadAll(listings) does.
   using MetadataVisitor = std::function<void(const std::filesystem::path& path, FileKind kind)>;
-  void forEachMetadataFile(const std::filesystem::path& directory, const MetadataVisitor& visit) const;
+  void forEachMetadataFile(const std::filesystem::path& directory, const MetadataVisitor& visit,
+                           const Listings* listings = nullptr) const;
   // The memo of one metadata file, its audio beside it. FileSystemError when it cannot be read
   // (a link, a FIFO, over maximumMetadataBytes), the decoder's errors.
   Memo readMemo(const std::filesystem::path& path) const;
@@ -81,8 +93,9 @@ class FileSystemMemoStore final : public MemoStore {
   std::filesystem::path writeConflictCopy(std::string_view data, std::string_view name, const Memo& memo);
 
  private:
-  VaultContents scan(const std::filesystem::path& directory) const;
-  void walk(const std::filesystem::path& folder, uint64_t device, const MetadataVisitor& visit) const;
+  VaultContents scan(const std::filesystem::path& directory, const Listings* listings) const;
+  void walk(const std::filesystem::path& folder, uint64_t device, const Listings* listings,
+            const MetadataVisitor& visit) const;
   bool onDevice(const std::filesystem::path& folder, uint64_t device) const;
 
   bool isInsideVault(const std::filesystem::path& path) const;

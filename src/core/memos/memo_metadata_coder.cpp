@@ -1,6 +1,7 @@
 #include "core/memos/memo_metadata_coder.h"
 
 #include "core/common/file_system.h"
+#include "core/common/json_events.h"
 
 namespace quorvane {
 namespace {
@@ -116,9 +117,115 @@ std::string MemoMetadataCoder::encode(const MemoMetadata& metadata) {
   return json::write(encodeTree(metadata), makeEncoder());
 }
 
+namespace {
+
+const std::vector<std::string_view> audioKeys{"file", "codec", "sampleRate", "channels", "bitrateBps", "bytes", "sha256"};
+const std::vector<std::string_view> originKeys{"deviceId", "appVersion"};
+const std::vector<std::string_view> updatedAtKeys{"title", "tags", "note"};
+const std::vector<std::string_view> markerKeys{"offsetMs"};
+const std::vector<std::string_view> locationKeys{"latitudeE6", "longitudeE6", "accuracyM"};
+
+// The members of one metadata file as the parser streams them by, read afterwards in the order
+// and with the checks of decodeTree.
+struct MetadataFields final : json::SlotTable {
+  json::Scalar schemaVersion, id, createdAt, durationMs, title, note, capsule, tags, markers;
+  std::vector<json::Scalar> tagList;
+  std::vector<json::Fields> markerList;
+  json::Fields audio{&audioKeys}, origin{&originKeys}, updatedAt{&updatedAtKeys}, location{&locationKeys};
+
+  json::Slot slotFor(std::string_view key) override {
+    if (key == "schemaVersion") return {.scalar = &schemaVersion};
+    if (key == "id") return {.scalar = &id};
+    if (key == "createdAt") return {.scalar = &createdAt};
+    if (key == "durationMs") return {.scalar = &durationMs};
+    if (key == "audio") return {.object = &audio};
+    if (key == "title") return {.scalar = &title};
+    if (key == "tags") return {.scalar = &tags, .scalars = &tagList};
+    if (key == "note") return {.scalar = &note};
+    if (key == "capsule") return {.scalar = &capsule};
+    if (key == "origin") return {.object = &origin};
+    if (key == "updatedAt") return {.object = &updatedAt};
+    if (key == "markers") return {.scalar = &markers, .objects = &markerList, .elementKeys = &markerKeys};
+    if (key == "location") return {.object = &location};
+    return {};
+  }
+};
+
+// Reader::member on a member read member by member, whose value must then be an object.
+std::string objectMember(json::Fields& fields, std::string_view key) {
+  const json::Field self = json::member(fields.self, "", key);
+  json::requireObject(fields.self, self.codingPath());
+  return self.codingPath();
+}
+
+AudioDescriptor audioFromFields(json::Fields& fields) {
+  const std::string path = objectMember(fields, "audio");
+  AudioDescriptor audio;
+  const json::Field file = json::member(fields["file"], path, "file");
+  audio.file = file.string();
+  if (!isPlainPathComponent(audio.file)) file.corrupted("the audio file name is not a single file name: " + audio.file);
+  audio.codec = json::member(fields["codec"], path, "codec").string();
+  audio.sampleRate = json::member(fields["sampleRate"], path, "sampleRate").int64();
+  audio.channels = json::member(fields["channels"], path, "channels").int64();
+  if (fields["bitrateBps"].isPresent()) audio.bitrateBps = json::Field(fields["bitrateBps"], path + ".bitrateBps").int64();
+  audio.bytes = json::member(fields["bytes"], path, "bytes").int64();
+  audio.sha256 = json::member(fields["sha256"], path, "sha256").string();
+  return audio;
+}
+
+MemoLocation locationFromFields(json::Fields& fields) {
+  json::requireObject(fields.self, "location");
+  MemoLocation location;
+  location.latitudeE6 = json::member(fields["latitudeE6"], "location", "latitudeE6").int64();
+  location.longitudeE6 = json::member(fields["longitudeE6"], "location", "longitudeE6").int64();
+  if (fields["accuracyM"].isPresent()) location.accuracyM = json::Field(fields["accuracyM"], "location.accuracyM").int64();
+  return location;
+}
+
+}  // namespace
+
 MemoMetadata MemoMetadataCoder::decode(std::string_view bytes) {
-  const json::Value tree = json::parse(bytes);
-  return decodeTree(json::Reader(tree));
+  MetadataFields f;
+  json::Scalar root;
+  root.type = json::parseInto(bytes, f);
+  json::requireObject(root, "");
+  MemoMetadata m;
+  m.schemaVersion = json::member(f.schemaVersion, "", "schemaVersion").int64();
+  const json::Field id = json::member(f.id, "", "id");
+  const std::string idText = id.string();
+  auto memoID = MemoID::fromRawValue(idText);
+  if (!memoID) id.corrupted("Identifiant ULID invalide : " + idText);
+  m.id = *memoID;
+  m.createdAt = json::member(f.createdAt, "", "createdAt").date();
+  m.durationMs = json::member(f.durationMs, "", "durationMs").int64();
+  m.audio = audioFromFields(f.audio);
+  m.title = json::member(f.title, "", "title").string();
+  json::member(f.tags, "", "tags");
+  json::requireArray(f.tags, "tags");
+  m.tags.reserve(f.tagList.size());
+  for (size_t i = 0; i < f.tagList.size(); ++i) m.tags.push_back(json::Field(f.tagList[i], json::elementPath("tags", i)).string());
+  m.note = json::member(f.note, "", "note").string();
+  if (f.capsule.isPresent()) m.capsule = CapsuleDescriptor{};
+  const std::string origin = objectMember(f.origin, "origin");
+  m.origin.deviceId = json::member(f.origin["deviceId"], origin, "deviceId").string();
+  m.origin.appVersion = json::member(f.origin["appVersion"], origin, "appVersion").string();
+  const std::string updatedAt = objectMember(f.updatedAt, "updatedAt");
+  m.updatedAt.title = json::member(f.updatedAt["title"], updatedAt, "title").date();
+  m.updatedAt.tags = json::member(f.updatedAt["tags"], updatedAt, "tags").date();
+  m.updatedAt.note = json::member(f.updatedAt["note"], updatedAt, "note").date();
+  if (f.markers.isPresent()) {
+    json::requireArray(f.markers, "markers");
+    std::vector<Marker> markers;
+    markers.reserve(f.markerList.size());
+    for (size_t i = 0; i < f.markerList.size(); ++i) {
+      const std::string path = json::elementPath("markers", i);
+      json::requireObject(f.markerList[i].self, path);
+      markers.push_back(Marker{json::member(f.markerList[i]["offsetMs"], path, "offsetMs").int64()});
+    }
+    m.markers = std::move(markers);
+  }
+  if (f.location.self.isPresent()) m.location = locationFromFields(f.location);
+  return m;
 }
 
 std::string MemoMetadataCoder::encode(const MemoFields& fields) {

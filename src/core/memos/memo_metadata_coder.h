@@ -24,6 +24,8 @@ struct MemoMetadataCoder {
   // integers within 64 bits, ISO 8601 dates, a valid identifier. Unknown keys are dropped;
   // `capsule` of any non-null type is present. `audio.file` must be one plain path component,
   // because it is joined to folders to move and delete files. json::DecodingError otherwise.
+  // Decoded from the parser's events, with no tree in between; the same value or error as
+  // decodeTree(json::Reader(json::parse(bytes))).
   static MemoMetadata decode(std::string_view bytes);
 
   // The same rules for the parts that other records share.

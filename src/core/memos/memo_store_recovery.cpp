@@ -31,7 +31,7 @@ bool isCopyOf(const stdfs::path& copy, const stdfs::path& metadata) {
 
 }  // namespace
 
-void FileSystemMemoStore::recoverInterruptedChanges() {
+void FileSystemMemoStore::recoverInterruptedChanges(Listings* listings) {
   std::map<MemoID, MemoFiles> found;
   const std::function<void(const stdfs::path&, uint64_t)> collect = [&](const stdfs::path& folder, uint64_t device) {
     std::vector<DirectoryEntry> entries;
@@ -40,6 +40,9 @@ void FileSystemMemoStore::recoverInterruptedChanges() {
     } catch (const FileSystemError&) {
       return;
     }
+    // Kept as listed, before anything below moves or removes a file: what is moved or removed
+    // here is never what a listing reads.
+    if (listings) (*listings)[folder.string()] = entries;
     for (const DirectoryEntry& entry : entries) {
       const stdfs::path path = folder / entry.name;
       if (!entry.name.empty() && entry.name.front() == '.') {

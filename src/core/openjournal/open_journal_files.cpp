@@ -47,6 +47,50 @@ std::optional<std::string> OpenJournalFiles::openData(const std::filesystem::pat
   }
 }
 
+std::filesystem::path OpenJournalFiles::checkedFolders(std::string_view path) const {
+  std::filesystem::path location = root_;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string_view component =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (component.empty() || component == "." || component == ".." ||
+        component.find('\\') != std::string_view::npos || containsControlCharacter(component)) {
+      throw JournalEntryError::invalidFilename();
+    }
+    location /= std::string(component);
+    if (slash == std::string_view::npos) return location;
+    bool seen;
+    {
+      std::lock_guard lock(seenFolders_->lock);
+      seen = seenFolders_->paths.count(location.string()) > 0;
+    }
+    if (!seen) {
+      const FileKind kind = fileSystem_->kind(location);
+      if (kind == FileKind::symlink) throw JournalEntryError::invalidFilename();
+      if (kind == FileKind::directory) {
+        std::lock_guard lock(seenFolders_->lock);
+        seenFolders_->paths.insert(location.string());
+      }
+    }
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string> OpenJournalFiles::readOpenData(std::string_view path, int64_t limit) const {
+  const std::filesystem::path location = checkedFolders(path);
+  try {
+    // Never follows a final link and never waits on a FIFO: the kind is read from the descriptor.
+    return fileSystem_->readRegularFile(location, limit);
+  } catch (const FileSystemError& error) {
+    if (error.code() == ELOOP) throw JournalEntryError::invalidFilename();
+    if (error.isNotFound()) return std::nullopt;
+    if (error.code() == EINVAL || error.code() == EFBIG) throw JournalEntryError::tooLarge();
+  }
+  // Anything rarer is answered by the checks one by one, as openData gives it.
+  return openData(openURL(path), limit);
+}
+
 void OpenJournalFiles::writeOpenData(std::string_view bytes, const std::filesystem::path& location) const {
   fileSystem_->createDirectories(location.parent_path());
   fileSystem_->writeAtomically(location, bytes);

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/file_system.h"
@@ -38,6 +41,11 @@ class OpenJournalFiles {
   // examined or read.
   std::optional<std::string> openData(const std::filesystem::path& location, int64_t limit) const;
 
+  // openData(openURL(path), limit), with the same results and errors, in fewer looks: the folders
+  // on the way are looked at once for all the files read below them, and the file itself only
+  // on its open descriptor. For reading every note of the vault.
+  std::optional<std::string> readOpenData(std::string_view path, int64_t limit) const;
+
   // Creates the missing folders and replaces the file atomically. FileSystemError.
   void writeOpenData(std::string_view bytes, const std::filesystem::path& location) const;
 
@@ -53,9 +61,20 @@ class OpenJournalFiles {
   void walk(const std::filesystem::path& folder, const std::string& relative,
             const std::vector<DirectoryEntry>& entries, std::set<std::string>& out) const;
 
+  // The location of a vault-relative path with its folders checked (openURL's checks but for
+  // the last component); nothing when one of them is missing.
+  std::filesystem::path checkedFolders(std::string_view path) const;
+
+  // Folders seen to be folders, not links; shared by copies.
+  struct SeenFolders {
+    std::mutex lock;
+    std::unordered_set<std::string> paths;
+  };
+
   const JournalEntryStore* store_;
   FileSystem* fileSystem_;
   std::filesystem::path root_;
+  std::shared_ptr<SeenFolders> seenFolders_ = std::make_shared<SeenFolders>();
 };
 
 }  // namespace quorvane

@@ -154,7 +154,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     forEachInParallel(paths.size(), [&](size_t index) {
       try {
         if (std::optional<std::string> bytes =
-                files_.openData(files_.openURL(paths[index]), OpenJournalDocument::maximumNoteBytes)) {
+                files_.readOpenData(paths[index], OpenJournalDocument::maximumNoteBytes)) {
           read[index] = {Outcome::read, std::move(*bytes)};
         }
       } catch (const std::exception&) {

@@ -269,6 +269,43 @@ TEST_F(MemoStoreTest, InterruptedChangesAreFinishedOrClearedByTheNextRequest) {
   EXPECT_EQ(namesIn(month), before);
 }
 
+// A listing reuses the folder listings of the recovery just before it: what it finds must be what
+// a fresh walk after the recovery finds, whatever the recovery moved or removed meanwhile.
+TEST_F(MemoStoreTest, ListingFromTheRecoverysWalkFindsWhatAFreshWalkFinds) {
+  const Date day = dateFromUTC(2026, 3, 5);
+  const stdfs::path trash = layout.trashDirectory(day);
+  const Memo split = ingested(sampleMetadata(kMemoA), "split");
+  const stdfs::path month = split.metadataURL.parent_path();
+  writeFile(month / (split.metadataURL.stem().string() + ".conflict-pc-20260101T000000Z.json"), readFile(split.metadataURL));
+  stdfs::create_directories(trash);
+  stdfs::rename(split.audioURL, trash / split.audioURL.filename());
+  const Memo restored = ingested(sampleMetadata(kMemoB), "restored");
+  store.moveToTrash(restored, day);
+  stdfs::rename(trash / restored.audioURL.filename(), restored.audioURL);
+  writeFile(month / VaultLayout::audioFilename(*MemoID::fromRawValue(std::string(kMemoC)), sampleMetadata().createdAt,
+                                               AudioProfile::voice()),
+            "orphan");
+  writeFile(layout.metadataURL(*MemoID::fromRawValue("01JNB0Z8K3QW5E7R9T2Y4V6P8Q"), dateFromUTC(2025, 1, 1)), "{");
+  writeFile(outside / "elsewhere.json", readFile(split.metadataURL));
+  stdfs::create_symlink(outside / "elsewhere.json", month / "20260101T000000Z-01JNB0Z8K3QW5E7R9T2Y4V6P8R.json");
+  const stdfs::path stale = month / ".x.json.0123abcd-0000-4000-8000-00000000abcd.tmp";
+  writeFile(stale, "partial");
+  stdfs::last_write_time(stale, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  ingested(sampleMetadata("01JNB0Z8K3QW5E7R9T2Y4V6P8S", dateFromUTC(2024, 2, 1)), "older");
+
+  FileSystemMemoStore::Listings listings;
+  store.recoverInterruptedChanges(&listings);
+  EXPECT_FALSE(listings.empty());
+  for (const auto& [reused, fresh] : {std::pair{store.loadAll(listings), store.loadAll()},
+                                      std::pair{store.loadTrash(listings), store.loadTrash()}}) {
+    EXPECT_EQ(reused.memos, fresh.memos);
+    EXPECT_EQ(reused.unreadable, fresh.unreadable);
+  }
+  EXPECT_EQ(store.loadAll(listings).memos.size(), 2u);
+  EXPECT_EQ(store.loadAll(listings).unreadable.size(), 2u);
+  EXPECT_EQ(store.loadTrash(listings).memos.size(), 1u);
+}
+
 // A folder mounted inside "memos" belongs to another file system and is never entered.
 TEST_F(MemoStoreTest, ScanAndRecoveryStayOnTheVaultsFileSystem) {
   class MountedFileSystem : public FailingFileSystem {

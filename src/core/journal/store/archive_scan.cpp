@@ -47,6 +47,8 @@ void JournalEntryStore::walk(const std::filesystem::path& folder, const std::str
     // The walk never follows a link, so every path it yields lies under the store folder.
     switch (item.kind) {
       case FileKind::directory:
+        // Listed as a folder, so not a link: reads below it need not look again.
+        noteCheckedFolder(location);
         walk(location, relative.empty() ? item.name : relative + "/" + item.name, purged, out);
         continue;
       case FileKind::regular:

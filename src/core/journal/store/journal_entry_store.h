@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -359,11 +360,21 @@ class JournalEntryStore {
   JournalEntryFile installTemporary(const std::string& relative, const Uuid& id,
                                     const std::filesystem::path& temporary) const;
 
+  // Folders below the store seen to be folders, not links, by a listing or by a check: a folder
+  // holding many revisions is looked at once rather than once per revision read below it.
+  // Shared by copies of the store.
+  struct CheckedFolders {
+    std::mutex lock;
+    std::unordered_set<std::string> paths;
+  };
+  void noteCheckedFolder(const std::filesystem::path& folder) const;
+
   JournalStoreLayout layout_;
   const ChecksumProvider* checksum_;
   DrawingPreview drawingPreview_;
   FileSystem* fileSystem_;
   OpenJournalRefresh openJournalRefresh_;
+  std::shared_ptr<CheckedFolders> checkedFolders_ = std::make_shared<CheckedFolders>();
 };
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 // The checks a revision file or a media payload passes before anything trusts it, and the
 // installation and collection of payloads.
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -21,13 +22,24 @@ bool mayBeSnapshot(std::string_view data) {
 
 }  // namespace
 
+void JournalEntryStore::noteCheckedFolder(const std::filesystem::path& folder) const {
+  std::lock_guard lock(checkedFolders_->lock);
+  checkedFolders_->paths.insert(folder.string());
+}
+
 void JournalEntryStore::requireNoLinkedFolder(const std::filesystem::path& url) const {
   const std::string root = directory().string();
   std::filesystem::path folder = url.parent_path();
   while (isInside(folder.string(), root)) {
+    {
+      std::lock_guard lock(checkedFolders_->lock);
+      // A checked folder's own parents were checked with it.
+      if (checkedFolders_->paths.count(folder.string())) return;
+    }
     if (fileSystem_->kind(folder) == FileKind::symlink) throw JournalEntryError::invalidFilename();
     folder = folder.parent_path();
   }
+  for (folder = url.parent_path(); isInside(folder.string(), root); folder = folder.parent_path()) noteCheckedFolder(folder);
 }
 
 int64_t JournalEntryStore::checkStoredFileAttributes(const std::filesystem::path& url) const {
@@ -47,9 +59,19 @@ void JournalEntryStore::validateStoredFile(const JournalEntryFile& file, const s
 
 JournalEntryStore::Record JournalEntryStore::readRecord(const JournalEntryFile& file,
                                                         const std::filesystem::path& location) const {
-  checkStoredFileAttributes(location);
-  const std::string bytes = fileSystem_->readRegularFile(location, maximumFileBytes);
-  // The file may have changed size since it was examined; the cap holds for what was read.
+  requireNoLinkedFolder(location);
+  // The file itself is examined on its open descriptor, not by path before opening: one look,
+  // and the bytes read are those of the file examined. The refusals are those of the stat checks.
+  std::string bytes;
+  try {
+    bytes = fileSystem_->readRegularFile(location, maximumFileBytes);
+  } catch (const FileSystemError& error) {
+    if (error.code() == ELOOP || error.code() == EINVAL) throw JournalEntryError::invalidFilename();
+    if (error.code() == EFBIG) throw JournalEntryError::tooLarge();
+    // Anything rarer (a missing file above all) is answered by the stat checks, as before.
+    checkStoredFileAttributes(location);
+    throw;
+  }
   if (bytes.empty() || static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
   if (checksum_->sha256(std::string_view(bytes)) != file.digest()) throw JournalEntryError::checksumMismatch();
   return decodeRecord(bytes, file);
