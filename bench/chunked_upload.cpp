@@ -66,6 +66,20 @@ class TimedClient final : public HTTPClient {
   HTTPResponse download(const HTTPRequest& request, const fs::path& destination) override {
     return inner_.download(request, destination);
   }
+  // A request's share runs from the moment it could go out (its chunk cut) to its answer.
+  void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override {
+    auto begin = std::chrono::steady_clock::now();
+    inner_.sendSeries(
+        requests,
+        [&](size_t index) {
+          prepare(index);
+          begin = std::chrono::steady_clock::now();
+        },
+        [&](size_t index, const HTTPResponse& response) {
+          spent[std::string(rawValue(requests[index].method))] += seconds(begin);
+          return settle(index, response);
+        });
+  }
   std::map<std::string, double> spent;
 
  private:

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <strings.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -207,19 +210,17 @@ struct SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
 
-// Runs the tool with `input` on its standard input and its other streams on the null device,
-// and waits for it. Returns the exit status (the signal number for a tool killed by a signal)
-// and the errno of a failed write of the input, if any.
-std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>& arguments, std::string_view input) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
-  Descriptor readEnd(pipeEnds[0]);
-  Descriptor writeEnd(pipeEnds[1]);
-
+// Starts the tool with `input` (a pipe's read end) as its standard input, its standard output on
+// the null device and its standard error on `errors`, or the null device when it is -1.
+pid_t startTool(const fs::path& tool, const std::vector<std::string>& arguments, int input, int errors) {
   SpawnSettings settings;
-  posix_spawn_file_actions_adddup2(&settings.actions, readEnd.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&settings.actions, input, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (errors >= 0) {
+    posix_spawn_file_actions_adddup2(&settings.actions, errors, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // The process may ignore or block SIGPIPE for itself; the tool starts with the defaults.
   sigset_t signals;
   sigemptyset(&signals);
@@ -236,18 +237,32 @@ std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>
 
   pid_t child = 0;
   const int spawnError = posix_spawn(&child, program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
-  readEnd.reset();
   if (spawnError != 0) throw FileSystemError("start", tool, spawnError);
+  return child;
+}
 
-  const int writeError = writeToPipe(writeEnd.get(), input);
-  writeEnd.reset();
-
+// Waits for the child; its exit status, or the signal number for a child killed by a signal.
+int waitForTool(const fs::path& tool, pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) throw FileSystemError("wait for", tool, errno);
   }
-  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
-  return {exitStatus, writeError};
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
+}
+
+// Runs the tool with `input` on its standard input and its other streams on the null device,
+// and waits for it. Returns the exit status (the signal number for a tool killed by a signal)
+// and the errno of a failed write of the input, if any.
+std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>& arguments, std::string_view input) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+  Descriptor readEnd(pipeEnds[0]);
+  Descriptor writeEnd(pipeEnds[1]);
+  const pid_t child = startTool(tool, arguments, readEnd.get(), -1);
+  readEnd.reset();
+  const int writeError = writeToPipe(writeEnd.get(), input);
+  writeEnd.reset();
+  return {waitForTool(tool, child), writeError};
 }
 
 std::string failureText(int exitStatus) {
@@ -259,6 +274,151 @@ std::string failureText(int exitStatus) {
     case 60: return "Impossible de vérifier la connexion TLS avec ce serveur.";
     default: return "Échec du transfert réseau (curl " + std::to_string(exitStatus) + ").";
   }
+}
+
+// ---- Series ----------------------------------------------------------------------------------
+
+// The body length a request announces in its own "Content-Length" header, if it does.
+std::optional<std::uint64_t> announcedLength(const HTTPRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.size() != 14 || strncasecmp(name.c_str(), "Content-Length", 14) != 0) continue;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) return length;
+  }
+  return std::nullopt;
+}
+
+// Whether a running tool can hold the request back until this process lets it go: the tool
+// opens a file body, here a named pipe, before it sends anything, and waits there until the
+// pipe has a writer. It cannot learn the length from a pipe, so the headers must announce it.
+bool waitsForItsBody(const HTTPRequest& request) {
+  return request.body.kind() == HTTPRequest::Body::Kind::file && announcedLength(request).has_value();
+}
+
+// A value of the tool's configuration syntax: double-quoted, with '\' and '"' escaped. Line
+// breaks never get here: headers holding one are refused first and URLs cannot hold one.
+std::string configValue(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+// A run of the tool over several transfers: its configuration went in on standard input, and
+// its standard error carries one line per finished transfer (the transfer's exit code). The
+// tool is killed and reaped when the value ends before it did.
+class ToolRun {
+ public:
+  ToolRun(const fs::path& tool, std::string_view configuration) : tool_(tool) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+    Descriptor inputRead(input[0]), inputWrite(input[1]);
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+    Descriptor errorsWrite(errors[1]);
+    errors_.reset(errors[0]);
+    child_ = startTool(tool, {"--disable", "--silent", "--fail-early", "--config", "-"}, inputRead.get(),
+                       errorsWrite.get());
+    inputRead.reset();
+    errorsWrite.reset();
+    // A tool that stops reading fails its first transfer, which is reported then.
+    writeToPipe(inputWrite.get(), configuration);
+  }
+  ~ToolRun() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    try {
+      waitForTool(tool_, child_);
+    } catch (const FileSystemError&) {
+    }
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  // The next finished transfer's line, or none once the tool closed its standard error.
+  std::optional<std::string> nextLine() {
+    for (;;) {
+      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      char buffer[256];
+      const ssize_t count = ::read(errors_.get(), buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) throw FileSystemError("read from", tool_, errno);
+      if (count == 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(count));
+    }
+  }
+
+  // Whether the tool wrote a line or ended within about a millisecond.
+  bool spoke() {
+    if (!pending_.empty()) return true;
+    pollfd watched{errors_.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, 1);
+    return ready > 0;
+  }
+
+  // Waits for the tool to end by itself; its exit status.
+  int finish() {
+    const int status = waitForTool(tool_, child_);
+    child_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path tool_;
+  pid_t child_ = -1;
+  Descriptor errors_;
+  std::string pending_;
+};
+
+// Lets the waiting tool go by opening the pipe it reads the body from, then sends it at most
+// `length` bytes of `body` and closes the pipe. Returns false, sending nothing, when the tool
+// wrote a line or ended instead of opening the pipe. A tool that stops reading (it got its
+// answer early, or failed) ends the copy quietly: its line tells what happened.
+bool feedBody(ToolRun& run, const fs::path& pipe, const fs::path& body, std::uint64_t length) {
+  // Opened before the tool is let go, so that a missing body never starts a request.
+  Descriptor source(::open(body.c_str(), O_RDONLY | O_CLOEXEC));
+  if (source.get() < 0) throw FileSystemError("open", body, errno);
+  Descriptor sink;
+  while (sink.get() < 0) {
+    sink.reset(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (sink.get() >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) throw FileSystemError("open", pipe, errno);
+    if (run.spoke()) return false;  // no reader yet: the tool has not reached this transfer
+  }
+  const int flags = ::fcntl(sink.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(sink.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("fcntl", pipe, errno);
+
+  sigset_t pipeSignal, previousMask, pending;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+  int failure = 0;
+  while (length > 0) {
+    const ssize_t sent = ::sendfile(sink.get(), source.get(), nullptr, static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) failure = errno;
+    if (sent <= 0) break;  // a shorter file sends what it holds, as the tool would
+    length -= static_cast<std::uint64_t>(sent);
+  }
+  if (failure == EPIPE && !alreadyPending) {
+    const timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  if (failure != 0 && failure != EPIPE) throw FileSystemError("read", body, failure);
+  return true;
 }
 
 }  // namespace
@@ -362,6 +522,84 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   if (!body) throw BridgeError(failureText(63));
   response.body = std::move(*body);
   return response;
+}
+
+void CurlHTTPClient::sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) {
+  // Checked before anything exists, so a refused request leaves nothing behind.
+  for (const HTTPRequest& request : requests) {
+    if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
+    headerLines(request.headers);
+  }
+  for (size_t first = 0; first < requests.size();) first = sendRun(requests, first, prepare, settle);
+}
+
+size_t CurlHTTPClient::sendRun(const std::vector<HTTPRequest>& requests, size_t first, const Prepare& prepare,
+                               const Settle& settle) {
+  size_t end = first + 1;
+  while (end < requests.size() && waitsForItsBody(requests[end])) ++end;
+
+  const WorkFolder work(fs::absolute(fs::temp_directory_path()));
+  const auto file = [&](const char* kind, size_t index) { return work / (kind + std::to_string(index)).c_str(); };
+  prepare(first);
+  std::string configuration;
+  for (size_t index = first; index < end; ++index) {
+    const HTTPRequest& request = requests[index];
+    if (index > first) configuration += "next\n";
+    configuration += "globoff\nproto = \"=https\"\nconnect-timeout = 12\nmax-time = 300\n";
+    configuration += "max-filesize = " + std::to_string(kSendBodyLimit) + "\n";
+    configuration += "request = " + configValue(rawValue(request.method)) + "\n";
+    configuration += "url = " + configValue(request.url.string()) + "\n";
+    for (const auto& [name, value] : request.headers) configuration += "header = " + configValue(name + ": " + value) + "\n";
+    configuration += "output = " + configValue(file("response-", index).string()) + "\n";
+    configuration += "dump-header = " + configValue(file("headers-", index).string()) + "\n";
+    configuration += "write-out = \"%{stderr}%{exitcode}\\n\"\n";
+    switch (request.body.kind()) {
+      case HTTPRequest::Body::Kind::file:
+        if (index == first) {
+          configuration += "upload-file = " + configValue(fs::absolute(request.body.filePath()).string()) + "\n";
+        } else {
+          if (::mkfifo(file("body-", index).c_str(), 0600) != 0) throw FileSystemError("mkfifo", file("body-", index), errno);
+          configuration += "upload-file = " + configValue(file("body-", index).string()) + "\n";
+          // The announced length stands: without this the tool would frame a body of unknown
+          // length in chunks. An empty header only turns the tool's own off; none is sent.
+          configuration += "header = \"Transfer-Encoding:\"\n";
+        }
+        break;
+      case HTTPRequest::Body::Kind::data:
+        writeNewFile(file("upload-", index), request.body.bytes());
+        configuration += "data-binary = " + configValue("@" + file("upload-", index).string()) + "\n";
+        break;
+      case HTTPRequest::Body::Kind::none:
+        break;
+    }
+  }
+
+  ToolRun run(tool_, configuration);
+  for (size_t index = first; index < end; ++index) {
+    if (index > first) {
+      prepare(index);
+      feedBody(run, file("body-", index), requests[index].body.filePath(), *announcedLength(requests[index]));
+    }
+    const std::optional<std::string> line = run.nextLine();
+    if (!line) {
+      const int status = run.finish();
+      throw BridgeError(status != 0 ? failureText(status) : kUnreadableResponse);
+    }
+    int exitCode = -1;
+    std::from_chars(line->data(), line->data() + line->size(), exitCode);
+    if (exitCode != 0) throw BridgeError(failureText(exitCode));
+
+    std::optional<CurlHeaderDump> parsed = parseCurlHeaderDump(localFileSystem().readFile(file("headers-", index)));
+    if (!parsed) throw BridgeError(kUnreadableResponse);
+    HTTPResponse response(parsed->status, std::move(parsed->headers), "");
+    std::optional<std::string> body = readFileUpTo(file("response-", index), kSendBodyLimit);
+    if (!body) throw BridgeError(failureText(63));
+    response.body = std::move(*body);
+    for (const char* kind : {"headers-", "response-", "upload-", "body-"}) ::unlink(file(kind, index).c_str());
+    if (!settle(index, response)) return requests.size();
+  }
+  run.finish();
+  return end;
 }
 
 }  // namespace quorvane

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/http/sync_error.h"
 #include "core/remote/webdav_multistatus.h"
@@ -91,19 +94,71 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
   } else if (pending) {
     abandonUploadSession(pending->transferID, outcome);
   }
-  if (!received) {
+  const bool opensSession = !received;
+  if (opensSession) {
     transferID = MemoID(clock_.now()).rawValue();
-    const HTTPResponse opened = send(requests_.createUploadSession(transferID), outcome);
-    if (!opened.isSuccess() && opened.status != 405) throw SyncError::from(opened.status, "ouverture de session d'envoi");
-    MemoSyncState record = state.state(id);
-    record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
-    state.set(record, id);
-    checkpoint(state);
     received.emplace();
   }
 
-  const auto settle = [&](const HTTPResponse& response, const std::string& phrase) {
-    if (response.isSuccess()) return;
+  // The session's requests go out as one series, which a transport may carry over a single
+  // connection; each still waits for the answer to the one before, and each chunk file is cut
+  // only just before its PUT.
+  std::vector<HTTPRequest> series;
+  std::vector<std::optional<WebDAVRequests::ChunkPlan>> pieces;  // beside `series`: the chunk each PUT sends
+  if (opensSession) {
+    series.push_back(requests_.createUploadSession(transferID));
+    pieces.emplace_back();
+  }
+  for (const WebDAVRequests::ChunkPlan& piece : WebDAVRequests::chunks(byteCount, chunkSize)) {
+    if (const auto it = received->find(piece.name()); it != received->end() && it->second == piece.length) continue;
+    series.push_back(requests_.putChunk(transferID, piece, makeScratchFile(transferID + "-" + piece.name())));
+    pieces.push_back(piece);
+  }
+  series.push_back(
+      requests_.assembleUpload(transferID, remotePath, byteCount, WebDAVRequests::Checksum{"sha256", digest}));
+  pieces.emplace_back();
+
+  std::optional<std::filesystem::path> chunk;  // the one chunk file that exists, if any
+  const auto discard = [&] {
+    if (!chunk) return;
+    try {
+      localFileSystem().removeAll(*chunk);
+    } catch (const FileSystemError&) {
+    }
+    chunk.reset();
+  };
+  std::optional<std::pair<HTTPResponse, std::string>> refused;  // the answer that stopped the series, with its phrase
+  const auto prepare = [&](size_t index) {
+    if (!pieces[index]) return;
+    const WebDAVRequests::ChunkPlan& piece = *pieces[index];
+    chunk = makeScratchFile(transferID + "-" + piece.name());
+    extract(source, piece.offset, piece.length, *chunk);
+  };
+  const auto settle = [&](size_t index, const HTTPResponse& response) {
+    ++outcome.requestCount;
+    if (opensSession && index == 0) {
+      if (!response.isSuccess() && response.status != 405)
+        throw SyncError::from(response.status, "ouverture de session d'envoi");
+      MemoSyncState record = state.state(id);
+      record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
+      state.set(record, id);
+      checkpoint(state);
+      return true;
+    }
+    discard();
+    if (response.isSuccess()) return true;
+    refused.emplace(response, pieces[index] ? "morceau " + pieces[index]->name() : "assemblage de " + remotePath);
+    return false;
+  };
+  try {
+    client_.sendSeries(series, prepare, settle);
+  } catch (...) {
+    discard();
+    throw;
+  }
+
+  if (refused) {
+    const auto& [response, phrase] = *refused;
     if (keepsSession(response.status)) throw SyncError::from(response.status, phrase);
     abandonUploadSession(transferID, outcome);
     MemoSyncState record = state.state(id);
@@ -114,30 +169,7 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
     } catch (...) {
     }
     throw SyncError::from(response.status, phrase);
-  };
-
-  for (const WebDAVRequests::ChunkPlan& piece : WebDAVRequests::chunks(byteCount, chunkSize)) {
-    if (const auto it = received->find(piece.name()); it != received->end() && it->second == piece.length) continue;
-    const std::filesystem::path chunk = makeScratchFile(transferID + "-" + piece.name());
-    const auto discard = [&] {
-      try {
-        localFileSystem().removeAll(chunk);
-      } catch (const FileSystemError&) {
-      }
-    };
-    HTTPResponse response(0, {}, "");
-    try {
-      extract(source, piece.offset, piece.length, chunk);
-      response = send(requests_.putChunk(transferID, piece, chunk), outcome);
-    } catch (...) {
-      discard();
-      throw;
-    }
-    discard();
-    settle(response, "morceau " + piece.name());
   }
-  settle(send(requests_.assembleUpload(transferID, remotePath, byteCount, WebDAVRequests::Checksum{"sha256", digest}), outcome),
-         "assemblage de " + remotePath);
   MemoSyncState record = state.state(id);
   record.pendingUpload.reset();
   state.set(record, id);
