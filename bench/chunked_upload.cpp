@@ -72,12 +72,17 @@ class TimedClient final : public HTTPClient {
     inner_.sendSeries(
         requests,
         [&](size_t index) {
+          const auto cut = std::chrono::steady_clock::now();
           prepare(index);
+          spent["cut"] += seconds(cut);
           begin = std::chrono::steady_clock::now();
         },
         [&](size_t index, const HTTPResponse& response) {
           spent[std::string(rawValue(requests[index].method))] += seconds(begin);
-          return settle(index, response);
+          const auto settling = std::chrono::steady_clock::now();
+          const bool goesOn = settle(index, response);
+          spent["settle"] += seconds(settling);
+          return goesOn;
         });
   }
   std::map<std::string, double> spent;
@@ -149,24 +154,25 @@ int main(int argc, char** argv) {
                                        "-u", kLogin + ":" + kPassword, "-T", source.string()};
     if (withChecksum) arguments.insert(arguments.end(), {"-H", "OC-Checksum: SHA256:" + digest});
     arguments.push_back(server.base() + "/remote.php/dav/files/" + kLogin + "/Vault/plain.m4a");
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-      const auto begin = std::chrono::steady_clock::now();
-      if (runProcess("/usr/bin/curl", arguments, "").status != 0) return -1.0;
-      best = std::min(best, seconds(begin));
-    }
-    return best;
+    const auto begin = std::chrono::steady_clock::now();
+    if (runProcess("/usr/bin/curl", arguments, "").status != 0) return -1.0;
+    return seconds(begin);
   };
-  const double floor = singlePut(false), checkedFloor = singlePut(true);
-  if (floor < 0 || checkedFloor < 0) {
-    std::printf("curl -T failed\n");
-    return 1;
-  }
 
+  // Rounds alternate between the three, so that a machine busy for a while slows them alike;
+  // the best of each counts.
+  double floor = 1e9, checkedFloor = 1e9;
   Run best{1e9, 0, false};
   std::map<std::string, double> bestSpent;
   bool allIntact = true;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
+    const double plain = singlePut(false), checked = singlePut(true);
+    if (plain < 0 || checked < 0) {
+      std::printf("curl -T failed\n");
+      return 1;
+    }
+    floor = std::min(floor, plain);
+    checkedFloor = std::min(checkedFloor, checked);
     client.spent.clear();
     const Run run = chunked(source, byteCount, digest);
     allIntact = allIntact && run.intact;
@@ -181,8 +187,10 @@ int main(int argc, char** argv) {
   std::printf("one curl -T with OC-Checksum    %.1f ms\n", checkedFloor * 1e3);
   std::printf("chunked upload                  %.1f ms, %lld requests, server copy %s\n", best.seconds * 1e3,
               static_cast<long long>(best.requests), allIntact ? "intact" : "DAMAGED");
-  std::printf("  of which                       MKCOL %.1f ms, chunk PUTs %.1f ms, assembly MOVE %.1f ms\n",
-              bestSpent["MKCOL"] * 1e3, bestSpent["PUT"] * 1e3, bestSpent["MOVE"] * 1e3);
+  std::printf("  of which                       MKCOL %.1f ms, cutting chunk files %.1f ms, chunk PUTs %.1f ms, "
+              "assembly MOVE %.1f ms, settling answers %.1f ms\n",
+              bestSpent["MKCOL"] * 1e3, bestSpent["cut"] * 1e3, bestSpent["PUT"] * 1e3, bestSpent["MOVE"] * 1e3,
+              bestSpent["settle"] * 1e3);
   std::printf("chunked / floor                 %.2f (goal at most 1.50)\n", best.seconds / floor);
   std::printf("peak memory, this process       %ld KiB after 20 MiB, %ld KiB after %lld MiB\n", selfSmall,
               peakKiB(RUSAGE_SELF), static_cast<long long>(mebibytes));

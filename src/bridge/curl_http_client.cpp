@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <poll.h>
 #include <spawn.h>
-#include <strings.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -278,25 +276,7 @@ std::string failureText(int exitStatus) {
 
 // ---- Series ----------------------------------------------------------------------------------
 
-// The body length a request announces in its own "Content-Length" header, if it does.
-std::optional<std::uint64_t> announcedLength(const HTTPRequest& request) {
-  for (const auto& [name, value] : request.headers) {
-    if (name.size() != 14 || strncasecmp(name.c_str(), "Content-Length", 14) != 0) continue;
-    std::uint64_t length = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (error == std::errc() && end == value.data() + value.size()) return length;
-  }
-  return std::nullopt;
-}
-
-// Whether a running tool can hold the request back until this process lets it go: the tool
-// opens a file body, here a named pipe, before it sends anything, and waits there until the
-// pipe has a writer. It cannot learn the length from a pipe, so the headers must announce it.
-bool waitsForItsBody(const HTTPRequest& request) {
-  return request.body.kind() == HTTPRequest::Body::Kind::file && announcedLength(request).has_value();
-}
-
-// A value of the tool's configuration syntax: double-quoted, with '\' and '"' escaped. Line
+// A value of the tool's configuration syntax: double-quoted, with '\\' and '"' escaped. Line
 // breaks never get here: headers holding one are refused first and URLs cannot hold one.
 std::string configValue(std::string_view text) {
   std::string out = "\"";
@@ -339,28 +319,29 @@ class ToolRun {
   ToolRun& operator=(const ToolRun&) = delete;
 
   // The next finished transfer's line, or none once the tool closed its standard error.
-  std::optional<std::string> nextLine() {
+  // Meanwhile whatever the tool writes into `drained` (a pipe's read end, or -1) is read and
+  // dropped, so that the tool never waits on it.
+  std::optional<std::string> nextLine(int drained) {
     for (;;) {
       if (const size_t end = pending_.find('\n'); end != std::string::npos) {
         std::string line = pending_.substr(0, end);
         pending_.erase(0, end + 1);
         return line;
       }
-      char buffer[256];
+      pollfd watched[2] = {{errors_.get(), POLLIN, 0}, {drained, POLLIN, 0}};
+      if (::poll(watched, drained >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw FileSystemError("poll", tool_, errno);
+      }
+      char buffer[4096];
+      if (drained >= 0 && watched[1].revents != 0 && ::read(drained, buffer, sizeof buffer) == 0) drained = -1;
+      if (watched[0].revents == 0) continue;
       const ssize_t count = ::read(errors_.get(), buffer, sizeof buffer);
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) throw FileSystemError("read from", tool_, errno);
       if (count == 0) return std::nullopt;
       pending_.append(buffer, static_cast<size_t>(count));
     }
-  }
-
-  // Whether the tool wrote a line or ended within about a millisecond.
-  bool spoke() {
-    if (!pending_.empty()) return true;
-    pollfd watched{errors_.get(), POLLIN, 0};
-    const int ready = ::poll(&watched, 1, 1);
-    return ready > 0;
   }
 
   // Waits for the tool to end by itself; its exit status.
@@ -376,50 +357,6 @@ class ToolRun {
   Descriptor errors_;
   std::string pending_;
 };
-
-// Lets the waiting tool go by opening the pipe it reads the body from, then sends it at most
-// `length` bytes of `body` and closes the pipe. Returns false, sending nothing, when the tool
-// wrote a line or ended instead of opening the pipe. A tool that stops reading (it got its
-// answer early, or failed) ends the copy quietly: its line tells what happened.
-bool feedBody(ToolRun& run, const fs::path& pipe, const fs::path& body, std::uint64_t length) {
-  // Opened before the tool is let go, so that a missing body never starts a request.
-  Descriptor source(::open(body.c_str(), O_RDONLY | O_CLOEXEC));
-  if (source.get() < 0) throw FileSystemError("open", body, errno);
-  Descriptor sink;
-  while (sink.get() < 0) {
-    sink.reset(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (sink.get() >= 0) break;
-    if (errno == EINTR) continue;
-    if (errno != ENXIO) throw FileSystemError("open", pipe, errno);
-    if (run.spoke()) return false;  // no reader yet: the tool has not reached this transfer
-  }
-  const int flags = ::fcntl(sink.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(sink.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("fcntl", pipe, errno);
-
-  sigset_t pipeSignal, previousMask, pending;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
-  int failure = 0;
-  while (length > 0) {
-    const ssize_t sent = ::sendfile(sink.get(), source.get(), nullptr, static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0) failure = errno;
-    if (sent <= 0) break;  // a shorter file sends what it holds, as the tool would
-    length -= static_cast<std::uint64_t>(sent);
-  }
-  if (failure == EPIPE && !alreadyPending) {
-    const timespec noWait{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  if (failure != 0 && failure != EPIPE) throw FileSystemError("read", body, failure);
-  return true;
-}
 
 }  // namespace
 
@@ -530,21 +467,20 @@ void CurlHTTPClient::sendSeries(const std::vector<HTTPRequest>& requests, const 
     if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
     headerLines(request.headers);
   }
-  for (size_t first = 0; first < requests.size();) first = sendRun(requests, first, prepare, settle);
-}
-
-size_t CurlHTTPClient::sendRun(const std::vector<HTTPRequest>& requests, size_t first, const Prepare& prepare,
-                               const Settle& settle) {
-  size_t end = first + 1;
-  while (end < requests.size() && waitsForItsBody(requests[end])) ++end;
+  if (requests.empty()) return;
 
   const WorkFolder work(fs::absolute(fs::temp_directory_path()));
   const auto file = [&](const char* kind, size_t index) { return work / (kind + std::to_string(index)).c_str(); };
-  prepare(first);
   std::string configuration;
-  for (size_t index = first; index < end; ++index) {
+  for (size_t index = 0; index < requests.size(); ++index) {
     const HTTPRequest& request = requests[index];
-    if (index > first) configuration += "next\n";
+    if (index > 0) {
+      // The tool opens this file for writing before it starts the transfer, and a named pipe
+      // keeps it there until this process opens the other end. It would hold the answer's
+      // entity tag, which is read and dropped: the option changes nothing that is sent.
+      if (::mkfifo(file("gate-", index).c_str(), 0600) != 0) throw FileSystemError("mkfifo", file("gate-", index), errno);
+      configuration += "next\netag-save = " + configValue(file("gate-", index).string()) + "\n";
+    }
     configuration += "globoff\nproto = \"=https\"\nconnect-timeout = 12\nmax-time = 300\n";
     configuration += "max-filesize = " + std::to_string(kSendBodyLimit) + "\n";
     configuration += "request = " + configValue(rawValue(request.method)) + "\n";
@@ -555,15 +491,7 @@ size_t CurlHTTPClient::sendRun(const std::vector<HTTPRequest>& requests, size_t 
     configuration += "write-out = \"%{stderr}%{exitcode}\\n\"\n";
     switch (request.body.kind()) {
       case HTTPRequest::Body::Kind::file:
-        if (index == first) {
-          configuration += "upload-file = " + configValue(fs::absolute(request.body.filePath()).string()) + "\n";
-        } else {
-          if (::mkfifo(file("body-", index).c_str(), 0600) != 0) throw FileSystemError("mkfifo", file("body-", index), errno);
-          configuration += "upload-file = " + configValue(file("body-", index).string()) + "\n";
-          // The announced length stands: without this the tool would frame a body of unknown
-          // length in chunks. An empty header only turns the tool's own off; none is sent.
-          configuration += "header = \"Transfer-Encoding:\"\n";
-        }
+        configuration += "upload-file = " + configValue(fs::absolute(request.body.filePath()).string()) + "\n";
         break;
       case HTTPRequest::Body::Kind::data:
         writeNewFile(file("upload-", index), request.body.bytes());
@@ -574,13 +502,16 @@ size_t CurlHTTPClient::sendRun(const std::vector<HTTPRequest>& requests, size_t 
     }
   }
 
+  prepare(0);
   ToolRun run(tool_, configuration);
-  for (size_t index = first; index < end; ++index) {
-    if (index > first) {
+  for (size_t index = 0; index < requests.size(); ++index) {
+    Descriptor gate;
+    if (index > 0) {
       prepare(index);
-      feedBody(run, file("body-", index), requests[index].body.filePath(), *announcedLength(requests[index]));
+      gate.reset(::open(file("gate-", index).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (gate.get() < 0) throw FileSystemError("open", file("gate-", index), errno);
     }
-    const std::optional<std::string> line = run.nextLine();
+    const std::optional<std::string> line = run.nextLine(gate.get());
     if (!line) {
       const int status = run.finish();
       throw BridgeError(status != 0 ? failureText(status) : kUnreadableResponse);
@@ -595,11 +526,11 @@ size_t CurlHTTPClient::sendRun(const std::vector<HTTPRequest>& requests, size_t 
     std::optional<std::string> body = readFileUpTo(file("response-", index), kSendBodyLimit);
     if (!body) throw BridgeError(failureText(63));
     response.body = std::move(*body);
-    for (const char* kind : {"headers-", "response-", "upload-", "body-"}) ::unlink(file(kind, index).c_str());
-    if (!settle(index, response)) return requests.size();
+    for (const char* kind : {"headers-", "response-", "upload-", "gate-"}) ::unlink(file(kind, index).c_str());
+    // Stopping here kills the tool where it waits for the next gate, before that request.
+    if (!settle(index, response)) return;
   }
   run.finish();
-  return end;
 }
 
 }  // namespace quorvane

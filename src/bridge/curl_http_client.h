@@ -42,21 +42,19 @@ class CurlHTTPClient final : public HTTPClient {
   // when the body cannot be put in place.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
 
-  // One run of the tool, over one connection, carries a request and every one after it whose
-  // body is a file of a length its headers announce ("Content-Length"): the tool reads such a
-  // body from a named pipe that this process opens only once the answer before was settled and
-  // prepare() has run, and until then it waits, having sent nothing. Any other request starts
-  // a new run. Each run gets the URLs, options and headers on its standard input, never on its
-  // command line, and its own work folder in the system temporary folder. A settle that returns
-  // false, or an exception, ends the running tool before it sends anything more. Throws as
-  // send() does, a refused address or header before anything starts.
+  // One run of the tool, over one connection where the server keeps it, carries the whole
+  // series. The tool holds each request after the first back, having sent nothing, until this
+  // process lets it go once the answer before was settled and prepare() has run: it waits to
+  // open a file (where it would save the answer's entity tag) that is a named pipe until this
+  // process opens the other end. The URLs, options and headers reach the tool on its standard
+  // input, never on its command line; bodies and answers go through a work folder in the
+  // system temporary folder. A settle that returns false, or an exception, ends the tool before
+  // it sends anything more. Throws as send() does, a refused address or header before anything
+  // starts.
   void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
 
  private:
   HTTPResponse transfer(const HTTPRequest& request, const std::optional<std::filesystem::path>& destination);
-  // The run that starts at requests[first]; the index of the first request it did not carry,
-  // or requests.size() when the series stopped.
-  size_t sendRun(const std::vector<HTTPRequest>& requests, size_t first, const Prepare& prepare, const Settle& settle);
 
   std::filesystem::path tool_;
 };

@@ -22,6 +22,8 @@ bool keepsSession(int status) {
          (status >= 500 && status <= 599 && status != 507);
 }
 
+// The piece is copied by the kernel, at most 1 MiB per call, so no more than that is in flight
+// at once and none of it passes through this process's memory.
 void extract(const std::filesystem::path& source, int64_t offset, int64_t length, const std::filesystem::path& chunk) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileSystemError("open", source, errno);
@@ -30,28 +32,17 @@ void extract(const std::filesystem::path& source, int64_t offset, int64_t length
     ::close(in);
     throw SyncError::malformedResponse("création du morceau impossible");
   }
-  std::string buffer(1 << 20, '\0');
-  int64_t position = offset;
+  loff_t position = offset;
   int code = 0;
   while (length > 0) {
-    const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<int64_t>(length, 1 << 20)), position);
+    const ssize_t n =
+        ::copy_file_range(in, &position, out, nullptr, static_cast<size_t>(std::min<int64_t>(length, 1 << 20)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       code = errno;
       break;
     }
     if (n == 0) break;  // a shorter source gives a shorter chunk
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        code = errno;
-        break;
-      }
-      done += w;
-    }
-    if (code) break;
-    position += n;
     length -= n;
   }
   ::close(out);
