@@ -169,10 +169,18 @@ def checked_checksum(header, path, known=None):
 
 
 def extend(digest, joined, chunk):
-    with chunk, open(joined, "ab") as out:
-        while block := chunk.read(1 << 20):
-            digest.update(block)
-            out.write(block)
+    buffer = bytearray(1 << 20)
+    out = os.open(joined, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        with chunk:
+            while count := chunk.readinto(buffer):
+                digest.update(memoryview(buffer)[:count])
+            chunk.seek(0)
+            os.lseek(out, 0, os.SEEK_END)  # appended by the kernel's copy, which refuses O_APPEND
+            while os.copy_file_range(chunk.fileno(), out, 1 << 30):
+                pass
+    finally:
+        os.close(out)
 
 
 def forget_joined(session):
