@@ -2,7 +2,9 @@
 // curl client (session, 10 MiB chunks, assembly), beside one `curl -T` of the same file to the
 // same server. Goal: the chunked upload within 1.5× of the single PUT. The chunks are cut with
 // bounded reads, so the peak memory of this process (and of the curl children) must stay the
-// same for a small and a large file: both are printed.
+// same for a small and a large file: both are printed. The chunked time is broken down into
+// the session, the cutting of chunk files, the chunk PUTs, the assembly and the handling of
+// each answer (chunk files removed, state recorded).
 //
 // Usage: bench_chunked_upload [MiB=100]
 #include <sys/resource.h>

@@ -22,6 +22,9 @@ FOLDER/control.json, re-read whenever its bytes change, holds what a test inject
                            "change": text (written into "target", or the path, after the reply)}]}
 Counting starts when the file is loaded; the Nth request matching path and method triggers.
 
+Connections stay open from one request to the next (a client may carry a series over one),
+except after a truncated reply.
+
 It is a peer for tests, not a product: no locks, no quotas, no versions, no trash.
 """
 import base64, concurrent.futures, email.utils, fnmatch, hashlib, itertools, json, os, secrets, shutil, ssl, sys

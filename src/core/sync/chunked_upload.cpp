@@ -91,25 +91,16 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
     received.emplace();
   }
 
-  // The session's requests go out as one series, which a transport may carry over a single
-  // connection; each still waits for the answer to the one before, and each chunk file is cut
-  // only just before its PUT.
-  std::vector<HTTPRequest> series;
-  std::vector<std::optional<WebDAVRequests::ChunkPlan>> pieces;  // beside `series`: the chunk each PUT sends
-  if (opensSession) {
-    series.push_back(requests_.createUploadSession(transferID));
-    pieces.emplace_back();
-  }
-  for (const WebDAVRequests::ChunkPlan& piece : WebDAVRequests::chunks(byteCount, chunkSize)) {
-    if (const auto it = received->find(piece.name()); it != received->end() && it->second == piece.length) continue;
-    series.push_back(requests_.putChunk(transferID, piece, makeScratchFile(transferID + "-" + piece.name())));
-    pieces.push_back(piece);
-  }
-  series.push_back(
-      requests_.assembleUpload(transferID, remotePath, byteCount, WebDAVRequests::Checksum{"sha256", digest}));
-  pieces.emplace_back();
-
-  std::optional<std::filesystem::path> chunk;  // the one chunk file that exists, if any
+  // The session's requests go out in series, which a transport may carry over one connection
+  // each; every request still waits for the answer to the one before, and each chunk file is cut
+  // only just before its PUT. A series holds a bounded number of chunks, so that what it keeps
+  // in memory does not grow with the file.
+  constexpr size_t kChunksPerSeries = 64;
+  const std::vector<WebDAVRequests::ChunkPlan> plan = WebDAVRequests::chunks(byteCount, chunkSize);
+  size_t planned = 0;  // pieces of the plan already given to a series
+  bool sessionToOpen = opensSession;
+  std::optional<std::pair<HTTPResponse, std::string>> refused;  // the answer that stopped a series, with its phrase
+  std::optional<std::filesystem::path> chunk;                   // the one chunk file that exists, if any
   const auto discard = [&] {
     if (!chunk) return;
     try {
@@ -118,34 +109,59 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
     }
     chunk.reset();
   };
-  std::optional<std::pair<HTTPResponse, std::string>> refused;  // the answer that stopped the series, with its phrase
-  const auto prepare = [&](size_t index) {
-    if (!pieces[index]) return;
-    const WebDAVRequests::ChunkPlan& piece = *pieces[index];
-    chunk = makeScratchFile(transferID + "-" + piece.name());
-    extract(source, piece.offset, piece.length, *chunk);
-  };
-  const auto settle = [&](size_t index, const HTTPResponse& response) {
-    ++outcome.requestCount;
-    if (opensSession && index == 0) {
-      if (!response.isSuccess() && response.status != 405)
-        throw SyncError::from(response.status, "ouverture de session d'envoi");
-      MemoSyncState record = state.state(id);
-      record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
-      state.set(record, id);
-      checkpoint(state);
-      return true;
+  while (!refused) {
+    std::vector<HTTPRequest> series;
+    // Beside `series`: the chunk each PUT sends; none for the session and the assembly.
+    std::vector<std::optional<WebDAVRequests::ChunkPlan>> pieces;
+    const bool opening = sessionToOpen;
+    if (opening) {
+      series.push_back(requests_.createUploadSession(transferID));
+      pieces.emplace_back();
+      sessionToOpen = false;
     }
-    discard();
-    if (response.isSuccess()) return true;
-    refused.emplace(response, pieces[index] ? "morceau " + pieces[index]->name() : "assemblage de " + remotePath);
-    return false;
-  };
-  try {
-    client_.sendSeries(series, prepare, settle);
-  } catch (...) {
-    discard();
-    throw;
+    for (size_t taken = 0; planned < plan.size() && taken < kChunksPerSeries; ++planned) {
+      const WebDAVRequests::ChunkPlan& piece = plan[planned];
+      if (const auto it = received->find(piece.name()); it != received->end() && it->second == piece.length) continue;
+      series.push_back(requests_.putChunk(transferID, piece, makeScratchFile(transferID + "-" + piece.name())));
+      pieces.push_back(piece);
+      ++taken;
+    }
+    const bool assembling = planned == plan.size();
+    if (assembling) {
+      series.push_back(
+          requests_.assembleUpload(transferID, remotePath, byteCount, WebDAVRequests::Checksum{"sha256", digest}));
+      pieces.emplace_back();
+    }
+
+    const auto prepare = [&](size_t index) {
+      if (!pieces[index]) return;
+      const WebDAVRequests::ChunkPlan& piece = *pieces[index];
+      chunk = makeScratchFile(transferID + "-" + piece.name());
+      extract(source, piece.offset, piece.length, *chunk);
+    };
+    const auto settle = [&](size_t index, const HTTPResponse& response) {
+      ++outcome.requestCount;
+      if (opening && index == 0) {
+        if (!response.isSuccess() && response.status != 405)
+          throw SyncError::from(response.status, "ouverture de session d'envoi");
+        MemoSyncState record = state.state(id);
+        record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
+        state.set(record, id);
+        checkpoint(state);
+        return true;
+      }
+      discard();
+      if (response.isSuccess()) return true;
+      refused.emplace(response, pieces[index] ? "morceau " + pieces[index]->name() : "assemblage de " + remotePath);
+      return false;
+    };
+    try {
+      client_.sendSeries(series, prepare, settle);
+    } catch (...) {
+      discard();
+      throw;
+    }
+    if (assembling) break;
   }
 
   if (refused) {
