@@ -664,7 +664,12 @@ class Server(ThreadingHTTPServer):
             request = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
-        super().finish_request(request, client_address)
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            # Closed here, also when the handler failed: the client then fails at once instead
+            # of waiting on an open connection for an answer that never comes.
+            request.close()
 
 
 Server.context.load_cert_chain(CERT, KEY)
