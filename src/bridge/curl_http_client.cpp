@@ -276,13 +276,21 @@ std::string failureText(int exitStatus) {
 
 // ---- Series ----------------------------------------------------------------------------------
 
-// A value of the tool's configuration syntax: double-quoted, with '\\' and '"' escaped. Line
-// breaks never get here: headers holding one are refused first and URLs cannot hold one.
+// A value of the tool's configuration syntax: double-quoted, with '\\', '"' and the control
+// characters the syntax knows escaped, so that no value can end its line and start an option.
+// Headers holding a line break are refused before this; a folder name may still hold one.
 std::string configValue(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
   }
   return out + '"';
 }

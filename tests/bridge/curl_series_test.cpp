@@ -153,5 +153,31 @@ TEST_F(CurlSeries, RefusedHeaderStopsTheSeriesBeforeAnythingLeaves) {
   EXPECT_TRUE(server_->requestLog().empty());
 }
 
+// Quotes, backslashes and line breaks in a body's folder or a header value reach the tool as
+// written, never as options of their own.
+TEST_F(CurlSeries, AwkwardPathsAndHeaderValuesTravelAsWritten) {
+  const fs::path folder = scratch / "pièce \"jointe\"\nurl = \"https://ailleurs.example/\" \\ \t";
+  fs::create_directories(folder);
+  writeFile(folder / "un", "premier");
+  writeFile(folder / "deux", "second");
+  const std::string type = "text/plain; name=\"a\\b\"";
+  const auto put = [&](const char* name) {
+    return request(Method::put, std::string("/remote.php/dav/files/jean/Dossier/") + name, {{"Content-Type", type}},
+                   Body::file(folder / name));
+  };
+  CurlHTTPClient client;
+  std::vector<int> statuses;
+  client.sendSeries(
+      {put("un"), put("deux")}, [](size_t) {},
+      [&](size_t, const HTTPResponse& response) {
+        statuses.push_back(response.status);
+        return true;
+      });
+  EXPECT_EQ(statuses, (std::vector<int>{201, 201}));
+  EXPECT_EQ(readFile(server_->filesFolder() / "Dossier/un"), "premier");
+  EXPECT_EQ(readFile(server_->filesFolder() / "Dossier/deux"), "second");
+  for (const auto& entry : server_->requestLog()) EXPECT_EQ(entry.headers.at("Content-Type"), type);
+}
+
 }  // namespace
 }  // namespace quorvane
