@@ -2,7 +2,9 @@
 // curl client (session, 10 MiB chunks, assembly), beside one `curl -T` of the same file to the
 // same server. Goal: the chunked upload within 1.5× of the single PUT. The chunks are cut with
 // bounded reads, so the peak memory of this process (and of the curl children) must stay the
-// same for a small and a large file: both are printed.
+// same for a small and a large file: both are printed. The chunked time is broken down into
+// the session, the cutting of chunk files, the chunk PUTs, the assembly and the handling of
+// each answer (chunk files removed, state recorded).
 //
 // Usage: bench_chunked_upload [MiB=100]
 #include <sys/resource.h>
@@ -65,6 +67,25 @@ class TimedClient final : public HTTPClient {
   }
   HTTPResponse download(const HTTPRequest& request, const fs::path& destination) override {
     return inner_.download(request, destination);
+  }
+  // A request's share runs from the moment it could go out (its chunk cut) to its answer.
+  void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override {
+    auto begin = std::chrono::steady_clock::now();
+    inner_.sendSeries(
+        requests,
+        [&](size_t index) {
+          const auto cut = std::chrono::steady_clock::now();
+          prepare(index);
+          spent["cut"] += seconds(cut);
+          begin = std::chrono::steady_clock::now();
+        },
+        [&](size_t index, const HTTPResponse& response) {
+          spent[std::string(rawValue(requests[index].method))] += seconds(begin);
+          const auto settling = std::chrono::steady_clock::now();
+          const bool goesOn = settle(index, response);
+          spent["settle"] += seconds(settling);
+          return goesOn;
+        });
   }
   std::map<std::string, double> spent;
 
@@ -135,24 +156,25 @@ int main(int argc, char** argv) {
                                        "-u", kLogin + ":" + kPassword, "-T", source.string()};
     if (withChecksum) arguments.insert(arguments.end(), {"-H", "OC-Checksum: SHA256:" + digest});
     arguments.push_back(server.base() + "/remote.php/dav/files/" + kLogin + "/Vault/plain.m4a");
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-      const auto begin = std::chrono::steady_clock::now();
-      if (runProcess("/usr/bin/curl", arguments, "").status != 0) return -1.0;
-      best = std::min(best, seconds(begin));
-    }
-    return best;
+    const auto begin = std::chrono::steady_clock::now();
+    if (runProcess("/usr/bin/curl", arguments, "").status != 0) return -1.0;
+    return seconds(begin);
   };
-  const double floor = singlePut(false), checkedFloor = singlePut(true);
-  if (floor < 0 || checkedFloor < 0) {
-    std::printf("curl -T failed\n");
-    return 1;
-  }
 
+  // Rounds alternate between the three, so that a machine busy for a while slows them alike;
+  // the best of each counts.
+  double floor = 1e9, checkedFloor = 1e9;
   Run best{1e9, 0, false};
   std::map<std::string, double> bestSpent;
   bool allIntact = true;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
+    const double plain = singlePut(false), checked = singlePut(true);
+    if (plain < 0 || checked < 0) {
+      std::printf("curl -T failed\n");
+      return 1;
+    }
+    floor = std::min(floor, plain);
+    checkedFloor = std::min(checkedFloor, checked);
     client.spent.clear();
     const Run run = chunked(source, byteCount, digest);
     allIntact = allIntact && run.intact;
@@ -167,8 +189,10 @@ int main(int argc, char** argv) {
   std::printf("one curl -T with OC-Checksum    %.1f ms\n", checkedFloor * 1e3);
   std::printf("chunked upload                  %.1f ms, %lld requests, server copy %s\n", best.seconds * 1e3,
               static_cast<long long>(best.requests), allIntact ? "intact" : "DAMAGED");
-  std::printf("  of which                       MKCOL %.1f ms, chunk PUTs %.1f ms, assembly MOVE %.1f ms\n",
-              bestSpent["MKCOL"] * 1e3, bestSpent["PUT"] * 1e3, bestSpent["MOVE"] * 1e3);
+  std::printf("  of which                       MKCOL %.1f ms, cutting chunk files %.1f ms, chunk PUTs %.1f ms, "
+              "assembly MOVE %.1f ms, settling answers %.1f ms\n",
+              bestSpent["MKCOL"] * 1e3, bestSpent["cut"] * 1e3, bestSpent["PUT"] * 1e3, bestSpent["MOVE"] * 1e3,
+              bestSpent["settle"] * 1e3);
   std::printf("chunked / floor                 %.2f (goal at most 1.50)\n", best.seconds / floor);
   std::printf("peak memory, this process       %ld KiB after 20 MiB, %ld KiB after %lld MiB\n", selfSmall,
               peakKiB(RUSAGE_SELF), static_cast<long long>(mebibytes));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,19 +208,17 @@ struct SpawnSettings {
   SpawnSettings& operator=(const SpawnSettings&) = delete;
 };
 
-// Runs the tool with `input` on its standard input and its other streams on the null device,
-// and waits for it. Returns the exit status (the signal number for a tool killed by a signal)
-// and the errno of a failed write of the input, if any.
-std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>& arguments, std::string_view input) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
-  Descriptor readEnd(pipeEnds[0]);
-  Descriptor writeEnd(pipeEnds[1]);
-
+// Starts the tool with `input` (a pipe's read end) as its standard input, its standard output on
+// the null device and its standard error on `errors`, or the null device when it is -1.
+pid_t startTool(const fs::path& tool, const std::vector<std::string>& arguments, int input, int errors) {
   SpawnSettings settings;
-  posix_spawn_file_actions_adddup2(&settings.actions, readEnd.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&settings.actions, input, STDIN_FILENO);
   posix_spawn_file_actions_addopen(&settings.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (errors >= 0) {
+    posix_spawn_file_actions_adddup2(&settings.actions, errors, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&settings.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   // The process may ignore or block SIGPIPE for itself; the tool starts with the defaults.
   sigset_t signals;
   sigemptyset(&signals);
@@ -236,18 +235,32 @@ std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>
 
   pid_t child = 0;
   const int spawnError = posix_spawn(&child, program.c_str(), &settings.actions, &settings.attributes, argv.data(), environ);
-  readEnd.reset();
   if (spawnError != 0) throw FileSystemError("start", tool, spawnError);
+  return child;
+}
 
-  const int writeError = writeToPipe(writeEnd.get(), input);
-  writeEnd.reset();
-
+// Waits for the child; its exit status, or the signal number for a child killed by a signal.
+int waitForTool(const fs::path& tool, pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) throw FileSystemError("wait for", tool, errno);
   }
-  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
-  return {exitStatus, writeError};
+  return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : status;
+}
+
+// Runs the tool with `input` on its standard input and its other streams on the null device,
+// and waits for it. Returns the exit status (the signal number for a tool killed by a signal)
+// and the errno of a failed write of the input, if any.
+std::pair<int, int> runTool(const fs::path& tool, const std::vector<std::string>& arguments, std::string_view input) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+  Descriptor readEnd(pipeEnds[0]);
+  Descriptor writeEnd(pipeEnds[1]);
+  const pid_t child = startTool(tool, arguments, readEnd.get(), -1);
+  readEnd.reset();
+  const int writeError = writeToPipe(writeEnd.get(), input);
+  writeEnd.reset();
+  return {waitForTool(tool, child), writeError};
 }
 
 std::string failureText(int exitStatus) {
@@ -260,6 +273,98 @@ std::string failureText(int exitStatus) {
     default: return "Échec du transfert réseau (curl " + std::to_string(exitStatus) + ").";
   }
 }
+
+// ---- Series ----------------------------------------------------------------------------------
+
+// A value of the tool's configuration syntax: double-quoted, with '\\', '"' and the control
+// characters the syntax knows escaped, so that no value can end its line and start an option.
+// Headers holding a line break are refused before this; a folder name may still hold one.
+std::string configValue(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: out += c;
+    }
+  }
+  return out + '"';
+}
+
+// A run of the tool over several transfers: its configuration went in on standard input, and
+// its standard error carries one line per finished transfer (the transfer's exit code). The
+// tool is killed and reaped when the value ends before it did.
+class ToolRun {
+ public:
+  ToolRun(const fs::path& tool, std::string_view configuration) : tool_(tool) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+    Descriptor inputRead(input[0]), inputWrite(input[1]);
+    int errors[2];
+    if (::pipe2(errors, O_CLOEXEC) != 0) throw FileSystemError("pipe", tool, errno);
+    Descriptor errorsWrite(errors[1]);
+    errors_.reset(errors[0]);
+    child_ = startTool(tool, {"--disable", "--silent", "--fail-early", "--config", "-"}, inputRead.get(),
+                       errorsWrite.get());
+    inputRead.reset();
+    errorsWrite.reset();
+    // A tool that stops reading fails its first transfer, which is reported then.
+    writeToPipe(inputWrite.get(), configuration);
+  }
+  ~ToolRun() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    try {
+      waitForTool(tool_, child_);
+    } catch (const FileSystemError&) {
+    }
+  }
+  ToolRun(const ToolRun&) = delete;
+  ToolRun& operator=(const ToolRun&) = delete;
+
+  // The next finished transfer's line, or none once the tool closed its standard error.
+  // Meanwhile whatever the tool writes into `drained` (a pipe's read end, or -1) is read and
+  // dropped, so that the tool never waits on it.
+  std::optional<std::string> nextLine(int drained) {
+    for (;;) {
+      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      pollfd watched[2] = {{errors_.get(), POLLIN, 0}, {drained, POLLIN, 0}};
+      if (::poll(watched, drained >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        throw FileSystemError("poll", tool_, errno);
+      }
+      char buffer[4096];
+      if (drained >= 0 && watched[1].revents != 0 && ::read(drained, buffer, sizeof buffer) == 0) drained = -1;
+      if (watched[0].revents == 0) continue;
+      const ssize_t count = ::read(errors_.get(), buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) throw FileSystemError("read from", tool_, errno);
+      if (count == 0) return std::nullopt;
+      pending_.append(buffer, static_cast<size_t>(count));
+    }
+  }
+
+  // Waits for the tool to end by itself; its exit status.
+  int finish() {
+    const int status = waitForTool(tool_, child_);
+    child_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path tool_;
+  pid_t child_ = -1;
+  Descriptor errors_;
+  std::string pending_;
+};
 
 }  // namespace
 
@@ -362,6 +467,78 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   if (!body) throw BridgeError(failureText(63));
   response.body = std::move(*body);
   return response;
+}
+
+void CurlHTTPClient::sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) {
+  // Checked before anything exists, so a refused request leaves nothing behind.
+  for (const HTTPRequest& request : requests) {
+    if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
+    headerLines(request.headers);
+  }
+  if (requests.empty()) return;
+
+  const WorkFolder work(fs::absolute(fs::temp_directory_path()));
+  const auto file = [&](const char* kind, size_t index) { return work / (kind + std::to_string(index)).c_str(); };
+  std::string configuration;
+  for (size_t index = 0; index < requests.size(); ++index) {
+    const HTTPRequest& request = requests[index];
+    if (index > 0) {
+      // The tool opens this file for writing before it starts the transfer, and a named pipe
+      // keeps it there until this process opens the other end. It would hold the answer's
+      // entity tag, which is read and dropped: the option changes nothing that is sent.
+      if (::mkfifo(file("gate-", index).c_str(), 0600) != 0) throw FileSystemError("mkfifo", file("gate-", index), errno);
+      configuration += "next\netag-save = " + configValue(file("gate-", index).string()) + "\n";
+    }
+    configuration += "globoff\nproto = \"=https\"\nconnect-timeout = 12\nmax-time = 300\n";
+    configuration += "max-filesize = " + std::to_string(kSendBodyLimit) + "\n";
+    configuration += "request = " + configValue(rawValue(request.method)) + "\n";
+    configuration += "url = " + configValue(request.url.string()) + "\n";
+    for (const auto& [name, value] : request.headers) configuration += "header = " + configValue(name + ": " + value) + "\n";
+    configuration += "output = " + configValue(file("response-", index).string()) + "\n";
+    configuration += "dump-header = " + configValue(file("headers-", index).string()) + "\n";
+    configuration += "write-out = \"%{stderr}%{exitcode}\\n\"\n";
+    switch (request.body.kind()) {
+      case HTTPRequest::Body::Kind::file:
+        configuration += "upload-file = " + configValue(fs::absolute(request.body.filePath()).string()) + "\n";
+        break;
+      case HTTPRequest::Body::Kind::data:
+        writeNewFile(file("upload-", index), request.body.bytes());
+        configuration += "data-binary = " + configValue("@" + file("upload-", index).string()) + "\n";
+        break;
+      case HTTPRequest::Body::Kind::none:
+        break;
+    }
+  }
+
+  prepare(0);
+  ToolRun run(tool_, configuration);
+  for (size_t index = 0; index < requests.size(); ++index) {
+    Descriptor gate;
+    if (index > 0) {
+      prepare(index);
+      gate.reset(::open(file("gate-", index).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (gate.get() < 0) throw FileSystemError("open", file("gate-", index), errno);
+    }
+    const std::optional<std::string> line = run.nextLine(gate.get());
+    if (!line) {
+      const int status = run.finish();
+      throw BridgeError(status != 0 ? failureText(status) : kUnreadableResponse);
+    }
+    int exitCode = -1;
+    std::from_chars(line->data(), line->data() + line->size(), exitCode);
+    if (exitCode != 0) throw BridgeError(failureText(exitCode));
+
+    std::optional<CurlHeaderDump> parsed = parseCurlHeaderDump(localFileSystem().readFile(file("headers-", index)));
+    if (!parsed) throw BridgeError(kUnreadableResponse);
+    HTTPResponse response(parsed->status, std::move(parsed->headers), "");
+    std::optional<std::string> body = readFileUpTo(file("response-", index), kSendBodyLimit);
+    if (!body) throw BridgeError(failureText(63));
+    response.body = std::move(*body);
+    for (const char* kind : {"headers-", "response-", "upload-", "gate-"}) ::unlink(file(kind, index).c_str());
+    // Stopping here kills the tool where it waits for the next gate, before that request.
+    if (!settle(index, response)) return;
+  }
+  run.finish();
 }
 
 }  // namespace quorvane

@@ -42,6 +42,17 @@ class CurlHTTPClient final : public HTTPClient {
   // when the body cannot be put in place.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
 
+  // One run of the tool, over one connection where the server keeps it, carries the whole
+  // series. The tool holds each request after the first back, having sent nothing, until this
+  // process lets it go once the answer before was settled and prepare() has run: it waits to
+  // open a file (where it would save the answer's entity tag) that is a named pipe until this
+  // process opens the other end. The URLs, options and headers reach the tool on its standard
+  // input, never on its command line; bodies and answers go through a work folder in the
+  // system temporary folder. A settle that returns false, or an exception, ends the tool before
+  // it sends anything more. Throws as send() does, a refused address or header before anything
+  // starts.
+  void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
+
  private:
   HTTPResponse transfer(const HTTPRequest& request, const std::optional<std::filesystem::path>& destination);
 

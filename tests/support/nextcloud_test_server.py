@@ -22,9 +22,13 @@ FOLDER/control.json, re-read whenever its bytes change, holds what a test inject
                            "change": text (written into "target", or the path, after the reply)}]}
 Counting starts when the file is loaded; the Nth request matching path and method triggers.
 
+Connections stay open from one request to the next (a client may carry a series over one),
+except after a truncated reply.
+
 It is a peer for tests, not a product: no locks, no quotas, no versions, no trash.
 """
-import base64, email.utils, fnmatch, hashlib, itertools, json, os, secrets, shutil, ssl, sys, threading, time
+import base64, concurrent.futures, email.utils, fnmatch, hashlib, itertools, json, os, secrets, shutil, ssl, sys
+import threading, time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
@@ -47,6 +51,12 @@ control = {"bytes": None, "faults": [], "lifetime": 1200}
 counter = itertools.count(1)
 etag_prefix = secrets.token_hex(4)
 fileids, etags, checksums = {}, {}, {}
+# Chunks that arrive in order (1, 2, 3…) are joined and hashed as they come, by one thread beside
+# the transfer, so that the assembly need not copy and read them all again: session ->
+# {"next": the chunk number awaited, "digest": the SHA-256 so far, None once a chunk came out of
+# order, "joined": the file they are appended to, "done": the future of the last one handed over}.
+running = {}
+joiner = concurrent.futures.ThreadPoolExecutor(1)
 
 
 class Failure(Exception):
@@ -149,14 +159,40 @@ def digest(path, algorithm):
     return h.hexdigest()
 
 
-def checked_checksum(header, path):
-    """The stored form of an OC-Checksum header; Failure(400) when it does not match the data."""
+def checked_checksum(header, path, known=None):
+    """The stored form of an OC-Checksum header; Failure(400) when it does not match the data.
+    known: the data's digests already computed, by algorithm."""
     if not header:
         return None
     algorithm, _, value = header.strip().partition(":")
-    if algorithm.lower() in HASHES and digest(path, algorithm.lower()) != value.lower():
+    algorithm = algorithm.lower()
+    if algorithm in HASHES and ((known or {}).get(algorithm) or digest(path, algorithm)) != value.lower():
         raise Failure(400)
     return algorithm.upper() + ":" + value
+
+
+def extend(digest, joined, chunk):
+    buffer = bytearray(1 << 20)
+    out = os.open(joined, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        with chunk:
+            while count := chunk.readinto(buffer):
+                digest.update(memoryview(buffer)[:count])
+            chunk.seek(0)
+            os.lseek(out, 0, os.SEEK_END)  # appended by the kernel's copy, which refuses O_APPEND
+            while os.copy_file_range(chunk.fileno(), out, 1 << 30):
+                pass
+    finally:
+        os.close(out)
+
+
+def forget_joined(session):
+    state = running.pop(session, None)
+    if state:
+        if state["done"]:
+            concurrent.futures.wait([state["done"]])
+        if os.path.exists(state["joined"]):
+            os.remove(state["joined"])
 
 
 # ---- Control --------------------------------------------------------------------------------
@@ -207,8 +243,8 @@ class Handler(BaseHTTPRequestHandler):
         raise AttributeError(name)
 
     def serve(self):
-        self.close_connection = True
         self.user = None
+        self.garbage = []  # what the request freed, removed once the client has its answer
         body = self.read_body()
         fault = None
         try:
@@ -230,8 +266,9 @@ class Handler(BaseHTTPRequestHandler):
                     checksums.pop(rel, None)
                     touched(rel)
         finally:
-            if os.path.exists(body):
-                os.remove(body)
+            for path in [body] + self.garbage:
+                if os.path.lexists(path):
+                    remove(path)
 
     def read_body(self):
         """Streams the request body into a new file of TMP, empty when there is none."""
@@ -257,7 +294,9 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in headers.items():
             self.send_header(name, value)
         self.send_header("Content-Length", str(size))
-        self.send_header("Connection", "close")
+        if truncate is not None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         limit = size if truncate is None else min(truncate, size)
         if isinstance(payload, str):
@@ -354,6 +393,10 @@ class Handler(BaseHTTPRequestHandler):
     def install(self, source, rel, checksum):
         path = inside(FILES, rel)
         created = not os.path.exists(path)
+        if not created and not os.path.isdir(path):
+            # Freeing a large file's blocks takes a while: done after the answer.
+            self.garbage.append(os.path.join(TMP, "replaced-" + secrets.token_hex(8)))
+            os.link(path, self.garbage[-1])
         os.replace(source, path)
         if created:
             forget(rel)
@@ -448,6 +491,7 @@ class Handler(BaseHTTPRequestHandler):
                 if os.path.exists(folder):
                     raise Failure(405)
                 os.mkdir(folder)
+                forget_joined(session)
                 return 201, {}, b""
             if method == "PROPFIND":
                 return self.propfind("/remote.php/dav/uploads/" + urllib.parse.quote(LOGIN, safe=""), UPLOADS, session,
@@ -455,6 +499,7 @@ class Handler(BaseHTTPRequestHandler):
             if method == "DELETE":
                 if not os.path.isdir(folder):
                     raise Failure(404)
+                forget_joined(session)
                 shutil.rmtree(folder)
                 return 204, {}, b""
             raise Failure(405)
@@ -463,13 +508,22 @@ class Handler(BaseHTTPRequestHandler):
         if not os.path.isdir(folder):
             raise Failure(404)
         if rest[0] == ".file" and method == "MOVE":
-            return self.assemble(folder)
+            return self.assemble(session, folder)
         if method == "PUT" and is_number(rest[0]) and 1 <= int(rest[0]) <= 10000:
-            os.replace(body, inside(UPLOADS, session + "/" + rest[0]))
+            chunk = inside(UPLOADS, session + "/" + rest[0])
+            os.replace(body, chunk)
+            state = running.setdefault(session, {"next": 1, "digest": hashlib.sha256(), "done": None,
+                                                 "joined": os.path.join(TMP, "joined-" + secrets.token_hex(8))})
+            if state["digest"] is not None and int(rest[0]) == state["next"]:
+                state["next"] += 1
+                # Opened here: a chunk sent again later cannot change what the thread reads.
+                state["done"] = joiner.submit(extend, state["digest"], state["joined"], open(chunk, "rb"))
+            else:
+                state["digest"] = None
             return 201, {}, b""
         raise Failure(400 if method == "PUT" else 405)
 
-    def assemble(self, folder):
+    def assemble(self, session, folder):
         dst = self.destination()
         target = inside(FILES, dst)
         if not dst or os.path.isdir(target) or not os.path.isdir(os.path.dirname(target)):
@@ -478,20 +532,27 @@ class Handler(BaseHTTPRequestHandler):
         total = sum(os.path.getsize(os.path.join(folder, n)) for n in names)
         if self.headers.get("OC-Total-Length") is not None and self.headers["OC-Total-Length"] != str(total):
             raise Failure(400)
-        joined = os.path.join(TMP, "assembly-" + secrets.token_hex(8))
-        try:
+        state = running.get(session)
+        if state and state["digest"] is not None and state["next"] == len(names) + 1 and names[-1:] == [str(len(names))]:
+            state["done"].result()
+            del running[session]
+            joined, known = state["joined"], {"sha256": state["digest"].hexdigest()}
+        else:
+            forget_joined(session)
+            joined, known = os.path.join(TMP, "assembly-" + secrets.token_hex(8)), {}
             with open(joined, "wb") as out:
                 for name in names:
                     with open(os.path.join(folder, name), "rb") as chunk:
-                        # In the kernel: a benchmark measures the client against this server.
                         while os.copy_file_range(chunk.fileno(), out.fileno(), 1 << 30):
                             pass
-            checksum = checked_checksum(self.headers.get("OC-Checksum"), joined)
+        try:
+            checksum = checked_checksum(self.headers.get("OC-Checksum"), joined, known)
             answer = self.install(joined, dst, checksum)
         finally:
             if os.path.exists(joined):
                 os.remove(joined)
-        shutil.rmtree(folder)
+        self.garbage.append(os.path.join(TMP, "session-" + secrets.token_hex(8)))
+        os.rename(folder, self.garbage[-1])
         return answer
 
     # ---- Login flow v2 ------------------------------------------------------------------
@@ -603,7 +664,12 @@ class Server(ThreadingHTTPServer):
             request = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError):
             return
-        super().finish_request(request, client_address)
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            # Closed here, also when the handler failed: the client then fails at once instead
+            # of waiting on an open connection for an answer that never comes.
+            request.close()
 
 
 Server.context.load_cert_chain(CERT, KEY)

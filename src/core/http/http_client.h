@@ -2,7 +2,10 @@
 // for a server). Calls block until the exchange is over.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "core/http/http_request.h"
 #include "core/http/http_response.h"
@@ -22,6 +25,25 @@ class HTTPClient {
   // replacing a file there, and the returned body is empty; for any other status the
   // destination is left untouched. Callers check isSuccess() before using the file.
   virtual HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) = 0;
+
+  // Runs just before request `index` of a series goes out: a body file it names need exist only
+  // from then on.
+  using Prepare = std::function<void(size_t index)>;
+  // Receives the answer to request `index`; returns whether the series goes on.
+  using Settle = std::function<bool(size_t index, const HTTPResponse& response)>;
+
+  // Sends `requests` in order, each as send() would and only once the answer to the one before
+  // was settled: prepare(i) runs just before request i goes out, settle(i, response) receives
+  // its answer, and after a settle that returns false nothing more is sent. An exception from
+  // either function, or a transport failure (send()'s errors), ends the series at once, nothing
+  // more being sent, and is passed on. A transport may carry a series over one connection;
+  // this one sends each request with send().
+  virtual void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) {
+    for (size_t index = 0; index < requests.size(); ++index) {
+      prepare(index);
+      if (!settle(index, send(requests[index]))) return;
+    }
+  }
 };
 
 }  // namespace quorvane

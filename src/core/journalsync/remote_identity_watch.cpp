@@ -17,6 +17,14 @@ HTTPResponse RemoteIdentityWatch::download(const HTTPRequest& request, const std
   return inner_.download(request, destination);
 }
 
+void RemoteIdentityWatch::sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare,
+                                     const Settle& settle) {
+  inner_.sendSeries(requests, prepare, [&](size_t index, const HTTPResponse& response) {
+    observe(requests[index], response);
+    return settle(index, response);
+  });
+}
+
 void RemoteIdentityWatch::reset() {
   seen_ = false;
   missing_ = false;

@@ -19,6 +19,8 @@ class RemoteIdentityWatch final : public HTTPClient {
 
   HTTPResponse send(const HTTPRequest& request) override;
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
+  // Through the inner client's own series, so that its transport keeps what it can of it.
+  void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
 
   // The first listing of the identity file since the last reset answered 404.
   bool identityWasMissing() const { return missing_.load(); }

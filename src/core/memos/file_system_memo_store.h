@@ -26,6 +26,9 @@ class FileSystemMemoStore final : public MemoStore {
       : layout_(std::move(layout)), fileSystem_(fileSystem) {}
 
   const VaultLayout& layout() const { return layout_; }
+  // What the vault's files are reached through; whoever moves the vault folder itself goes
+  // through it too, so that a test can make such a move fail.
+  FileSystem& fileSystem() const { return fileSystem_; }
 
   // Failures: MemoStoreError::notFound(metadata.id) when a path lies outside the vault or
   // `audio.file` is not one plain file name, before anything is touched; MemoStoreError::duplicate

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/http/sync_error.h"
 #include "core/remote/webdav_multistatus.h"
@@ -19,6 +22,8 @@ bool keepsSession(int status) {
          (status >= 500 && status <= 599 && status != 507);
 }
 
+// The piece is copied by the kernel, at most 1 MiB per call, so no more than that is in flight
+// at once and none of it passes through this process's memory.
 void extract(const std::filesystem::path& source, int64_t offset, int64_t length, const std::filesystem::path& chunk) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw FileSystemError("open", source, errno);
@@ -27,28 +32,17 @@ void extract(const std::filesystem::path& source, int64_t offset, int64_t length
     ::close(in);
     throw SyncError::malformedResponse("création du morceau impossible");
   }
-  std::string buffer(1 << 20, '\0');
-  int64_t position = offset;
+  loff_t position = offset;
   int code = 0;
   while (length > 0) {
-    const ssize_t n = ::pread(in, buffer.data(), static_cast<size_t>(std::min<int64_t>(length, 1 << 20)), position);
+    const ssize_t n =
+        ::copy_file_range(in, &position, out, nullptr, static_cast<size_t>(std::min<int64_t>(length, 1 << 20)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       code = errno;
       break;
     }
     if (n == 0) break;  // a shorter source gives a shorter chunk
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        code = errno;
-        break;
-      }
-      done += w;
-    }
-    if (code) break;
-    position += n;
     length -= n;
   }
   ::close(out);
@@ -91,19 +85,87 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
   } else if (pending) {
     abandonUploadSession(pending->transferID, outcome);
   }
-  if (!received) {
+  const bool opensSession = !received;
+  if (opensSession) {
     transferID = MemoID(clock_.now()).rawValue();
-    const HTTPResponse opened = send(requests_.createUploadSession(transferID), outcome);
-    if (!opened.isSuccess() && opened.status != 405) throw SyncError::from(opened.status, "ouverture de session d'envoi");
-    MemoSyncState record = state.state(id);
-    record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
-    state.set(record, id);
-    checkpoint(state);
     received.emplace();
   }
 
-  const auto settle = [&](const HTTPResponse& response, const std::string& phrase) {
-    if (response.isSuccess()) return;
+  // The session's requests go out in series, which a transport may carry over one connection
+  // each; every request still waits for the answer to the one before, and each chunk file is cut
+  // only just before its PUT. A series holds a bounded number of chunks, so that what it keeps
+  // in memory does not grow with the file.
+  constexpr size_t kChunksPerSeries = 64;
+  const std::vector<WebDAVRequests::ChunkPlan> plan = WebDAVRequests::chunks(byteCount, chunkSize);
+  size_t planned = 0;  // pieces of the plan already given to a series
+  bool sessionToOpen = opensSession;
+  std::optional<std::pair<HTTPResponse, std::string>> refused;  // the answer that stopped a series, with its phrase
+  std::optional<std::filesystem::path> chunk;                   // the one chunk file that exists, if any
+  const auto discard = [&] {
+    if (!chunk) return;
+    try {
+      localFileSystem().removeAll(*chunk);
+    } catch (const FileSystemError&) {
+    }
+    chunk.reset();
+  };
+  while (!refused) {
+    std::vector<HTTPRequest> series;
+    // Beside `series`: the chunk each PUT sends; none for the session and the assembly.
+    std::vector<std::optional<WebDAVRequests::ChunkPlan>> pieces;
+    const bool opening = sessionToOpen;
+    if (opening) {
+      series.push_back(requests_.createUploadSession(transferID));
+      pieces.emplace_back();
+      sessionToOpen = false;
+    }
+    for (size_t taken = 0; planned < plan.size() && taken < kChunksPerSeries; ++planned) {
+      const WebDAVRequests::ChunkPlan& piece = plan[planned];
+      if (const auto it = received->find(piece.name()); it != received->end() && it->second == piece.length) continue;
+      series.push_back(requests_.putChunk(transferID, piece, makeScratchFile(transferID + "-" + piece.name())));
+      pieces.push_back(piece);
+      ++taken;
+    }
+    const bool assembling = planned == plan.size();
+    if (assembling) {
+      series.push_back(
+          requests_.assembleUpload(transferID, remotePath, byteCount, WebDAVRequests::Checksum{"sha256", digest}));
+      pieces.emplace_back();
+    }
+
+    const auto prepare = [&](size_t index) {
+      if (!pieces[index]) return;
+      const WebDAVRequests::ChunkPlan& piece = *pieces[index];
+      chunk = makeScratchFile(transferID + "-" + piece.name());
+      extract(source, piece.offset, piece.length, *chunk);
+    };
+    const auto settle = [&](size_t index, const HTTPResponse& response) {
+      ++outcome.requestCount;
+      if (opening && index == 0) {
+        if (!response.isSuccess() && response.status != 405)
+          throw SyncError::from(response.status, "ouverture de session d'envoi");
+        MemoSyncState record = state.state(id);
+        record.pendingUpload = PendingChunkedUpload{transferID, remotePath, byteCount, chunkSize, clock_.now(), digest};
+        state.set(record, id);
+        checkpoint(state);
+        return true;
+      }
+      discard();
+      if (response.isSuccess()) return true;
+      refused.emplace(response, pieces[index] ? "morceau " + pieces[index]->name() : "assemblage de " + remotePath);
+      return false;
+    };
+    try {
+      client_.sendSeries(series, prepare, settle);
+    } catch (...) {
+      discard();
+      throw;
+    }
+    if (assembling) break;
+  }
+
+  if (refused) {
+    const auto& [response, phrase] = *refused;
     if (keepsSession(response.status)) throw SyncError::from(response.status, phrase);
     abandonUploadSession(transferID, outcome);
     MemoSyncState record = state.state(id);
@@ -114,30 +176,7 @@ bool SyncEngine::uploadChunked(const MemoID& id, const std::filesystem::path& so
     } catch (...) {
     }
     throw SyncError::from(response.status, phrase);
-  };
-
-  for (const WebDAVRequests::ChunkPlan& piece : WebDAVRequests::chunks(byteCount, chunkSize)) {
-    if (const auto it = received->find(piece.name()); it != received->end() && it->second == piece.length) continue;
-    const std::filesystem::path chunk = makeScratchFile(transferID + "-" + piece.name());
-    const auto discard = [&] {
-      try {
-        localFileSystem().removeAll(chunk);
-      } catch (const FileSystemError&) {
-      }
-    };
-    HTTPResponse response(0, {}, "");
-    try {
-      extract(source, piece.offset, piece.length, chunk);
-      response = send(requests_.putChunk(transferID, piece, chunk), outcome);
-    } catch (...) {
-      discard();
-      throw;
-    }
-    discard();
-    settle(response, "morceau " + piece.name());
   }
-  settle(send(requests_.assembleUpload(transferID, remotePath, byteCount, WebDAVRequests::Checksum{"sha256", digest}), outcome),
-         "assemblage de " + remotePath);
   MemoSyncState record = state.state(id);
   record.pendingUpload.reset();
   state.set(record, id);

@@ -192,12 +192,13 @@ class VaultConflictResolver {
       // The new folder is locked before it takes the vault's place, so that no other request can
       // enter it between the swap and the end of this one.
       VaultLock stagingLock = VaultLock::lockNew(staging);
-      localFileSystem().renameNoReplace(vault, backup);
+      FileSystem& files = engine_.store_.fileSystem();
+      files.renameNoReplace(vault, backup);
       try {
-        localFileSystem().renameNoReplace(staging, vault);
+        files.renameNoReplace(staging, vault);
       } catch (...) {
         try {
-          localFileSystem().renameNoReplace(backup, vault);
+          files.renameNoReplace(backup, vault);
         } catch (const FileSystemError&) {
           // The first failure is the one to report; the backup still holds the whole vault.
         }

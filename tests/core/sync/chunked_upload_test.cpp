@@ -156,5 +156,56 @@ TEST_F(ChunkedUpload, StatusesKeepOrAbandonTheSession) {
   EXPECT_EQ(std::count_if(client.log.begin(), client.log.end(), [](const std::string& l) { return l.rfind("DELETE", 0) == 0; }), 1);
 }
 
+// More chunks than one series carries: the series follow one another, the session opened once
+// and saved once, every chunk in order, the assembly last.
+TEST_F(ChunkedUpload, ManyChunksGoOutInSeveralSeries) {
+  std::string audio;
+  for (int i = 0; i < 130; ++i) audio += static_cast<char>('A' + i % 26);
+  const Memo large = device.addMemo(2, audio);
+  std::vector<std::string> steps;
+  client.script([&](const std::string& method, const std::string&, const HTTPRequest& request) -> std::optional<HTTPResponse> {
+    const std::string path = request.url.path();
+    steps.push_back(method + " " + path.substr(path.rfind('/') + 1));
+    if (method == "PUT") chunks[path.substr(path.rfind('/') + 1)] = testing::readFile(request.body.filePath());
+    if (method == "MOVE") {
+      EXPECT_EQ(request.headers.at("OC-Total-Length"), "130");
+    }
+    return HTTPResponse(method == "MKCOL" || method == "PUT" || method == "MOVE" ? 201 : 404, {}, "");
+  });
+  // Counts the series and hands them to the plain loop over send().
+  struct Counting final : HTTPClient {
+    explicit Counting(HTTPClient& inner) : inner(inner) {}
+    HTTPResponse send(const HTTPRequest& request) override { return inner.send(request); }
+    HTTPResponse download(const HTTPRequest& request, const fs::path& destination) override {
+      return inner.download(request, destination);
+    }
+    void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override {
+      sizes.push_back(requests.size());
+      HTTPClient::sendSeries(requests, prepare, settle);
+    }
+    HTTPClient& inner;
+    std::vector<size_t> sizes;
+  } counting(client);
+  SyncEngine::Configuration configuration = device.configuration("/Shared");
+  configuration.chunkingThreshold = 1;
+  SyncEngine byBytes = device.engine(counting, configuration);
+
+  ASSERT_TRUE(byBytes.uploadChunked(large.id(), large.audioURL, "/Shared/large.m4a", 130,
+                                    device.checksum().sha256(std::string_view(audio)), state, outcome,
+                                    [&](const VaultSyncState& s) { saved.push_back(s); }));
+  EXPECT_EQ(counting.sizes, (std::vector<size_t>{65, 64, 3}));  // session and 64 chunks; 64 chunks; 2 and the assembly
+  std::vector<std::string> expected{"MKCOL " + steps.at(0).substr(6)};
+  for (int n = 1; n <= 130; ++n) {
+    expected.push_back("PUT " + std::to_string(n));
+    EXPECT_EQ(chunks[std::to_string(n)], audio.substr(static_cast<size_t>(n) - 1, 1)) << n;
+  }
+  expected.push_back("MOVE .file");
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(outcome.requestCount, 132);
+  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(state.state(large.id()).pendingUpload);
+  EXPECT_TRUE(fs::is_empty(device.scratch()));
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -54,9 +54,14 @@ inline std::map<std::string, std::pair<int64_t, int64_t>> treePicture(const std:
 class Device {
  public:
   // Devices of one vault share `vaultID`; none leaves the vault without an identity file.
+  // `fileSystem` is what the vault's files are reached through.
   Device(const std::filesystem::path& base, const std::string& name,
-         std::optional<std::string> vaultID = "5C1F0E52-0B6A-4C57-9E0E-3D3A4B1C2D3E")
-      : folder_(base / name), layout_(folder_ / "vault"), store_(layout_), stateStore_(folder_ / "state/sync.json") {
+         std::optional<std::string> vaultID = "5C1F0E52-0B6A-4C57-9E0E-3D3A4B1C2D3E",
+         FileSystem& fileSystem = localFileSystem())
+      : folder_(base / name),
+        layout_(folder_ / "vault"),
+        store_(layout_, fileSystem),
+        stateStore_(folder_ / "state/sync.json") {
     std::filesystem::create_directories(layout_.root());
     if (vaultID) VaultSettingsStore(layout_).save(VaultSettings{2, *vaultID, dateFromUTC(2026, 1, 1)});
     deviceID_ = name;

@@ -42,9 +42,21 @@ std::string purgeRecord(const std::vector<std::string>& names) {
   return out + "]}";
 }
 
+// The real file system, except for the folder moves a test makes fail.
+class FailingMoves final : public FileSystem {
+ public:
+  std::function<bool(const fs::path& from, const fs::path& to)> fails;
+
+  void renameNoReplace(const fs::path& from, const fs::path& to) override {
+    if (fails && fails(from, to)) throw FileSystemError("rename", from, EIO);
+    FileSystem::renameNoReplace(from, to);
+  }
+};
+
 class VaultConflictResolution : public ::testing::Test {
  protected:
-  VaultConflictResolution() : owner(dir.path(), "owner", kRemoteID), local(dir.path(), "local", kLocalID) {}
+  VaultConflictResolution()
+      : owner(dir.path(), "owner", kRemoteID), local(dir.path(), "local", kLocalID, moves) {}
 
   // The remote folder holds the owner's vault; the local vault meets it and stops.
   VaultConflict conflict(Device* remoteOwner = nullptr) {
@@ -83,6 +95,7 @@ class VaultConflictResolution : public ::testing::Test {
   PlainFolderAccess access;
   FolderGateway gateway{dir / "Shared", checksum, access};
   ScriptedClient client{&gateway};
+  FailingMoves moves;
   Device owner;
   Device local;
   VaultLock lock{local.layout().root()};
@@ -320,6 +333,50 @@ TEST_F(VaultConflictResolution, CancelledBeforeTheSwapChangesNothing) {
   EXPECT_EQ(testing::treePicture(local.layout().root()), before);
   EXPECT_TRUE(backupNames().empty());
   EXPECT_TRUE(lock.guards(local.layout().root()));
+}
+
+// The staging folder cannot take the vault's path once the vault moved into its backup: the
+// vault moves back whole, still under this request's lock, no staging folder stays and the
+// move's own error is reported. When even the move back fails, the whole vault lies in its
+// backup, and the error reported is still the first one.
+TEST_F(VaultConflictResolution, FailedSwapPutsTheVaultBack) {
+  local.addMemo(1, "local audio");
+  const VaultConflict current = conflict();
+  const fs::path vault = local.layout().root();
+  const auto before = testing::treePicture(vault);
+  const auto stagingToVault = [&](const fs::path& from, const fs::path& to) {
+    return to == vault && from.filename().string().starts_with(".Vault-");
+  };
+  const auto reportsTheSwap = [&](VaultResolution how) {
+    try {
+      resolve(current, how);
+      ADD_FAILURE() << "the swap went through";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.code(), EIO);
+      EXPECT_EQ(error.path().filename().string().substr(0, 7), ".Vault-") << error.what();
+    }
+  };
+
+  for (const VaultResolution how : {VaultResolution::keepRemote, VaultResolution::merge}) {
+    SCOPED_TRACE(how == VaultResolution::merge ? "merge" : "keepRemote");
+    moves.fails = stagingToVault;
+    reportsTheSwap(how);
+    EXPECT_EQ(testing::treePicture(vault), before);
+    EXPECT_EQ(VaultSettingsStore(local.layout()).loadSettings()->vaultId, kLocalID);
+    EXPECT_TRUE(backupNames().empty());  // the vault moved out of its backup, the staging folder is gone
+    EXPECT_TRUE(lock.guards(vault));
+    EXPECT_FALSE(lockableElsewhere(vault));
+  }
+
+  moves.fails = [&](const fs::path& from, const fs::path& to) {
+    return stagingToVault(from, to) || (to == vault && from.parent_path() == backups());
+  };
+  reportsTheSwap(VaultResolution::keepRemote);
+  EXPECT_FALSE(fs::exists(vault));
+  const std::vector<std::string> left = backupNames();
+  ASSERT_EQ(left.size(), 1u);  // the backup alone: no staging folder
+  EXPECT_EQ(testing::treePicture(backups() / left[0]), before);
+  EXPECT_TRUE(lock.guards(backups() / left[0]));
 }
 
 }  // namespace
