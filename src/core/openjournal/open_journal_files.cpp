@@ -11,6 +11,17 @@
 #include "core/openjournal/open_journal_document.h"
 
 namespace quorvane {
+namespace {
+
+// One name of a note path: never empty, a dot segment, a backslash or a control character.
+void requirePlainComponent(std::string_view component) {
+  if (component.empty() || component == "." || component == ".." || component.find('\\') != std::string_view::npos ||
+      containsControlCharacter(component)) {
+    throw JournalEntryError::invalidFilename();
+  }
+}
+
+}  // namespace
 
 OpenJournalFiles::OpenJournalFiles(const JournalEntryStore& store, FileSystem& fileSystem)
     : store_(&store), fileSystem_(&fileSystem), root_(store.directory().parent_path()) {}
@@ -22,10 +33,7 @@ std::filesystem::path OpenJournalFiles::openURL(std::string_view path) const {
     const size_t slash = path.find('/', start);
     const std::string_view component =
         path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (component.empty() || component == "." || component == ".." ||
-        component.find('\\') != std::string_view::npos || containsControlCharacter(component)) {
-      throw JournalEntryError::invalidFilename();
-    }
+    requirePlainComponent(component);
     location /= std::string(component);
     if (fileSystem_->kind(location) == FileKind::symlink) throw JournalEntryError::invalidFilename();
     if (slash == std::string_view::npos) break;
@@ -54,10 +62,7 @@ std::filesystem::path OpenJournalFiles::checkedFolders(std::string_view path) co
     const size_t slash = path.find('/', start);
     const std::string_view component =
         path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (component.empty() || component == "." || component == ".." ||
-        component.find('\\') != std::string_view::npos || containsControlCharacter(component)) {
-      throw JournalEntryError::invalidFilename();
-    }
+    requirePlainComponent(component);
     location /= std::string(component);
     if (slash == std::string_view::npos) return location;
     bool seen;
