@@ -3,10 +3,10 @@
 // server whose answers point at other origins. While they run, every command line of the curl
 // children is collected to show that no secret ever reaches one.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -25,6 +25,18 @@ using Fault = NextcloudTestServer::Fault;
 
 const std::string kLogin = "jean";
 const std::string kPassword = "secret-Applicatif-8f3b";
+
+// The bytes of a /proc file, or what could be read of it: the process may end during the read,
+// which then fails with ESRCH, and a stream would throw on this watcher's thread.
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
 
 std::string readLink(const std::string& path) {
   char buffer[4096];
@@ -55,16 +67,14 @@ class CurlWitness {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
         if (readLink("/proc/" + pid + "/exe") != "/usr/bin/curl") continue;
-        std::ifstream stat("/proc/" + pid + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = readProcFile("/proc/" + pid + "/stat");
         const size_t close = text.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 2));
         std::string state, parent;
         fields >> state >> parent;
         if (readLink("/proc/" + parent + "/exe") != bridge_) continue;
-        std::ifstream cmdline("/proc/" + pid + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::string line = readProcFile("/proc/" + pid + "/cmdline");
         std::replace(line.begin(), line.end(), '\0', ' ');
         if (line.empty()) continue;
         std::lock_guard<std::mutex> lock(mutex_);
