@@ -22,6 +22,12 @@ class HTTPClient {
   // replacing a file there, and the returned body is empty; for any other status the
   // destination is left untouched. Callers check isSuccess() before using the file.
   virtual HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) = 0;
+
+  // Makes every change this client has made on the remote side durable. A server answers only
+  // once it stored a change, so a real transport has nothing to do; a gateway that answers
+  // first (the folder gateway) syncs here. Called before anything that relies on those changes
+  // is recorded. Throws the transport's errors.
+  virtual void makeChangesDurable() {}
 };
 
 }  // namespace quorvane

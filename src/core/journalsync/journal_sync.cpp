@@ -28,6 +28,8 @@ JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncState
 void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) { synchronizeOpenJournal(state, outcome); }
 
 void JournalSync::saveState(const VaultSyncState& state) {
+  // A recorded ETag says the server holds that file whole: it must, even after a crash.
+  client_.makeChangesDurable();
   stateStore_.save(state);
   lastSave_ = std::chrono::steady_clock::now();
   unsaved_ = false;

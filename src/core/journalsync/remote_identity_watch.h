@@ -19,6 +19,7 @@ class RemoteIdentityWatch final : public HTTPClient {
 
   HTTPResponse send(const HTTPRequest& request) override;
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
+  void makeChangesDurable() override { inner_.makeChangesDurable(); }
 
   // The first listing of the identity file since the last reset answered 404.
   bool identityWasMissing() const { return missing_.load(); }
