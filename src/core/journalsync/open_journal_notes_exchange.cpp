@@ -188,9 +188,12 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // Refresh and assets.
   const bool unrecordedNote =
       std::any_of(listing.begin(), listing.end(), [&](const auto& item) { return !records.contains(item.first); });
-  const OpenJournalState refreshed = openJournal.refreshOpenJournal().state;
-  const OpenJournalArchive current(store);
-  const std::map<Uuid, std::string> currentPaths = pathsByID(current);
+  OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
+  const OpenJournalState refreshed = std::move(refresh.state);
+  // Revision names carry their digests: when the refresh found the files this phase already
+  // decoded, reading them all again could only give the same index.
+  const std::map<Uuid, std::string> currentPaths =
+      refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
   const bool assetsConfirmed = synchronizeOpenAssets(refreshed.assets, store, state, outcome);
 
   // Publication.
@@ -294,7 +297,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     for (const auto& [path, etag] : stale)
       if (deleteOpenFile(path, etag, outcome)) state.openJournalAssets.erase(path);
   }
-  stateStore_.save(state);
+  saveState(state);
 }
 
 }  // namespace quorvane
