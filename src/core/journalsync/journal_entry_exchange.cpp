@@ -8,6 +8,7 @@
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journalsync/journal_sync.h"
+#include "core/openjournal/parallel_reads.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/sync_planner.h"
@@ -76,12 +77,11 @@ void discard(const std::filesystem::path& file) {
   }
 }
 
-// A copy at `url` that is exactly this revision, readable and decodable.
+// A copy at `url` that is exactly this revision, readable and decodable; one read of its bytes.
 std::optional<JournalEntryStore::Record> checkedRecord(const JournalEntryStore& store, const JournalEntryFile& file,
                                                        const std::filesystem::path& url) {
   try {
-    store.validateStoredFile(file, url);
-    return store.decodeRecord(localFileSystem().readFile(url), file);
+    return store.recordAt(file, url);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -140,10 +140,18 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         return visitEntries(entries, path, listing, remote);
       });
 
-  std::map<std::string, JournalEntryFile> local;
-  for (const JournalEntryFile& file : contents.files) local.emplace(file.relativePath(), file);
+  // Every local revision is checked each run; the checks are independent reads, so they run
+  // side by side before the exchange walks the paths one by one.
+  std::vector<std::optional<JournalEntryStore::Record>> localRecords(contents.files.size());
+  forEachInParallel(contents.files.size(), [&](size_t index) {
+    const JournalEntryFile& file = contents.files[index];
+    localRecords[index] = checkedRecord(store, file, store.url(file));
+  });
+  std::map<std::string, size_t> local;
+  for (size_t index = 0; index < contents.files.size(); ++index)
+    local.emplace(contents.files[index].relativePath(), index);
   std::set<std::string> paths;
-  for (const auto& [path, file] : local) paths.insert(path);
+  for (const auto& [path, index] : local) paths.insert(path);
   for (const auto& [path, entry] : remote.files) paths.insert(path);
 
   std::set<std::string> exchangedMedia;
@@ -178,11 +186,10 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
 
     const std::filesystem::path url = store.url(file);
-    const bool readable = local.contains(path) && checkedRecord(store, file, url).has_value();
+    const auto localIndex = local.find(path);
+    const bool readable = localIndex != local.end() && localRecords[localIndex->second].has_value();
     if (readable) {
-      // The second read throws: the file was good a moment ago, so a failure now is local trouble.
-      const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(url), file);
-      if (!mediaReady(record)) {
+      if (!mediaReady(*localRecords[localIndex->second])) {
         if (state.journalEntries.erase(path) > 0) recordProgress(state);
         addAnomaly(outcome, "média du journal indisponible");
         continue;
@@ -206,11 +213,9 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         const HTTPResponse response = download(engine_.requests().get(remotePath), scratch, outcome);
         if (!response.isSuccess() && response.status != 404)
           throw SyncError::from(response.status, "réception du journal");
-        bool usable = response.isSuccess() && checkedRecord(store, file, scratch).has_value();
-        if (usable) {
-          const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(scratch), file);
-          usable = mediaReady(record);
-        }
+        const std::optional<JournalEntryStore::Record> fetched =
+            response.isSuccess() ? checkedRecord(store, file, scratch) : std::nullopt;
+        const bool usable = fetched && mediaReady(*fetched);
         if (usable) {
           if (!readable) {
             try {
