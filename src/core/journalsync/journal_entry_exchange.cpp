@@ -126,6 +126,12 @@ std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFol
 }
 
 void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& outcome) {
+  std::set<std::string> made;
+  madeCollections_ = &made;
+  const struct Forget {
+    std::set<std::string>*& made;
+    ~Forget() { made = nullptr; }
+  } forget{madeCollections_};
   const JournalEntryStore store(layout_, checksum_);
   const std::set<std::string> purged = store.purgedFilenames();
   const JournalEntryStore::Contents contents = store.loadArchive();
@@ -279,7 +285,10 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   }
 
   if (unsaved_) saveState(state);
-  if (!purged.empty()) store.discardUnreferencedMedia();
+  if (!purged.empty()) {
+    store.discardUnreferencedMedia();
+    mediaAdopted_ = true;
+  }
 }
 
 }  // namespace quorvane

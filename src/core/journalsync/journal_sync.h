@@ -136,6 +136,8 @@ class JournalSync {
   std::shared_ptr<RemoteListingCache> listingCache_;
   const RemoteIdentityWatch* watch_;
   JournalEntryStore::DrawingPreview drawingPreview_;
+  std::set<std::string>* madeCollections_ = nullptr;
+  bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began  // the folders an entries exchange made or found
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;
 };

@@ -21,9 +21,11 @@
 namespace quorvane {
 namespace {
 
+// A note fetched and already read (on the fan-out's thread), its scratch file gone.
 struct NoteDownload {
   HTTPResponse response;
-  std::filesystem::path file;
+  std::optional<std::string> bytes;  // a success whose file was a readable note
+  bool tooLarge = false;
 };
 
 void discard(const std::filesystem::path& file) {
@@ -60,7 +62,8 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // Preparation.
   const JournalEntryStore store(layout_, checksum_, drawingPreview_);
   const OpenJournal openJournal(store);
-  openJournal.refreshOpenJournal();
+  OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
+  mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
   OpenJournalArchive archive(store);
   // Imports and trash moves add to the decoded revisions only.
@@ -86,7 +89,17 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     const std::function<NoteDownload(const std::string&)> operation = [&](const std::string& path) {
       const std::filesystem::path file = scratchFolder / ("open-journal-" + Uuid::random().upperString());
       try {
-        return NoteDownload{client_.download(engine_.requests().get(remotePath(path)), file), file};
+        NoteDownload done{client_.download(engine_.requests().get(remotePath(path)), file), std::nullopt};
+        if (done.response.isSuccess()) {
+          try {
+            done.bytes = files.openData(file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
+          } catch (const JournalEntryError& error) {
+            if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+            done.tooLarge = true;
+          }
+        }
+        discard(file);
+        return done;
       } catch (...) {
         discard(file);
         throw;
@@ -95,35 +108,20 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     const std::function<void(const std::string&, NoteDownload)> handle = [&](const std::string& path,
                                                                               NoteDownload done) {
       ++outcome.requestCount;
-      if (done.response.status == 404) {
-        discard(done.file);
-        return;
-      }
-      if (!done.response.isSuccess()) {
-        discard(done.file);
-        throw SyncError::from(done.response.status, "lecture d\u2019une note Markdown");
-      }
-      std::optional<std::string> bytes;
-      try {
-        bytes = files.openData(done.file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
-      } catch (const JournalEntryError& error) {
-        discard(done.file);
-        if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+      if (done.response.status == 404) return;
+      if (!done.response.isSuccess()) throw SyncError::from(done.response.status, "lecture d\u2019une note Markdown");
+      if (done.tooLarge) {
         // A listing without sizes cannot spare the download; the note is left alone rather
         // than failing every run.
         addAnomaly(outcome, "note Markdown distante trop volumineuse");
         return;
-      } catch (...) {
-        discard(done.file);
-        throw;
       }
-      if (bytes) downloads[path] = std::move(*bytes);
+      if (done.bytes) downloads[path] = std::move(*done.bytes);
       else downloads.erase(path);
       std::optional<std::string> etag = responseETag(done.response);
       if (!etag) etag = listing.at(path).etag;
       if (etag) downloadETags[path] = *etag;
       else downloadETags.erase(path);
-      discard(done.file);
     };
     forEachConcurrently(fetch, downloadWidth, operation, handle);
   }
@@ -188,12 +186,21 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // Refresh and assets.
   const bool unrecordedNote =
       std::any_of(listing.begin(), listing.end(), [&](const auto& item) { return !records.contains(item.first); });
-  OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
-  const OpenJournalState refreshed = std::move(refresh.state);
-  // Revision names carry their digests: when the refresh found the files this phase already
-  // decoded, reading them all again could only give the same index.
-  const std::map<Uuid, std::string> currentPaths =
-      refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
+  // Revision names carry their digests, so the same files mean the same revisions: when the
+  // exchanges brought no revision, payload, import or trash move, the first refresh already
+  // published this very archive and a second could only find nothing to do.
+  const bool vaultUnchanged =
+      !mediaAdopted_ && archive.headers.size() == revisionCount && archive.files == prepared.contents.files;
+  OpenJournalState refreshed;
+  std::map<Uuid, std::string> currentPaths;
+  if (vaultUnchanged) {
+    refreshed = std::move(prepared.state);
+    currentPaths = pathsByID(archive);
+  } else {
+    OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
+    refreshed = std::move(refresh.state);
+    currentPaths = refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
+  }
   const bool assetsConfirmed = synchronizeOpenAssets(refreshed.assets, store, state, outcome);
 
   // Publication.
