@@ -154,8 +154,13 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     localRecords[index] = checkedRecord(store, file, store.url(file));
   });
   std::map<std::string, size_t> local;
-  for (size_t index = 0; index < contents.files.size(); ++index)
+  auto checked = std::make_shared<JournalEntryStore::Records>();
+  checked->reserve(contents.files.size());
+  for (size_t index = 0; index < contents.files.size(); ++index) {
     local.emplace(contents.files[index].relativePath(), index);
+    if (localRecords[index]) checked->insert_or_assign(contents.files[index], *localRecords[index]);
+  }
+  checkedRecords_ = std::move(checked);
   std::set<std::string> paths;
   for (const auto& [path, index] : local) paths.insert(path);
   for (const auto& [path, entry] : remote.files) paths.insert(path);

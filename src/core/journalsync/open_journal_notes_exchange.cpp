@@ -65,7 +65,8 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
   mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
-  OpenJournalArchive archive(store);
+  OpenJournalArchive archive = checkedRecords_ ? OpenJournalArchive(store, *checkedRecords_) : OpenJournalArchive(store);
+  checkedRecords_.reset();
   // Imports and trash moves add to the decoded revisions only.
   const size_t revisionCount = archive.headers.size();
   const std::set<std::string> purged = store.purgedFilenames();
