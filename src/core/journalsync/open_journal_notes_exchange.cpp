@@ -14,6 +14,7 @@
 #include "core/journalsync/bounded_task_group.h"
 #include "core/journalsync/journal_sync.h"
 #include "core/openjournal/note_path.h"
+#include "core/openjournal/open_journal_names.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_note_paths.h"
@@ -21,12 +22,54 @@
 namespace quorvane {
 namespace {
 
+// What a fetched note says of itself, worked out once on the fan-out's thread so that the
+// import reads each note a single time.
+struct NoteFacts {
+  std::string digest;
+  bool parsed = false;
+  std::optional<Uuid> id;               // "quorvane-id", else derived from path and bytes
+  std::optional<std::string> base;      // "quorvane-base"
+  std::optional<std::string> imported;  // the revision an earlier import of these bytes made
+  bool unchangedImport = false;         // importing it could only answer "nothing to import"
+};
+
 // A note fetched and already read (on the fan-out's thread), its scratch file gone.
 struct NoteDownload {
   HTTPResponse response;
   std::optional<std::string> bytes;  // a success whose file was a readable note
   bool tooLarge = false;
+  NoteFacts facts;
 };
+
+// Read-only on the archive, so it runs while the downloads are in flight. An untouched
+// rendering of a known revision at its own path is exactly what the import would turn away
+// without writing anything.
+NoteFacts noteFacts(const std::string& path, const std::string& bytes, const OpenJournal& openJournal,
+                    const OpenJournalArchive& archive, const std::set<std::string>& purged,
+                    const ChecksumProvider& checksum) {
+  NoteFacts facts;
+  facts.digest = checksum.sha256(std::string_view(bytes));
+  facts.imported = openJournal.importedOpenRevision(bytes, path, archive);
+  try {
+    const OpenJournalDocument document(bytes);
+    facts.parsed = true;
+    facts.id = document.id();
+    if (const auto field = document.fields.find("quorvane-base"); field != document.fields.end())
+      facts.base = OpenJournalDocument::decodeScalar(field->second);
+    const bool untouched = facts.base && facts.id && document.matchesPublishedContent(checksum);
+    if (!facts.id) facts.id = openID(path, bytes, checksum);
+    if (untouched) {
+      if (purged.contains(*facts.base)) {
+        facts.unchangedImport = true;
+      } else if (const auto found = archive.byFilename.find(*facts.base); found != archive.byFilename.end()) {
+        facts.unchangedImport = found->second.id() == *facts.id && document.scalar("quorvane-path") == path;
+      }
+    }
+  } catch (const std::exception&) {
+    // Unparsable: it names no entry, and its import reports why.
+  }
+  return facts;
+}
 
 void discard(const std::filesystem::path& file) {
   try {
@@ -84,16 +127,18 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       fetch.push_back(path);
   std::map<std::string, std::string> downloads;
   std::map<std::string, std::string> downloadETags;
+  std::map<std::string, NoteFacts> facts;
   const OpenJournalFiles& files = openJournal.files();
   if (!fetch.empty()) {
     const std::filesystem::path scratchFolder = engine_.makeScratchFile("open-journal-folder").parent_path();
     const std::function<NoteDownload(const std::string&)> operation = [&](const std::string& path) {
       const std::filesystem::path file = scratchFolder / ("open-journal-" + Uuid::random().upperString());
       try {
-        NoteDownload done{client_.download(engine_.requests().get(remotePath(path)), file), std::nullopt};
+        NoteDownload done{client_.download(engine_.requests().get(remotePath(path)), file), std::nullopt, false, {}};
         if (done.response.isSuccess()) {
           try {
             done.bytes = files.openData(file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
+            if (done.bytes) done.facts = noteFacts(path, *done.bytes, openJournal, archive, purged, checksum_);
           } catch (const JournalEntryError& error) {
             if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
             done.tooLarge = true;
@@ -117,8 +162,13 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
         addAnomaly(outcome, "note Markdown distante trop volumineuse");
         return;
       }
-      if (done.bytes) downloads[path] = std::move(*done.bytes);
-      else downloads.erase(path);
+      if (done.bytes) {
+        downloads[path] = std::move(*done.bytes);
+        facts[path] = std::move(done.facts);
+      } else {
+        downloads.erase(path);
+        facts.erase(path);
+      }
       std::optional<std::string> etag = responseETag(done.response);
       if (!etag) etag = listing.at(path).etag;
       if (etag) downloadETags[path] = *etag;
@@ -128,33 +178,42 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   }
 
   // Import of server edits.
-  const std::map<std::string, Uuid> links = openLinkIDs(downloads, archive, checksum_);
+  // The link map, as openLinkIDs gives it, from the facts above.
+  const std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
+  std::map<std::string, Uuid> links;
+  for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
+  for (const auto& [path, fact] : facts)
+    if (fact.parsed) links.insert_or_assign(path, *fact.id);
   std::set<Uuid> present;
   for (const auto& [path, id] : links)
     if (listing.contains(path)) present.insert(id);
   std::map<std::string, OpenJournalRemoteNote> records;
   for (const auto& [path, bytes] : downloads) {
-    const auto previous = state.openJournalNotes.find(path);
-    const std::optional<OpenJournalPublication> fallback =
-        previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
-    std::optional<OpenJournalDocument> document;
-    try {
-      openJournal.importOpenNote(bytes, path, links, fallback, archive, purged);
-      document.emplace(bytes);
-    } catch (const Error&) {
+    const NoteFacts& fact = facts.at(path);
+    if (!fact.unchangedImport) {
+      const auto previous = state.openJournalNotes.find(path);
+      const std::optional<OpenJournalPublication> fallback =
+          previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
+      try {
+        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged);
+      } catch (const Error&) {
+        addAnomaly(outcome, "note Markdown distante illisible");
+        continue;
+      }
+    }
+    if (!fact.parsed) {
       addAnomaly(outcome, "note Markdown distante illisible");
       continue;
     }
     if (const auto link = links.find(path); link != links.end()) present.insert(link->second);
-    std::optional<std::string> base = openJournal.importedOpenRevision(bytes, path, archive);
-    if (!base) {
-      if (const auto field = document->fields.find("quorvane-base"); field != document->fields.end())
-        base = OpenJournalDocument::decodeScalar(field->second);
-    }
+    // Only an import of these very bytes at this path could add their fingerprint.
+    std::optional<std::string> base =
+        fact.unchangedImport ? fact.imported : openJournal.importedOpenRevision(bytes, path, archive);
+    if (!base) base = fact.base;
     if (!base) continue;
     const auto etag = downloadETags.find(path);
     records[path] = OpenJournalRemoteNote{etag == downloadETags.end() ? std::nullopt : std::optional(etag->second),
-                                          OpenJournalPublication{*base, checksum_.sha256(std::string_view(bytes))}};
+                                          OpenJournalPublication{*base, fact.digest}};
   }
 
   // Entries whose notes vanished from the server go to the trash, unless the server lost its
@@ -196,7 +255,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   std::map<Uuid, std::string> currentPaths;
   if (vaultUnchanged) {
     refreshed = std::move(prepared.state);
-    currentPaths = pathsByID(archive);
+    currentPaths = publishedPaths;
   } else {
     OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
     refreshed = std::move(refresh.state);
