@@ -60,6 +60,19 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
   }
 }
 
+// A download replaces whatever lies at its destination; a scratch name is nearly always new, so
+// the file is created first and only an existing one is removed before the second try.
+void copyToDestination(const std::filesystem::path& from, const std::filesystem::path& destination) {
+  try {
+    localFileSystem().copyFileNewUnsynced(from, destination);
+    return;
+  } catch (const FileSystemError& error) {
+    if (error.code() != EEXIST) throw;
+  }
+  localFileSystem().removeAll(destination);
+  localFileSystem().copyFileNewUnsynced(from, destination);
+}
+
 }  // namespace
 
 const NextcloudEndpoints& FolderGateway::endpoints() {
@@ -212,18 +225,16 @@ HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::file
       struct stat st;
       if (::lstat(stored->second.temporary.c_str(), &st) != 0)
         throw FileSystemError("stat", stored->second.temporary, errno);
-      localFileSystem().removeAll(destination);
-      localFileSystem().copyFileNewUnsynced(stored->second.temporary, destination);
+      copyToDestination(stored->second.temporary, destination);
       return withETag(200, entityTag(st));
     }
   }
   access_.prepareForReading(target->file);
   struct stat st;
   if (inspect(*target, &st) != Kind::file) return status(404);
-  localFileSystem().removeAll(destination);
   // Opens the source with O_NOFOLLOW and refuses anything but a regular file. The copy is a
   // download: whoever keeps it makes it durable, as with any transport.
-  localFileSystem().copyFileNewUnsynced(target->file, destination);
+  copyToDestination(target->file, destination);
   return withETag(200, entityTag(st));
 }
 
