@@ -149,9 +149,12 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   // Every local revision is checked each run; the checks are independent reads, so they run
   // side by side before the exchange walks the paths one by one.
   std::vector<std::optional<JournalEntryStore::Record>> localRecords(contents.files.size());
+  std::vector<std::optional<int64_t>> localSizes(contents.files.size());
   forEachInParallel(contents.files.size(), [&](size_t index) {
     const JournalEntryFile& file = contents.files[index];
-    localRecords[index] = checkedRecord(store, file, store.url(file));
+    const std::filesystem::path url = store.url(file);
+    localRecords[index] = checkedRecord(store, file, url);
+    if (localRecords[index]) localSizes[index] = localSize(url);
   });
   std::map<std::string, size_t> local;
   auto checked = std::make_shared<JournalEntryStore::Records>();
@@ -206,7 +209,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         continue;
       }
     }
-    const std::optional<int64_t> size = readable ? localSize(url) : std::nullopt;
+    const std::optional<int64_t> size = readable ? localSizes[localIndex->second] : std::nullopt;
 
     if (readable && entry && entry->etag && !entry->etag->empty()) {
       const auto known = state.journalEntries.find(path);

@@ -71,9 +71,10 @@ NoteFacts noteFacts(const std::string& path, const std::string& bytes, const Ope
   return facts;
 }
 
+// Scratch files are plain files this exchange named, so one unlink removes them.
 void discard(const std::filesystem::path& file) {
   try {
-    localFileSystem().removeAll(file);
+    localFileSystem().remove(file);
   } catch (const FileSystemError&) {
   }
 }
@@ -242,6 +243,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     outcome.downloadedJournalEntries += static_cast<int64_t>(archive.headers.size() - revisionCount);
     synchronizeJournalEntries(state, outcome);
   }
+  checkedRecords_.reset();
 
   // Refresh and assets.
   const bool unrecordedNote =
