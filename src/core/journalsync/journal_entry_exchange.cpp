@@ -134,7 +134,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   } forget{madeCollections_};
   const JournalEntryStore store(layout_, checksum_);
   const std::set<std::string> purged = store.purgedFilenames();
-  const JournalEntryStore::Contents contents = store.loadArchive();
+  JournalEntryStore::Contents contents = store.loadArchive();
   if (!contents.unreadable.empty()) addAnomaly(outcome, "entrées de journal illisibles");
 
   const std::string entries = entriesFolder();
@@ -168,6 +168,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   for (const auto& [path, index] : local) paths.insert(path);
   for (const auto& [path, entry] : remote.files) paths.insert(path);
 
+  bool wroteRevision = false;
   std::set<std::string> exchangedMedia;
   const auto mediaEntry = [&](const std::string& digest) -> std::optional<WebDAVEntry> {
     const auto it = remote.media.find(digest);
@@ -233,6 +234,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         if (usable) {
           if (!readable) {
             try {
+              wroteRevision = true;
               store.adopt(file, scratch);
             } catch (const JournalEntryError&) {
               addAnomaly(outcome, "entrée de journal invalide");
@@ -292,6 +294,8 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
   }
 
+  if (wroteRevision) unchangedListing_.reset();
+  else unchangedListing_ = std::move(contents);
   if (unsaved_) saveState(state);
   if (!purged.empty()) {
     store.discardUnreferencedMedia();

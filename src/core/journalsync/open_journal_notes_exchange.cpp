@@ -6,6 +6,7 @@
 // dates; a server note is overwritten only under the ETag this device recorded for it and only
 // by a note of the same entry.
 #include <algorithm>
+#include <utility>
 
 #include "core/common/cancellation.h"
 #include "core/common/uuid.h"
@@ -109,8 +110,11 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
   mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
-  OpenJournalArchive archive = checkedRecords_ ? OpenJournalArchive(store, *checkedRecords_) : OpenJournalArchive(store);
+  OpenJournalArchive archive = checkedRecords_
+                                   ? OpenJournalArchive(store, *checkedRecords_, std::exchange(unchangedListing_, {}))
+                                   : OpenJournalArchive(store);
   checkedRecords_.reset();
+  unchangedListing_.reset();
   // Imports and trash moves add to the decoded revisions only.
   const size_t revisionCount = archive.headers.size();
   const std::set<std::string> purged = store.purgedFilenames();
@@ -244,6 +248,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     synchronizeJournalEntries(state, outcome);
   }
   checkedRecords_.reset();
+  unchangedListing_.reset();
 
   // Refresh and assets.
   const bool unrecordedNote =

@@ -37,15 +37,17 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
 }  // namespace
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
-    : OpenJournalArchive(store, keepRecords, nullptr) {}
+    : OpenJournalArchive(store, keepRecords, nullptr, std::nullopt) {}
 
-OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known)
-    : OpenJournalArchive(store, false, &known) {}
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
+                                       std::optional<JournalEntryStore::Contents> listed)
+    : OpenJournalArchive(store, false, &known, std::move(listed)) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords,
-                                       const JournalEntryStore::Records* known)
+                                       const JournalEntryStore::Records* known,
+                                       std::optional<JournalEntryStore::Contents> listed)
     : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
-  JournalEntryStore::Contents contents = store.loadArchive();
+  JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   for (const JournalEntryFile& file : files) entryIDs.insert(file.id());

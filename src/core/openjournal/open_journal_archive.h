@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -29,7 +30,9 @@ class OpenJournalArchive {
   explicit OpenJournalArchive(const JournalEntryStore& store, bool keepRecords = false);
   // The same, taking the record of a listed revision from `known` when it is there: revision
   // names carry their digests, so a record read earlier in the same run is still that file's.
-  OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known);
+  // `listed`, when given, is a listing of the store known to be current and replaces the walk.
+  OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
+                     std::optional<JournalEntryStore::Contents> listed = std::nullopt);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
@@ -65,7 +68,8 @@ class OpenJournalArchive {
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:
-  OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known);
+  OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,
+                     std::optional<JournalEntryStore::Contents> listed);
   void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
 };
 
