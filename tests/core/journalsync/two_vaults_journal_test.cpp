@@ -207,6 +207,26 @@ TEST_F(TwoJournals, TrashAndDeletionsTravelButALostFolderTrashesNothing) {
   EXPECT_EQ(texts(b), std::set<std::string>{"Gardée"});
 }
 
+TEST_F(TwoJournals, ANoteMovedInTheFolderKeepsItsEntry) {
+  const Uuid moved = Uuid::random();
+  a.store().create(moved, "Déplacée", std::nullopt, kAt);
+  clean(a);
+  clean(b);
+  const std::string before = noteHolding(shared, "Déplacée");
+  ASSERT_FALSE(before.empty());
+  const fs::path after = fs::path(before).parent_path() / "Ailleurs.md";
+  fs::rename(shared / before, shared / after);
+
+  // The note under its new name still names its entry: nothing goes to the trash.
+  clean(b);
+  clean(a);
+  EXPECT_EQ(texts(a), std::set<std::string>{"Déplacée"});
+  EXPECT_EQ(texts(b), std::set<std::string>{"Déplacée"});
+  EXPECT_TRUE(trashedTexts(a).empty());
+  EXPECT_TRUE(trashedTexts(b).empty());
+  EXPECT_FALSE(noteHolding(shared, "Déplacée").empty());
+}
+
 TEST_F(TwoJournals, APurgeRemovesRevisionsAndNotesEverywhere) {
   const Uuid kept = Uuid::random(), purged = Uuid::random();
   a.store().create(kept, "Reste", std::nullopt, kAt);
