@@ -380,11 +380,16 @@ TEST_F(TwoJournals, RunsKilledAtRandomMomentsConvergeWithNothingLostOrDoubled) {
   EXPECT_EQ(texts(a), written);
   EXPECT_EQ(texts(b), written);
   // One note per entry in the folder and in each vault. A killed run leaves its waiting files
-  // behind under hidden names, which no listing shows.
-  std::vector<std::string> notes = notesUnder(shared);
-  std::erase_if(notes, [](const std::string& path) { return fs::path(path).filename().string().starts_with('.'); });
+  // behind under hidden names, which no listing shows: in the folder, and in the mirror of the
+  // vault it was writing. A later process clears the vault's as stale; the runs here are forks
+  // of this process, which takes their leftovers for writes of its own still in flight.
+  const auto visible = [](std::vector<std::string> paths) {
+    std::erase_if(paths, [](const std::string& path) { return fs::path(path).filename().string().starts_with('.'); });
+    return paths;
+  };
+  const std::vector<std::string> notes = visible(notesUnder(shared));
   EXPECT_EQ(notes.size(), static_cast<size_t>(kEntries));
-  EXPECT_EQ(notesUnder(a.root()), notes);
+  EXPECT_EQ(visible(notesUnder(a.root())), notes);
   EXPECT_EQ(notesUnder(b.root()), notes);
   for (const std::string& note : notes) EXPECT_EQ(readFile(b.root() / note), readFile(shared / note));
 }
