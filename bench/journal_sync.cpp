@@ -1,5 +1,6 @@
 // The journal phase of a synchronisation through the folder gateway: a vault of published
-// entries sent to an empty folder, against `rsync -a` of the same files, then a run with
+// entries sent to an empty folder, against `rsync -a` of the same files (and, for context,
+// `rsync -a --fsync`, which like the gateway makes what it copied durable), then a run with
 // nothing changed (which still reads every note and checks every revision), against reading
 // and hashing every file of the folder with `sha256sum`.
 //
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("quorvane-bench-journal-sync-" + std::to_string(::getpid()));
   std::filesystem::remove_all(base);
-  const std::filesystem::path root = base / "vault", shared = base / "Shared", copy = base / "rsync";
+  const std::filesystem::path root = base / "vault", shared = base / "Shared", copy = base / "rsync",
+                              syncedCopy = base / "rsync-fsync";
   std::filesystem::create_directories(shared);
   const LinuxChecksum checksum;
   const VaultLayout layout(root);
@@ -90,8 +92,10 @@ int main(int argc, char** argv) {
     watch.reset();
     first = engine.synchronize();
   });
-  const double rsync = shell("rsync -a '" + (root / "entries").string() + "' '" + (root / "Notes").string() + "' '" +
-                             (root / "Journal").string() + "' '" + copy.string() + "/'");
+  const std::string sources =
+      "'" + (root / "entries").string() + "' '" + (root / "Notes").string() + "' '" + (root / "Journal").string() + "' ";
+  const double rsync = shell("rsync -a " + sources + "'" + copy.string() + "/'");
+  const double rsyncSynced = shell("rsync -a --fsync " + sources + "'" + syncedCopy.string() + "/'");
 
   double unchanged = 1e9;
   SyncOutcome quiet;
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
               first.anomalies.size());
   std::printf("first run to an empty folder:   %.3f s\n", firstRun);
   std::printf("rsync -a of the same files:     %.3f s  ratio %.2f (goal 4)\n", rsync, firstRun / rsync);
+  std::printf("rsync -a --fsync (context):     %.3f s  ratio %.2f\n", rsyncSynced, firstRun / rsyncSynced);
   std::printf("unchanged run (%lld requests):  %.3f s\n", static_cast<long long>(quiet.requestCount), unchanged);
   std::printf("find | xargs sha256sum:         %.3f s  ratio %.2f (goal 2)\n", hashing, unchanged / hashing);
   std::filesystem::remove_all(base);

@@ -375,7 +375,9 @@ void copyContent(int in, int out, const fs::path& from) {
 
 }  // namespace
 
-void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) {
+namespace {
+
+void copyNew(const fs::path& from, const fs::path& to, bool durable) {
   // O_NONBLOCK keeps a FIFO planted at the source from blocking the open; it is refused below.
   Descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0) throw FileSystemError("open", from, errno);
@@ -386,12 +388,24 @@ void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) {
   if (out.get() < 0) throw FileSystemError("create", to, errno);
   try {
     copyContent(in.get(), out.get(), from);
-    if (::fsync(out.get()) != 0) throw FileSystemError("fsync", to, errno);
+    if (durable && ::fsync(out.get()) != 0) throw FileSystemError("fsync", to, errno);
   } catch (...) {
     // Only the file this call created is removed: O_EXCL guarantees it is ours.
     ::unlink(to.c_str());
     throw;
   }
+}
+
+}  // namespace
+
+void FileSystem::copyFileNew(const fs::path& from, const fs::path& to) { copyNew(from, to, true); }
+
+void FileSystem::copyFileNewUnsynced(const fs::path& from, const fs::path& to) { copyNew(from, to, false); }
+
+void FileSystem::syncFileSystem(const fs::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
+  if (::syncfs(fd.get()) != 0) throw FileSystemError("syncfs", folder, errno);
 }
 
 void FileSystem::copyFileReplacing(const fs::path& from, const fs::path& to) {

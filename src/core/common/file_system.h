@@ -167,6 +167,14 @@ class FileSystem {
   // created, the partial copy is removed. FileSystemError in every case.
   virtual void copyFileNew(const fs::path& from, const fs::path& to);
 
+  // copyFileNew without its fsync, for a copy that is only read back in this process or that
+  // a later syncFileSystem makes durable before anything relies on it.
+  virtual void copyFileNewUnsynced(const fs::path& from, const fs::path& to);
+
+  // One syncfs(2) of the file system holding `folder`: every write, rename and removal made on
+  // it so far is durable once this returns. FileSystemError, ENOSYS where the kernel has none.
+  virtual void syncFileSystem(const fs::path& folder);
+
   // The same copy into a hidden temporary beside `to` (named like writeAtomically's), then
   // renamed over `to`: readers see the old file or the whole copy. FileSystemError.
   virtual void copyFileReplacing(const fs::path& from, const fs::path& to);

@@ -1,13 +1,16 @@
-// WorkerPool: runs blocking tasks on their own threads with a hard bound on how many are in
-// flight, for the places that fan work out to a server (folder listings, downloads).
+// WorkerPool: runs blocking tasks on a small fixed set of threads with a hard bound on how many
+// are in flight, for the places that fan work out to a server (folder listings, downloads).
 //
 // The owner drives it: it starts a task when `canStart()` says a slot is free and collects
 // finished tasks one at a time with `next()`, in the order they finish. The first failure
 // wins: once a task has failed, no task starts any more, the pool's token is cancelled so that
-// tasks which look at it can stop early, every thread still running is joined, and `next()`
+// tasks which look at it can stop early, every task still running is waited for, and `next()`
 // rethrows that first failure; later failures are discarded. Each task runs with the pool's
-// token as its current task's token, so checkCancellation() inside a task sees it. The destructor joins whatever is
-// still running, so no thread ever outlives the pool.
+// token as its current task's token, so checkCancellation() inside a task sees it.
+//
+// A thread is started only when a task finds every existing one busy, and it then serves task
+// after task: a fan-out over thousands of small items costs `width` thread starts, not one per
+// item. The destructor stops and joins them, so no thread ever outlives the pool.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +19,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,14 +41,20 @@ class WorkerPool {
 
   ~WorkerPool() {
     token_.cancel();
-    joinAll();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   size_t width() const { return width_; }
-  size_t inFlight() const { return threads_.size(); }
+  // Tasks started and not yet collected by next().
+  size_t inFlight() const { return inFlight_; }
 
   // Raised when a task failed or the pool is being torn down; tasks may check it.
   const CancellationToken& token() const { return token_; }
@@ -54,98 +62,91 @@ class WorkerPool {
   // A slot is free and no task has failed yet.
   bool canStart() const {
     std::lock_guard lock(mutex_);
-    return !failure_ && threads_.size() < width_;
+    return !failure_ && inFlight_ < width_;
   }
 
-  // Starts `task` on a thread of its own and answers true. Answers false, starting nothing,
+  // Hands `task` to a thread of the pool and answers true. Answers false, starting nothing,
   // once a task has failed (a failure may land between canStart() and this call; next() then
   // reports it). std::logic_error when every slot is taken, which only the owner can cause.
   bool start(std::function<Result()> task) {
     {
       std::lock_guard lock(mutex_);
       if (failure_) return false;
-      if (threads_.size() >= width_) throw std::logic_error("WorkerPool: no free slot");
+      if (inFlight_ >= width_) throw std::logic_error("WorkerPool: no free slot");
+      queued_.push_back(std::move(task));
+      ++inFlight_;
     }
-    const size_t id = nextID_++;
-    threads_.emplace(id, std::thread([this, id, task = std::move(task)]() mutable {
-      std::optional<Result> value;
-      std::exception_ptr error;
-      try {
-        CancellationScope scope(token_);
-        value.emplace(task());
-      } catch (...) {
-        error = std::current_exception();
-      }
-      std::lock_guard lock(mutex_);
-      if (error && !failure_) {
-        failure_ = error;
-        token_.cancel();
-      }
-      finished_.push_back(Finished{id, std::move(value)});
-      changed_.notify_all();
-    }));
+    // Tasks in flight never exceed the width, so neither do the threads.
+    if (threads_.size() < inFlight_) threads_.emplace_back([this] { serve(); });
+    work_.notify_one();
     return true;
   }
 
   // Waits for the next task to finish and returns its result; nothing when no task is in
-  // flight. After a failure, joins every thread and rethrows the first failure (and keeps
-  // rethrowing it on later calls).
+  // flight. After a failure, waits for every task still running and rethrows the first failure
+  // (and keeps rethrowing it on later calls).
   std::optional<Result> next() {
-    if (threads_.empty()) {
-      rethrowFailure();
+    std::unique_lock lock(mutex_);
+    if (inFlight_ == 0) {
+      if (failure_) std::rethrow_exception(failure_);
       return std::nullopt;
     }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !finished_.empty(); });
-    Finished done = std::move(finished_.front());
+    done_.wait(lock, [&] { return !finished_.empty(); });
+    std::optional<Result> value = std::move(finished_.front());
     finished_.pop_front();
-    const bool failed = failure_ != nullptr;
-    lock.unlock();
-    join(done.id);
-    if (failed) {
-      joinAll();
-      rethrowFailure();
+    --inFlight_;
+    if (failure_) {
+      done_.wait(lock, [&] { return finished_.size() == inFlight_; });
+      finished_.clear();
+      inFlight_ = 0;
+      std::rethrow_exception(failure_);
     }
-    return std::move(done.value);
+    return value;
   }
 
  private:
-  struct Finished {
-    size_t id;
-    std::optional<Result> value;
-  };
-
-  void join(size_t id) {
-    auto it = threads_.find(id);
-    if (it == threads_.end()) return;
-    it->second.join();
-    threads_.erase(it);
-  }
-
-  void joinAll() {
-    for (auto& [id, thread] : threads_) thread.join();
-    threads_.clear();
-    std::lock_guard lock(mutex_);
-    finished_.clear();
-  }
-
-  void rethrowFailure() {
-    std::exception_ptr failure;
-    {
-      std::lock_guard lock(mutex_);
-      failure = failure_;
+  void serve() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+      // Started tasks run even when the pool is being torn down (with its token raised).
+      if (queued_.empty()) return;
+      std::function<Result()> task = std::move(queued_.front());
+      queued_.pop_front();
+      std::optional<Result> value;
+      // A task still queued when another failed never starts.
+      if (!failure_) {
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+          CancellationScope scope(token_);
+          value.emplace(task());
+        } catch (...) {
+          error = std::current_exception();
+        }
+        task = nullptr;  // whatever the task holds is released on this thread, before its result is seen
+        lock.lock();
+        if (error && !failure_) {
+          failure_ = error;
+          token_.cancel();
+        }
+      }
+      finished_.push_back(std::move(value));
+      done_.notify_all();
     }
-    if (failure) std::rethrow_exception(failure);
   }
 
   const size_t width_;
   CancellationToken token_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<size_t, std::thread> threads_;  // touched only by the owner's thread
-  std::deque<Finished> finished_;          // guarded by mutex_
-  std::exception_ptr failure_;             // guarded by mutex_
-  size_t nextID_ = 0;
+  std::condition_variable work_;             // a task was queued, or the pool is stopping
+  std::condition_variable done_;             // a task finished
+  std::vector<std::thread> threads_;         // touched only by the owner's thread
+  std::deque<std::function<Result()>> queued_;  // guarded by mutex_
+  std::deque<std::optional<Result>> finished_;  // guarded by mutex_
+  std::exception_ptr failure_;               // guarded by mutex_
+  size_t inFlight_ = 0;                      // guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
 };
 
 // Calls `work(i)` for every i in 0 … count − 1 with at most `width` calls in flight. Stops

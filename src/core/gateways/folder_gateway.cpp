@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 #include "core/common/descriptor.h"
 #include "core/common/file_system.h"
@@ -29,14 +30,18 @@ std::optional<std::string> header(const HTTPRequest& request, const char* name) 
   return it->second;
 }
 
-// Removes the upload's temporary file however the upload ends; a failure to remove is ignored.
+// Removes the upload's temporary file however the upload fails; a failure to remove is ignored.
 class TemporaryFile {
  public:
   explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() { ::unlink(path_.c_str()); }
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  // Keeps the file: its new owner removes it.
+  std::filesystem::path release() { return std::exchange(path_, {}); }
 
  private:
   std::filesystem::path path_;
@@ -53,7 +58,19 @@ void writeNewFile(const std::filesystem::path& path, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(out.get()) != 0) throw FileSystemError("fsync", path, errno);
+}
+
+// A download replaces whatever lies at its destination; a scratch name is nearly always new, so
+// the file is created first and only an existing one is removed before the second try.
+void copyToDestination(const std::filesystem::path& from, const std::filesystem::path& destination) {
+  try {
+    localFileSystem().copyFileNewUnsynced(from, destination);
+    return;
+  } catch (const FileSystemError& error) {
+    if (error.code() != EEXIST) throw;
+  }
+  localFileSystem().removeAll(destination);
+  localFileSystem().copyFileNewUnsynced(from, destination);
 }
 
 }  // namespace
@@ -144,6 +161,18 @@ HTTPResponse FolderGateway::send(const HTTPRequest& request) {
   const std::optional<Target> target = map(request.url);
   if (!target) return status(501);
   switch (request.method) {
+    case HTTPRequest::Method::get:
+    case HTTPRequest::Method::put:
+    case HTTPRequest::Method::mkcol:
+    case HTTPRequest::Method::report:
+    case HTTPRequest::Method::post: break;
+    // Listings, removals, moves and hashes see every stored file under its name.
+    case HTTPRequest::Method::propfind:
+    case HTTPRequest::Method::delete_:
+    case HTTPRequest::Method::move:
+    case HTTPRequest::Method::patch: publishStored(); break;
+  }
+  switch (request.method) {
     case HTTPRequest::Method::get: return get(*target);
     case HTTPRequest::Method::put: return put(request, *target);
     case HTTPRequest::Method::delete_: return remove(request, *target);
@@ -158,6 +187,18 @@ HTTPResponse FolderGateway::send(const HTTPRequest& request) {
 }
 
 HTTPResponse FolderGateway::get(const Target& target) {
+  {
+    std::lock_guard lock(changesMutex_);
+    if (const auto stored = stored_.find(target.file); stored != stored_.end()) {
+      const std::filesystem::path& temporary = stored->second.temporary;
+      Descriptor in(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (in.get() < 0) throw FileSystemError("open", temporary, errno);
+      struct stat st;
+      if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", temporary, errno);
+      std::string body = readToEnd(in.get(), temporary, static_cast<size_t>(st.st_size));
+      return withETag(200, entityTag(st), std::move(body));
+    }
+  }
   access_.prepareForReading(target.file);
   if (inspect(target, nullptr) != Kind::file) return status(404);
   // O_NOFOLLOW and O_NONBLOCK: a link or FIFO swapped in since the check is refused, not followed
@@ -178,16 +219,28 @@ HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::file
   if (request.method != HTTPRequest::Method::get) return status(501);
   const std::optional<Target> target = map(request.url);
   if (!target) return status(501);
+  {
+    std::lock_guard lock(changesMutex_);
+    if (const auto stored = stored_.find(target->file); stored != stored_.end()) {
+      struct stat st;
+      if (::lstat(stored->second.temporary.c_str(), &st) != 0)
+        throw FileSystemError("stat", stored->second.temporary, errno);
+      copyToDestination(stored->second.temporary, destination);
+      return withETag(200, entityTag(st));
+    }
+  }
   access_.prepareForReading(target->file);
   struct stat st;
   if (inspect(*target, &st) != Kind::file) return status(404);
-  localFileSystem().removeAll(destination);
-  // Opens the source with O_NOFOLLOW and refuses anything but a regular file.
-  localFileSystem().copyFileNew(target->file, destination);
+  // Opens the source with O_NOFOLLOW and refuses anything but a regular file. The copy is a
+  // download: whoever keeps it makes it durable, as with any transport.
+  copyToDestination(target->file, destination);
   return withETag(200, entityTag(st));
 }
 
 HTTPResponse FolderGateway::put(const HTTPRequest& request, const Target& target) {
+  // A second store of a file still waiting for its name works on that file in place.
+  if (isStored(target.file)) publishStored();
   struct stat st;
   const Kind kind = inspect(target, &st);
   if (kind == Kind::refused) return status(409);
@@ -198,16 +251,18 @@ HTTPResponse FolderGateway::put(const HTTPRequest& request, const Target& target
   }
   if (target.isSyncedFolder() || parentKind(target) != Kind::folder) return status(409);
 
-  const TemporaryFile temporary(target.file.parent_path() / (".quorvane-" + Uuid::random().upperString() + ".part"));
+  TemporaryFile temporary(target.file.parent_path() / (".quorvane-" + Uuid::random().upperString() + ".part"));
   switch (request.body.kind()) {
     case HTTPRequest::Body::Kind::data: writeNewFile(temporary.path(), request.body.bytes()); break;
-    case HTTPRequest::Body::Kind::file: localFileSystem().copyFileNew(request.body.filePath(), temporary.path()); break;
+    case HTTPRequest::Body::Kind::file:
+      localFileSystem().copyFileNewUnsynced(request.body.filePath(), temporary.path());
+      break;
     case HTTPRequest::Body::Kind::none: writeNewFile(temporary.path(), ""); break;
   }
-  // A file that appeared since the check is not replaced silently.
-  if (existingFile) localFileSystem().rename(temporary.path(), target.file);
-  else localFileSystem().renameNoReplace(temporary.path(), target.file);
-  if (::lstat(target.file.c_str(), &st) != 0) throw FileSystemError("stat", target.file, errno);
+  // The rename keeps the modification time, so the entity tag given now is the file's for good.
+  if (::lstat(temporary.path().c_str(), &st) != 0) throw FileSystemError("stat", temporary.path(), errno);
+  std::lock_guard lock(changesMutex_);
+  stored_[target.file] = StoredFile{temporary.release(), existingFile, st.st_dev};
   return withETag(201, entityTag(st));
 }
 
@@ -221,10 +276,12 @@ HTTPResponse FolderGateway::remove(const HTTPRequest& request, const Target& tar
     if (entityTag(st) != WebDAVMultistatusParser::normalizeETag(*ifMatch)) return status(412);
   }
   localFileSystem().removeAll(target.file);  // links inside a folder are removed, not followed
+  noteChange(target.file.parent_path());
   return status(204);
 }
 
 HTTPResponse FolderGateway::makeCollection(const Target& target) {
+  if (isStored(target.file)) publishStored();
   // A link, on the way or at the end, counts as no folder: nothing is created through it.
   const Kind kind = inspect(target, nullptr);
   if (kind == Kind::refused) return status(409);
@@ -236,6 +293,7 @@ HTTPResponse FolderGateway::makeCollection(const Target& target) {
     if (error.isAlreadyExisting()) return status(405);
     throw;
   }
+  noteChange(target.file.parent_path());
   return status(201);
 }
 
@@ -257,7 +315,92 @@ HTTPResponse FolderGateway::move(const HTTPRequest& request, const Target& targe
   if (destination->file == target.file) return status(403);
   if (destinationKind != Kind::missing) localFileSystem().removeAll(destination->file);
   localFileSystem().rename(target.file, destination->file);
+  noteChange(target.file.parent_path());
+  noteChange(destination->file.parent_path());
   return status(201);
+}
+
+FolderGateway::~FolderGateway() {
+  // Every 201 promised a file: what still waits takes its name now, as well as it can.
+  try {
+    makeChangesDurable();
+  } catch (const std::exception&) {
+    std::lock_guard lock(changesMutex_);
+    discardStored();
+  }
+}
+
+bool FolderGateway::isStored(const std::filesystem::path& file) {
+  std::lock_guard lock(changesMutex_);
+  return stored_.contains(file);
+}
+
+void FolderGateway::noteChange(const std::filesystem::path& folder) {
+  struct stat st;
+  const bool known = ::stat(folder.c_str(), &st) == 0;
+  std::lock_guard lock(changesMutex_);
+  if (known) changedFileSystems_.try_emplace(st.st_dev, folder);
+  changedFolders_.insert(folder);
+}
+
+void FolderGateway::discardStored() {
+  for (const auto& [file, stored] : stored_) ::unlink(stored.temporary.c_str());
+  stored_.clear();
+}
+
+void FolderGateway::publishStored() {
+  std::lock_guard lock(changesMutex_);
+  publishStoredLocked();
+}
+
+void FolderGateway::publishStoredLocked() {
+  if (stored_.empty()) return;
+  try {
+    // Every byte is durable before the first rename: a name never leads to content that a
+    // crash could still take back.
+    std::map<dev_t, std::filesystem::path> fileSystems;
+    for (const auto& [file, stored] : stored_) fileSystems.try_emplace(stored.device, stored.temporary.parent_path());
+    try {
+      for (const auto& [device, folder] : fileSystems) localFileSystem().syncFileSystem(folder);
+    } catch (const FileSystemError& error) {
+      if (error.code() != ENOSYS) throw;
+      for (const auto& [file, stored] : stored_) syncOne(stored.temporary, 0);
+    }
+    for (auto item = stored_.begin(); item != stored_.end(); item = stored_.erase(item)) {
+      const auto& [file, stored] = *item;
+      // A file that appeared since the store was checked is not replaced silently.
+      if (stored.replacing) localFileSystem().rename(stored.temporary, file);
+      else localFileSystem().renameNoReplace(stored.temporary, file);
+      changedFileSystems_.try_emplace(stored.device, file.parent_path());
+      changedFolders_.insert(file.parent_path());
+    }
+  } catch (...) {
+    discardStored();
+    throw;
+  }
+}
+
+void FolderGateway::syncOne(const std::filesystem::path& path, int flags) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return;  // removed or moved since: nothing of it to keep
+    throw FileSystemError("open", path, errno);
+  }
+  if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", path, errno);
+}
+
+void FolderGateway::makeChangesDurable() {
+  std::lock_guard lock(changesMutex_);
+  publishStoredLocked();
+  if (changedFolders_.empty()) return;
+  try {
+    for (const auto& [device, folder] : changedFileSystems_) localFileSystem().syncFileSystem(folder);
+  } catch (const FileSystemError& error) {
+    if (error.code() != ENOSYS) throw;
+    for (const std::filesystem::path& folder : changedFolders_) syncOne(folder, O_DIRECTORY);
+  }
+  changedFileSystems_.clear();
+  changedFolders_.clear();
 }
 
 HTTPResponse FolderGateway::recalculateHash(const HTTPRequest& request, const Target& target) {

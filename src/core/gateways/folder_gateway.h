@@ -8,12 +8,24 @@
 // "/<name of that folder>", and never follows a symbolic link below it (links are left out of
 // listings and treated as absent), because whoever else writes into the folder must not be able
 // to lead a read, a write or a deletion outside it.
+//
+// A stored file is written to a hidden temporary without an fsync of its own and waits there,
+// answered from it by GET, until a batch of them is made durable with one syncfs and renamed into
+// place; a listing, a removal or a move first publishes the waiting files. So a name in the
+// folder never leads to bytes a crash could take back, and thousands of stores cost a few syncs
+// instead of one each. makeChangesDurable publishes and then syncs every change (files, folders
+// made, removals, moves); the engine calls it before it records anything that relies on them.
+// A crash before that call loses only changes the engine has not recorded: the next run finds
+// them missing and sends them again.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +69,9 @@ class FolderGateway final : public HTTPClient {
   FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
                 SyncedFolderAccess& access);
 
+  // Publishes what still waits, as makeChangesDurable; on failure removes those temporaries.
+  ~FolderGateway() override;
+
   FolderGateway(const FolderGateway&) = delete;
   FolderGateway& operator=(const FolderGateway&) = delete;
 
@@ -68,6 +83,10 @@ class FolderGateway final : public HTTPClient {
   HTTPResponse send(const HTTPRequest& request) override;
   // GET only (501 otherwise): the file copied to `destination`, 200 with the ETag headers.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
+  // Every change made in the folder since the last call, made durable: one syncfs per file
+  // system changed, or an fsync of each changed file and folder where the kernel has no
+  // syncfs. FileSystemError; the changes then stay pending for the next call.
+  void makeChangesDurable() override;
 
   // "<size>-<modification time in nanoseconds>", the nanoseconds worked out in double precision
   // from seconds since 2001 as the peers of this gateway do, rounded half away from zero.
@@ -96,12 +115,33 @@ class FolderGateway final : public HTTPClient {
   HTTPResponse makeCollection(const Target& target);
   HTTPResponse move(const HTTPRequest& request, const Target& target);
   HTTPResponse recalculateHash(const HTTPRequest& request, const Target& target);
+  // A stored file waiting for its name.
+  struct StoredFile {
+    std::filesystem::path temporary;
+    bool replacing;  // a file was there when it was stored
+    dev_t device;
+  };
+  bool isStored(const std::filesystem::path& file);
+  // Remembers a change of names inside `folder` for makeChangesDurable.
+  void noteChange(const std::filesystem::path& folder);
+  // Syncs the waiting files, then renames each into place. FileSystemError (a file that
+  // appeared meanwhile at a new file's name included); the waiting files are then removed.
+  void publishStored();
+  void publishStoredLocked();
+  void discardStored();
+  static void syncOne(const std::filesystem::path& path, int flags);
 
   std::filesystem::path root_;
   std::string name_;
   std::filesystem::path synced_;
   const ChecksumProvider& checksum_;
   SyncedFolderAccess& access_;
+
+  // Guards what follows: listings and downloads reach the gateway from several threads.
+  std::mutex changesMutex_;
+  std::map<std::filesystem::path, StoredFile> stored_;         // by the file's own path
+  std::map<dev_t, std::filesystem::path> changedFileSystems_;  // a changed folder on each
+  std::set<std::filesystem::path> changedFolders_;             // since the last sync
 };
 
 }  // namespace quorvane

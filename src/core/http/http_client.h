@@ -44,6 +44,12 @@ class HTTPClient {
       if (!settle(index, send(requests[index]))) return;
     }
   }
+
+  // Makes every change this client has made on the remote side durable. A server answers only
+  // once it stored a change, so a real transport has nothing to do; a gateway that answers
+  // first (the folder gateway) syncs here. Called before anything that relies on those changes
+  // is recorded. Throws the transport's errors.
+  virtual void makeChangesDurable() {}
 };
 
 }  // namespace quorvane

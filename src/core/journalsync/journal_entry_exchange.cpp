@@ -8,6 +8,7 @@
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journalsync/journal_sync.h"
+#include "core/openjournal/parallel_reads.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/sync_planner.h"
@@ -76,12 +77,11 @@ void discard(const std::filesystem::path& file) {
   }
 }
 
-// A copy at `url` that is exactly this revision, readable and decodable.
+// A copy at `url` that is exactly this revision, readable and decodable; one read of its bytes.
 std::optional<JournalEntryStore::Record> checkedRecord(const JournalEntryStore& store, const JournalEntryFile& file,
                                                        const std::filesystem::path& url) {
   try {
-    store.validateStoredFile(file, url);
-    return store.decodeRecord(localFileSystem().readFile(url), file);
+    return store.recordAt(file, url);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -126,9 +126,15 @@ std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFol
 }
 
 void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& outcome) {
+  std::set<std::string> made;
+  madeCollections_ = &made;
+  const struct Forget {
+    std::set<std::string>*& made;
+    ~Forget() { made = nullptr; }
+  } forget{madeCollections_};
   const JournalEntryStore store(layout_, checksum_);
   const std::set<std::string> purged = store.purgedFilenames();
-  const JournalEntryStore::Contents contents = store.loadArchive();
+  JournalEntryStore::Contents contents = store.loadArchive();
   if (!contents.unreadable.empty()) addAnomaly(outcome, "entrées de journal illisibles");
 
   const std::string entries = entriesFolder();
@@ -140,12 +146,29 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         return visitEntries(entries, path, listing, remote);
       });
 
-  std::map<std::string, JournalEntryFile> local;
-  for (const JournalEntryFile& file : contents.files) local.emplace(file.relativePath(), file);
+  // Every local revision is checked each run; the checks are independent reads, so they run
+  // side by side before the exchange walks the paths one by one.
+  std::vector<std::optional<JournalEntryStore::Record>> localRecords(contents.files.size());
+  std::vector<std::optional<int64_t>> localSizes(contents.files.size());
+  forEachInParallel(contents.files.size(), [&](size_t index) {
+    const JournalEntryFile& file = contents.files[index];
+    const std::filesystem::path url = store.url(file);
+    localRecords[index] = checkedRecord(store, file, url);
+    if (localRecords[index]) localSizes[index] = localSize(url);
+  });
+  std::map<std::string, size_t> local;
+  auto checked = std::make_shared<JournalEntryStore::Records>();
+  checked->reserve(contents.files.size());
+  for (size_t index = 0; index < contents.files.size(); ++index) {
+    local.emplace(contents.files[index].relativePath(), index);
+    if (localRecords[index]) checked->insert_or_assign(contents.files[index], *localRecords[index]);
+  }
+  checkedRecords_ = std::move(checked);
   std::set<std::string> paths;
-  for (const auto& [path, file] : local) paths.insert(path);
+  for (const auto& [path, index] : local) paths.insert(path);
   for (const auto& [path, entry] : remote.files) paths.insert(path);
 
+  bool wroteRevision = false;
   std::set<std::string> exchangedMedia;
   const auto mediaEntry = [&](const std::string& digest) -> std::optional<WebDAVEntry> {
     const auto it = remote.media.find(digest);
@@ -178,17 +201,16 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
 
     const std::filesystem::path url = store.url(file);
-    const bool readable = local.contains(path) && checkedRecord(store, file, url).has_value();
+    const auto localIndex = local.find(path);
+    const bool readable = localIndex != local.end() && localRecords[localIndex->second].has_value();
     if (readable) {
-      // The second read throws: the file was good a moment ago, so a failure now is local trouble.
-      const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(url), file);
-      if (!mediaReady(record)) {
+      if (!mediaReady(*localRecords[localIndex->second])) {
         if (state.journalEntries.erase(path) > 0) recordProgress(state);
         addAnomaly(outcome, "média du journal indisponible");
         continue;
       }
     }
-    const std::optional<int64_t> size = readable ? localSize(url) : std::nullopt;
+    const std::optional<int64_t> size = readable ? localSizes[localIndex->second] : std::nullopt;
 
     if (readable && entry && entry->etag && !entry->etag->empty()) {
       const auto known = state.journalEntries.find(path);
@@ -206,14 +228,13 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         const HTTPResponse response = download(engine_.requests().get(remotePath), scratch, outcome);
         if (!response.isSuccess() && response.status != 404)
           throw SyncError::from(response.status, "réception du journal");
-        bool usable = response.isSuccess() && checkedRecord(store, file, scratch).has_value();
-        if (usable) {
-          const JournalEntryStore::Record record = store.decodeRecord(localFileSystem().readFile(scratch), file);
-          usable = mediaReady(record);
-        }
+        const std::optional<JournalEntryStore::Record> fetched =
+            response.isSuccess() ? checkedRecord(store, file, scratch) : std::nullopt;
+        const bool usable = fetched && mediaReady(*fetched);
         if (usable) {
           if (!readable) {
             try {
+              wroteRevision = true;
               store.adopt(file, scratch);
             } catch (const JournalEntryError&) {
               addAnomaly(outcome, "entrée de journal invalide");
@@ -273,8 +294,13 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
   }
 
+  if (wroteRevision) unchangedListing_.reset();
+  else unchangedListing_ = std::move(contents);
   if (unsaved_) saveState(state);
-  if (!purged.empty()) store.discardUnreferencedMedia();
+  if (!purged.empty()) {
+    store.discardUnreferencedMedia();
+    mediaAdopted_ = true;
+  }
 }
 
 }  // namespace quorvane

@@ -60,7 +60,10 @@ bool JournalSync::synchronizeMedia(const std::string& digest, const std::optiona
       if (!response.isSuccess() && response.status != 404)
         throw SyncError::from(response.status, "réception du média du journal");
       if (response.isSuccess() && verified()) {
-        if (!good) store.adoptMedia(digest, scratch);
+        if (!good) {
+          store.adoptMedia(digest, scratch);
+          mediaAdopted_ = true;
+        }
         state.journalEntries[key] = responseETag(response).value_or("");
         recordProgress(state);
         discard(scratch);

@@ -28,6 +28,8 @@ JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncState
 void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) { synchronizeOpenJournal(state, outcome); }
 
 void JournalSync::saveState(const VaultSyncState& state) {
+  // A recorded ETag says the server holds that file whole: it must, even after a crash.
+  client_.makeChangesDurable();
   stateStore_.save(state);
   lastSave_ = std::chrono::steady_clock::now();
   unsaved_ = false;
@@ -63,8 +65,12 @@ std::string JournalSync::davRootPath() const {
 
 void JournalSync::sendCollectionChain(const std::string& remotePath, const char* phrase, SyncOutcome& outcome) {
   for (const std::string& folder : SyncPlanner::collectionChain(remotePath)) {
+    // Revisions share their parent folders: once made or found in an exchange, a folder is not
+    // asked for again by the same exchange.
+    if (madeCollections_ && madeCollections_->contains(folder)) continue;
     const HTTPResponse response = send(engine_.requests().makeCollection(folder), outcome);
     if (!response.isSuccess() && response.status != 405) throw SyncError::from(response.status, phrase);
+    if (madeCollections_) madeCollections_->insert(folder);
   }
 }
 

@@ -136,6 +136,13 @@ class JournalSync {
   std::shared_ptr<RemoteListingCache> listingCache_;
   const RemoteIdentityWatch* watch_;
   JournalEntryStore::DrawingPreview drawingPreview_;
+  std::set<std::string>* madeCollections_ = nullptr;
+  // The records of the local revisions the last entries exchange read and checked, so that
+  // the archive read after it decodes none of them again; and that exchange's listing of the
+  // store, kept only when it wrote no revision, so that the archive need not walk it again.
+  std::shared_ptr<const JournalEntryStore::Records> checkedRecords_;
+  std::optional<JournalEntryStore::Contents> unchangedListing_;
+  bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began  // the folders an entries exchange made or found
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;
 };

@@ -6,6 +6,7 @@
 // dates; a server note is overwritten only under the ETag this device recorded for it and only
 // by a note of the same entry.
 #include <algorithm>
+#include <utility>
 
 #include "core/common/cancellation.h"
 #include "core/common/uuid.h"
@@ -14,6 +15,7 @@
 #include "core/journalsync/bounded_task_group.h"
 #include "core/journalsync/journal_sync.h"
 #include "core/openjournal/note_path.h"
+#include "core/openjournal/open_journal_names.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_note_paths.h"
@@ -21,14 +23,59 @@
 namespace quorvane {
 namespace {
 
-struct NoteDownload {
-  HTTPResponse response;
-  std::filesystem::path file;
+// What a fetched note says of itself, worked out once on the fan-out's thread so that the
+// import reads each note a single time.
+struct NoteFacts {
+  std::string digest;
+  bool parsed = false;
+  std::optional<Uuid> id;               // "quorvane-id", else derived from path and bytes
+  std::optional<std::string> base;      // "quorvane-base"
+  std::optional<std::string> imported;  // the revision an earlier import of these bytes made
+  bool unchangedImport = false;         // importing it could only answer "nothing to import"
 };
 
+// A note fetched and already read (on the fan-out's thread), its scratch file gone.
+struct NoteDownload {
+  HTTPResponse response;
+  std::optional<std::string> bytes;  // a success whose file was a readable note
+  bool tooLarge = false;
+  NoteFacts facts;
+};
+
+// Read-only on the archive, so it runs while the downloads are in flight. An untouched
+// rendering of a known revision at its own path is exactly what the import would turn away
+// without writing anything.
+NoteFacts noteFacts(const std::string& path, const std::string& bytes, const OpenJournal& openJournal,
+                    const OpenJournalArchive& archive, const std::set<std::string>& purged,
+                    const ChecksumProvider& checksum) {
+  NoteFacts facts;
+  facts.digest = checksum.sha256(std::string_view(bytes));
+  facts.imported = openJournal.importedOpenRevision(bytes, path, archive);
+  try {
+    const OpenJournalDocument document(bytes);
+    facts.parsed = true;
+    facts.id = document.id();
+    if (const auto field = document.fields.find("quorvane-base"); field != document.fields.end())
+      facts.base = OpenJournalDocument::decodeScalar(field->second);
+    const bool untouched = facts.base && facts.id && document.matchesPublishedContent(checksum);
+    if (!facts.id) facts.id = openID(path, bytes, checksum);
+    if (untouched) {
+      if (purged.contains(*facts.base)) {
+        facts.unchangedImport = true;
+      } else if (const auto found = archive.byFilename.find(*facts.base); found != archive.byFilename.end()) {
+        facts.unchangedImport = found->second.id() == *facts.id && document.scalar("quorvane-path") == path;
+      }
+    }
+  } catch (const std::exception&) {
+    // Unparsable: it names no entry, and its import reports why.
+  }
+  return facts;
+}
+
+// Scratch files are plain files this exchange named, so one unlink removes them.
 void discard(const std::filesystem::path& file) {
   try {
-    localFileSystem().removeAll(file);
+    localFileSystem().remove(file);
   } catch (const FileSystemError&) {
   }
 }
@@ -60,9 +107,14 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // Preparation.
   const JournalEntryStore store(layout_, checksum_, drawingPreview_);
   const OpenJournal openJournal(store);
-  openJournal.refreshOpenJournal();
+  OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
+  mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
-  OpenJournalArchive archive(store);
+  OpenJournalArchive archive = checkedRecords_
+                                   ? OpenJournalArchive(store, *checkedRecords_, std::exchange(unchangedListing_, {}))
+                                   : OpenJournalArchive(store);
+  checkedRecords_.reset();
+  unchangedListing_.reset();
   // Imports and trash moves add to the decoded revisions only.
   const size_t revisionCount = archive.headers.size();
   const std::set<std::string> purged = store.purgedFilenames();
@@ -80,13 +132,25 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       fetch.push_back(path);
   std::map<std::string, std::string> downloads;
   std::map<std::string, std::string> downloadETags;
+  std::map<std::string, NoteFacts> facts;
   const OpenJournalFiles& files = openJournal.files();
   if (!fetch.empty()) {
     const std::filesystem::path scratchFolder = engine_.makeScratchFile("open-journal-folder").parent_path();
     const std::function<NoteDownload(const std::string&)> operation = [&](const std::string& path) {
       const std::filesystem::path file = scratchFolder / ("open-journal-" + Uuid::random().upperString());
       try {
-        return NoteDownload{client_.download(engine_.requests().get(remotePath(path)), file), file};
+        NoteDownload done{client_.download(engine_.requests().get(remotePath(path)), file), std::nullopt, false, {}};
+        if (done.response.isSuccess()) {
+          try {
+            done.bytes = files.openData(file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
+            if (done.bytes) done.facts = noteFacts(path, *done.bytes, openJournal, archive, purged, checksum_);
+          } catch (const JournalEntryError& error) {
+            if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+            done.tooLarge = true;
+          }
+        }
+        discard(file);
+        return done;
       } catch (...) {
         discard(file);
         throw;
@@ -95,67 +159,66 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     const std::function<void(const std::string&, NoteDownload)> handle = [&](const std::string& path,
                                                                               NoteDownload done) {
       ++outcome.requestCount;
-      if (done.response.status == 404) {
-        discard(done.file);
-        return;
-      }
-      if (!done.response.isSuccess()) {
-        discard(done.file);
-        throw SyncError::from(done.response.status, "lecture d\u2019une note Markdown");
-      }
-      std::optional<std::string> bytes;
-      try {
-        bytes = files.openData(done.file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
-      } catch (const JournalEntryError& error) {
-        discard(done.file);
-        if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
+      if (done.response.status == 404) return;
+      if (!done.response.isSuccess()) throw SyncError::from(done.response.status, "lecture d\u2019une note Markdown");
+      if (done.tooLarge) {
         // A listing without sizes cannot spare the download; the note is left alone rather
         // than failing every run.
         addAnomaly(outcome, "note Markdown distante trop volumineuse");
         return;
-      } catch (...) {
-        discard(done.file);
-        throw;
       }
-      if (bytes) downloads[path] = std::move(*bytes);
-      else downloads.erase(path);
+      if (done.bytes) {
+        downloads[path] = std::move(*done.bytes);
+        facts[path] = std::move(done.facts);
+      } else {
+        downloads.erase(path);
+        facts.erase(path);
+      }
       std::optional<std::string> etag = responseETag(done.response);
       if (!etag) etag = listing.at(path).etag;
       if (etag) downloadETags[path] = *etag;
       else downloadETags.erase(path);
-      discard(done.file);
     };
     forEachConcurrently(fetch, downloadWidth, operation, handle);
   }
 
   // Import of server edits.
-  const std::map<std::string, Uuid> links = openLinkIDs(downloads, archive, checksum_);
+  // The link map, as openLinkIDs gives it, from the facts above.
+  const std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
+  std::map<std::string, Uuid> links;
+  for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
+  for (const auto& [path, fact] : facts)
+    if (fact.parsed) links.insert_or_assign(path, *fact.id);
   std::set<Uuid> present;
   for (const auto& [path, id] : links)
     if (listing.contains(path)) present.insert(id);
   std::map<std::string, OpenJournalRemoteNote> records;
   for (const auto& [path, bytes] : downloads) {
-    const auto previous = state.openJournalNotes.find(path);
-    const std::optional<OpenJournalPublication> fallback =
-        previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
-    std::optional<OpenJournalDocument> document;
-    try {
-      openJournal.importOpenNote(bytes, path, links, fallback, archive, purged);
-      document.emplace(bytes);
-    } catch (const Error&) {
+    const NoteFacts& fact = facts.at(path);
+    if (!fact.unchangedImport) {
+      const auto previous = state.openJournalNotes.find(path);
+      const std::optional<OpenJournalPublication> fallback =
+          previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
+      try {
+        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged);
+      } catch (const Error&) {
+        addAnomaly(outcome, "note Markdown distante illisible");
+        continue;
+      }
+    }
+    if (!fact.parsed) {
       addAnomaly(outcome, "note Markdown distante illisible");
       continue;
     }
     if (const auto link = links.find(path); link != links.end()) present.insert(link->second);
-    std::optional<std::string> base = openJournal.importedOpenRevision(bytes, path, archive);
-    if (!base) {
-      if (const auto field = document->fields.find("quorvane-base"); field != document->fields.end())
-        base = OpenJournalDocument::decodeScalar(field->second);
-    }
+    // Only an import of these very bytes at this path could add their fingerprint.
+    std::optional<std::string> base =
+        fact.unchangedImport ? fact.imported : openJournal.importedOpenRevision(bytes, path, archive);
+    if (!base) base = fact.base;
     if (!base) continue;
     const auto etag = downloadETags.find(path);
     records[path] = OpenJournalRemoteNote{etag == downloadETags.end() ? std::nullopt : std::optional(etag->second),
-                                          OpenJournalPublication{*base, checksum_.sha256(std::string_view(bytes))}};
+                                          OpenJournalPublication{*base, fact.digest}};
   }
 
   // Entries whose notes vanished from the server go to the trash, unless the server lost its
@@ -184,13 +247,27 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     outcome.downloadedJournalEntries += static_cast<int64_t>(archive.headers.size() - revisionCount);
     synchronizeJournalEntries(state, outcome);
   }
+  checkedRecords_.reset();
+  unchangedListing_.reset();
 
   // Refresh and assets.
   const bool unrecordedNote =
       std::any_of(listing.begin(), listing.end(), [&](const auto& item) { return !records.contains(item.first); });
-  const OpenJournalState refreshed = openJournal.refreshOpenJournal().state;
-  const OpenJournalArchive current(store);
-  const std::map<Uuid, std::string> currentPaths = pathsByID(current);
+  // Revision names carry their digests, so the same files mean the same revisions: when the
+  // exchanges brought no revision, payload, import or trash move, the first refresh already
+  // published this very archive and a second could only find nothing to do.
+  const bool vaultUnchanged =
+      !mediaAdopted_ && archive.headers.size() == revisionCount && archive.files == prepared.contents.files;
+  OpenJournalState refreshed;
+  std::map<Uuid, std::string> currentPaths;
+  if (vaultUnchanged) {
+    refreshed = std::move(prepared.state);
+    currentPaths = publishedPaths;
+  } else {
+    OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
+    refreshed = std::move(refresh.state);
+    currentPaths = refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
+  }
   const bool assetsConfirmed = synchronizeOpenAssets(refreshed.assets, store, state, outcome);
 
   // Publication.
@@ -294,7 +371,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     for (const auto& [path, etag] : stale)
       if (deleteOpenFile(path, etag, outcome)) state.openJournalAssets.erase(path);
   }
-  stateStore_.save(state);
+  saveState(state);
 }
 
 }  // namespace quorvane

@@ -21,6 +21,7 @@ class RemoteIdentityWatch final : public HTTPClient {
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
   // Through the inner client's own series, so that its transport keeps what it can of it.
   void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
+  void makeChangesDurable() override { inner_.makeChangesDurable(); }
 
   // The first listing of the identity file since the last reset answered 404.
   bool identityWasMissing() const { return missing_.load(); }

@@ -19,9 +19,11 @@ struct Read {
   std::optional<JournalEntryStore::Listing> listing;
 };
 
-Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord) {
+Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord,
+                const JournalEntryStore::Records* known) {
   Read read;
-  JournalEntryStore::Record record = store.record(file);
+  const auto found = known ? known->find(file) : JournalEntryStore::Records::const_iterator();
+  JournalEntryStore::Record record = known && found != known->end() ? found->second : store.record(file);
   if (keepRecord) read.record = record;
   try {
     read.listing = store.listing(file, std::move(record), false);
@@ -35,8 +37,17 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
 }  // namespace
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
+    : OpenJournalArchive(store, keepRecords, nullptr, std::nullopt) {}
+
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
+                                       std::optional<JournalEntryStore::Contents> listed)
+    : OpenJournalArchive(store, false, &known, std::move(listed)) {}
+
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords,
+                                       const JournalEntryStore::Records* known,
+                                       std::optional<JournalEntryStore::Contents> listed)
     : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
-  JournalEntryStore::Contents contents = store.loadArchive();
+  JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   for (const JournalEntryFile& file : files) entryIDs.insert(file.id());
@@ -47,7 +58,7 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   std::vector<Read> read(files.size());
   forEachInParallel(files.size(), [&](size_t index) {
     try {
-      read[index] = readHeader(store, files[index], keepRecords);
+      read[index] = readHeader(store, files[index], keepRecords, known);
     } catch (const std::exception&) {
       // An unusable revision stays listed without a header; the refresh leaves its entry alone.
     }

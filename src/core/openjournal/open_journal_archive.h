@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,6 +28,11 @@ class OpenJournalArchive {
   // `keepRecords` fills `records`, which is otherwise left empty: they double the memory of
   // the headers and only a listing that follows has a use for them.
   explicit OpenJournalArchive(const JournalEntryStore& store, bool keepRecords = false);
+  // The same, taking the record of a listed revision from `known` when it is there: revision
+  // names carry their digests, so a record read earlier in the same run is still that file's.
+  // `listed`, when given, is a listing of the store known to be current and replaces the walk.
+  OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
+                     std::optional<JournalEntryStore::Contents> listed = std::nullopt);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
@@ -62,6 +68,8 @@ class OpenJournalArchive {
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:
+  OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,
+                     std::optional<JournalEntryStore::Contents> listed);
   void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
 };
 

@@ -15,6 +15,14 @@ namespace {
 
 using Pending = std::pair<std::string, std::optional<std::string>>;  // folder path, its ETag
 
+// One folder's answer, its listing already read on the request's thread: a walk of thousands of
+// folders would otherwise read every listing one after the other.
+struct Answer {
+  std::string path;
+  HTTPResponse response;
+  std::optional<WebDAVMultistatus> listing;  // for a success
+};
+
 }  // namespace
 
 CollectionExplorer::CollectionExplorer(HTTPClient& client, WebDAVRequests requests, std::string davRootPath,
@@ -54,7 +62,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
   checkCancellation();
   // Declared last so that, when anything below throws, its destructor waits for the requests
   // still in flight before the error leaves this function.
-  WorkerPool<std::pair<std::string, HTTPResponse>> pool(static_cast<size_t>(width_ < 1 ? 1 : width_));
+  WorkerPool<Answer> pool(static_cast<size_t>(width_ < 1 ? 1 : width_));
   while (true) {
     while (pool.canStart() && !pending.empty()) {
       auto [path, etag] = std::move(pending.back());
@@ -69,20 +77,23 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
       }
       HTTPRequest request = requests_.propfind(path, WebDAVRequests::Depth::one);
       HTTPClient& client = client_;
-      pool.start([&client, path = path, request = std::move(request)] { return std::pair(path, client.send(request)); });
+      pool.start([&client, root = davRootPath_, path = path, request = std::move(request)] {
+        Answer answer{path, client.send(request), std::nullopt};
+        if (answer.response.isSuccess()) answer.listing = WebDAVMultistatusParser::parse(answer.response.body, root);
+        return answer;
+      });
       ++requestCount;
     }
 
     auto finished = pool.next();
     if (!finished) return requestCount;
-    const auto& [path, response] = *finished;
+    const auto& [path, response, listing] = *finished;
     if (response.status == 404) {
       if (cache_) cache_->remove(path);
       descend(path, std::nullopt);
-    } else if (response.isSuccess()) {
-      const WebDAVMultistatus listing = WebDAVMultistatusParser::parse(response.body, davRootPath_);
-      if (cache_) cache_->record(path, listing.entries);
-      descend(path, listing.entries);
+    } else if (listing) {
+      if (cache_) cache_->record(path, listing->entries);
+      descend(path, listing->entries);
     } else {
       throw SyncError::from(response.status, failure(path));
     }

@@ -123,6 +123,9 @@ void SyncEngine::downloadAudio(const SyncAction::DownloadAudio& action, VaultSyn
     addAnomaly(outcome, Anomaly::checksumMismatch(action.memoID, action.remotePath));
     return;
   }
+  // The download is renamed into the vault and then recorded as verified: its bytes must be
+  // durable before that rename, which no transport promises for a scratch file.
+  localFileSystem().syncFiles({scratch});
   store_.attachAudio(scratch, *memo);
   outcome.downloaded.push_back(action.memoID);
   state.recordVerifiedAudio(memo->metadata.audio.file, action.memoID);

@@ -211,7 +211,8 @@ void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
   purgeRemoteTrashIfDue(state, outcome);
   if (journalPhase_) journalPhase_(state, outcome);
   saveState(state);
-  refreshOpenJournal();
+  // The journal phase refreshes the mirror itself after its last change to the vault.
+  if (!journalPhase_) refreshOpenJournal();
 }
 
 void SyncEngine::refreshOpenJournal() const {
@@ -296,6 +297,9 @@ std::filesystem::path SyncEngine::makeScratchFile(std::string_view name) const {
 }
 
 void SyncEngine::saveState(const VaultSyncState& state) {
+  // The state may name what this run stored remotely; those files must outlast a crash first.
+  // Done even when the state is unchanged: the run's last save is where its stores settle.
+  client_.makeChangesDurable();
   // Rewriting the very bytes already stored changes nothing but costs a synced write: a quiet
   // run would pay it for every memo the vault holds.
   if (lastSaved_ && *lastSaved_ == state) return;

@@ -73,7 +73,8 @@ class SyncEngine {
   // The run's folder listings, shared with the journal phase's walks.
   const std::shared_ptr<RemoteListingCache>& listingCache() const { return listingCache_; }
 
-  // The journal phase; until one is given the phase does nothing.
+  // The journal phase; until one is given the phase does nothing. A phase leaves the open
+  // journal refreshed after its last change to the vault: the run refreshes it only without one.
   void setJournalPhase(JournalPhase phase) { journalPhase_ = std::move(phase); }
 
   // One run. Throws the first error of any step (SyncError for a rejected request, the

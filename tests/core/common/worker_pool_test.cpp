@@ -49,6 +49,23 @@ TEST(WorkerPool, NeverRunsMoreThanItsWidthAndNeverMoreThanSix) {
   }
 }
 
+TEST(WorkerPool, ThreadsServeTaskAfterTaskInsteadOfOneEach) {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  size_t mostOnOneThread = 0;
+  forEachBounded(2000, 3, [&](size_t) {
+    // Counts afresh on every new thread, so a thread per task would never get past one.
+    static thread_local size_t ranHere = 0;
+    ++ranHere;
+    std::lock_guard lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    mostOnOneThread = std::max(mostOnOneThread, ranHere);
+  });
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+  EXPECT_GE(mostOnOneThread, 2000u / 3);
+}
+
 TEST(WorkerPool, ResultsComeBackInTheOrderTasksFinish) {
   WorkerPool<int> pool(3);
   ASSERT_TRUE(pool.start([] {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "bridge/linux_checksum.h"
 #include "core/common/file_system.h"
 #include "core/remote/webdav_multistatus.h"
@@ -129,6 +131,7 @@ TEST_F(FolderGatewayTest, PutConditions) {
       if (const size_t at = value.find(current); at != std::string::npos) value.replace(at, current.size(), etagOf(target));
     const HTTPResponse response =
         gateway.send(request(Method::put, "/sync/f.txt", headers, HTTPRequest::Body::data("new")));
+    gateway.makeChangesDurable();
     EXPECT_EQ(response.status, c.expected) << c.name;
     if (c.expected == 201) {
       EXPECT_EQ(readFile(target), "new") << c.name;
@@ -150,15 +153,78 @@ TEST_F(FolderGatewayTest, PutConditions) {
   // A file body is copied and left in place; an empty body gives an empty file.
   writeFile(dir / "source.bin", std::string(100'000, 'z'));
   EXPECT_EQ(gateway.send(request(Method::put, "/sync/big.bin", {}, HTTPRequest::Body::file(dir / "source.bin"))).status, 201);
+  EXPECT_EQ(gateway.send(request(Method::put, "/sync/empty", {}, HTTPRequest::Body::none())).status, 201);
+  gateway.makeChangesDurable();
   EXPECT_EQ(readFile(dir / "sync/big.bin"), std::string(100'000, 'z'));
   EXPECT_TRUE(fs::exists(dir / "source.bin"));
-  EXPECT_EQ(gateway.send(request(Method::put, "/sync/empty", {}, HTTPRequest::Body::none())).status, 201);
   EXPECT_EQ(fs::file_size(dir / "sync/empty"), 0u);
 
   // A failed write throws and leaves no temporary file behind.
   EXPECT_THROW(gateway.send(request(Method::put, "/sync/lost.bin", {}, HTTPRequest::Body::file(dir / "absent.bin"))),
                FileSystemError);
   EXPECT_EQ(names(dir / "sync"), (std::vector<std::string>{"big.bin", "empty", "f.txt"}));
+}
+
+TEST_F(FolderGatewayTest, StoredFilesTakeTheirNamesOnlyOnceDurable) {
+  const auto put = [&](const std::string& path, const char* bytes, HTTPHeaders headers = {}) {
+    return gateway.send(request(Method::put, path, std::move(headers), HTTPRequest::Body::data(bytes)));
+  };
+  const auto hidden = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : names(dir / "sync"))
+      if (name.starts_with(".quorvane-") && name.ends_with(".part")) out.push_back(name);
+    return out;
+  };
+
+  // Waiting under a hidden name, yet read back, replaced and conditioned on as the stored file.
+  const HTTPResponse stored = put("/sync/a.txt", "one");
+  ASSERT_EQ(stored.status, 201);
+  EXPECT_FALSE(fs::exists(dir / "sync/a.txt"));
+  EXPECT_EQ(hidden().size(), 1u);
+  const HTTPResponse read = gateway.send(request(Method::get, "/sync/a.txt"));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, "one");
+  EXPECT_EQ(read.header("ETag"), stored.header("ETag"));
+  const HTTPResponse copied = gateway.download(request(Method::get, "/sync/a.txt"), dir / "copy");
+  EXPECT_EQ(copied.status, 200);
+  EXPECT_EQ(copied.header("ETag"), stored.header("ETag"));
+  EXPECT_EQ(readFile(dir / "copy"), "one");
+  EXPECT_EQ(put("/sync/a.txt", "two", {{"If-None-Match", "*"}}).status, 412);
+  const HTTPResponse replaced = put("/sync/a.txt", "two", {{"If-Match", *stored.header("ETag")}});
+  EXPECT_EQ(replaced.status, 201);
+
+  // A listing, a removal or a move first gives every waiting file its name.
+  EXPECT_EQ(put("/sync/b.txt", "bee").status, 201);
+  std::map<std::string, std::optional<std::string>> listed;
+  for (const WebDAVEntry& entry : list("/sync").entries) listed[entry.path] = entry.etag;
+  EXPECT_EQ(readFile(dir / "sync/a.txt"), "two");
+  EXPECT_EQ(readFile(dir / "sync/b.txt"), "bee");
+  EXPECT_EQ(listed["/sync/a.txt"], WebDAVMultistatusParser::normalizeETag(*replaced.header("ETag")));
+  EXPECT_EQ("\"" + etagOf(dir / "sync/a.txt") + "\"", replaced.header("ETag"));
+  EXPECT_TRUE(hidden().empty());
+  EXPECT_EQ(put("/sync/c.txt", "sea").status, 201);
+  EXPECT_EQ(statusOf(Method::delete_, "/sync/c.txt"), 204);
+  EXPECT_EQ(put("/sync/d.txt", "dee").status, 201);
+  EXPECT_EQ(statusOf(Method::move, "/sync/d.txt", {{"Destination", kBase + "/sync/e.txt"}}), 201);
+  EXPECT_EQ(readFile(dir / "sync/e.txt"), "dee");
+  EXPECT_EQ(names(dir / "sync"), (std::vector<std::string>{"a.txt", "b.txt", "e.txt"}));
+
+  // A file that turned up at a new file's name meanwhile is not replaced: the publication fails
+  // and leaves no temporary behind.
+  EXPECT_EQ(put("/sync/f.txt", "ours", {{"If-None-Match", "*"}}).status, 201);
+  writeFile(dir / "sync/f.txt", "theirs");
+  EXPECT_THROW(gateway.makeChangesDurable(), FileSystemError);
+  EXPECT_EQ(readFile(dir / "sync/f.txt"), "theirs");
+  EXPECT_TRUE(hidden().empty());
+
+  // Whatever still waits when the gateway goes takes its name.
+  {
+    FolderGateway other(dir / "sync", checksum, access);
+    EXPECT_EQ(other.send(request(Method::put, "/sync/g.txt", {}, HTTPRequest::Body::data("gee"))).status, 201);
+    EXPECT_FALSE(fs::exists(dir / "sync/g.txt"));
+  }
+  EXPECT_EQ(readFile(dir / "sync/g.txt"), "gee");
+  EXPECT_TRUE(hidden().empty());
 }
 
 TEST_F(FolderGatewayTest, ListingOrderMarkersAndPlaceholders) {
@@ -348,6 +414,7 @@ TEST(FolderGateway, SynchronisedFolderReachedThroughALink) {
   FolderGateway gateway(dir / "elsewhere/linked", checksum, access);
   EXPECT_EQ(gateway.syncedFolderName(), "linked");
   EXPECT_EQ(gateway.send(request(Method::put, "/linked/a.txt", {}, HTTPRequest::Body::data("a"))).status, 201);
+  gateway.makeChangesDurable();
   EXPECT_EQ(readFile(dir / "real/a.txt"), "a");
   EXPECT_EQ(gateway.send(request(Method::get, "/linked/a.txt")).body, "a");
 }

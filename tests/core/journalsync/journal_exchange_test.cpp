@@ -300,6 +300,9 @@ TEST_F(OpenAssets, ADamagedServerCopyIsReplacedUnderIfMatchByTheGoodLocalOne) {
   const HTTPRequest& put = request("PUT /Shared/" + path);
   EXPECT_EQ(put.headers.at("If-None-Match"), "*");
   EXPECT_EQ(put.headers.at("OC-Checksum"), "SHA256:" + digest);
+  // As the run's next state save would: the stored files take their names before the test
+  // touches the folder behind the gateway's back.
+  gateway.makeChangesDurable();
 
   // Spoilt on the server: found by its digest, replaced under the listed ETag, read back.
   writeFile(shared / path, "spoilt");
@@ -308,6 +311,7 @@ TEST_F(OpenAssets, ADamagedServerCopyIsReplacedUnderIfMatchByTheGoodLocalOne) {
   client().requests.clear();
   EXPECT_TRUE(device.phase().synchronizeOpenAssets(assets, store(), state, outcome));
   EXPECT_TRUE(outcome.isClean()) << describe(outcome);
+  gateway.makeChangesDurable();
   EXPECT_EQ(checksum.sha256(shared / path), digest);
   const HTTPRequest& replace = request("PUT /Shared/" + path);
   EXPECT_TRUE(replace.headers.contains("If-Match"));

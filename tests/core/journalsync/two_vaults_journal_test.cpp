@@ -1,7 +1,15 @@
 // Two vaults whose journals and open journals travel through one shared folder served by the
 // folder gateway: entries, edits made in the folder, conflicts, trash, purges, a folder that
-// lost its notes, and quiet runs that change nothing.
+// lost its notes, quiet runs that change nothing, and runs killed part way.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <random>
 
 #include "core/openjournal/open_journal_document.h"
 #include "journal_sync_fixture.h"
@@ -199,6 +207,26 @@ TEST_F(TwoJournals, TrashAndDeletionsTravelButALostFolderTrashesNothing) {
   EXPECT_EQ(texts(b), std::set<std::string>{"Gardée"});
 }
 
+TEST_F(TwoJournals, ANoteMovedInTheFolderKeepsItsEntry) {
+  const Uuid moved = Uuid::random();
+  a.store().create(moved, "Déplacée", std::nullopt, kAt);
+  clean(a);
+  clean(b);
+  const std::string before = noteHolding(shared, "Déplacée");
+  ASSERT_FALSE(before.empty());
+  const fs::path after = fs::path(before).parent_path() / "Ailleurs.md";
+  fs::rename(shared / before, shared / after);
+
+  // The note under its new name still names its entry: nothing goes to the trash.
+  clean(b);
+  clean(a);
+  EXPECT_EQ(texts(a), std::set<std::string>{"Déplacée"});
+  EXPECT_EQ(texts(b), std::set<std::string>{"Déplacée"});
+  EXPECT_TRUE(trashedTexts(a).empty());
+  EXPECT_TRUE(trashedTexts(b).empty());
+  EXPECT_FALSE(noteHolding(shared, "Déplacée").empty());
+}
+
 TEST_F(TwoJournals, APurgeRemovesRevisionsAndNotesEverywhere) {
   const Uuid kept = Uuid::random(), purged = Uuid::random();
   a.store().create(kept, "Reste", std::nullopt, kAt);
@@ -254,6 +282,116 @@ TEST_F(TwoJournals, HostileNotePathsNeverLeadOutsideTheVault) {
     EXPECT_EQ(error.errorCase(), JournalEntryError::Case::invalidFilename);
   }
   EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+// What a state names that the folder does not hold whole under the recorded entity tag.
+std::vector<std::string> unbackedClaims(const VaultSyncState& state, const fs::path& shared,
+                                        const ChecksumProvider& checksum) {
+  const auto etagOf = [](const fs::path& path) -> std::optional<std::string> {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FolderGateway::entityTag(st);
+  };
+  std::vector<std::string> out;
+  for (const auto& [path, etag] : state.journalEntries)
+    if (etagOf(shared / "entries" / path) != etag) out.push_back("entries/" + path);
+  for (const auto& [path, record] : state.openJournalNotes) {
+    if (etagOf(shared / path) != record.etag || checksum.sha256(shared / path) != record.publication.digest)
+      out.push_back(path);
+  }
+  for (const auto& [path, etag] : state.openJournalAssets)
+    if (etagOf(shared / path) != etag) out.push_back(path);
+  return out;
+}
+
+// The gateway gives stored files their names in batches, after one sync for the lot. Checked
+// before every request of a run, as if the run died there: the state file never names a file
+// the folder does not hold whole.
+TEST_F(TwoJournals, AtEveryRequestTheSavedStateNamesOnlyFilesTheFolderHoldsWhole) {
+  for (int i = 0; i < 12; ++i)
+    a.store().create(Uuid::random(), "Entrée " + std::to_string(i), std::nullopt, kAt.adding(60.0 * i));
+  std::mutex mutex;
+  std::set<std::string> violations;
+  size_t checks = 0;
+  // The record of a note edited in the folder is out of date until the run has read it.
+  std::string edited;
+  std::optional<std::string> editedETag;
+  a.client().script([&](const std::string&, const std::string&, const HTTPRequest&) -> std::optional<HTTPResponse> {
+    const std::lock_guard lock(mutex);
+    ++checks;
+    std::optional<VaultSyncState> saved = a.device().stateStore().load();
+    if (!saved) return std::nullopt;
+    if (const auto record = saved->openJournalNotes.find(edited);
+        record != saved->openJournalNotes.end() && record->second.etag == editedETag)
+      saved->openJournalNotes.erase(record);
+    for (const std::string& path : unbackedClaims(*saved, shared, checksum)) violations.insert(path);
+    return std::nullopt;
+  });
+  clean(a);
+  // An edit in the folder comes back and its note is sent again under If-Match.
+  {
+    const std::lock_guard lock(mutex);
+    edited = noteHolding(shared, "Entrée 3");
+    ASSERT_FALSE(edited.empty());
+    editedETag = a.state().openJournalNotes.at(edited).etag;
+    writeFile(shared / edited, readFile(shared / edited) + "\nAjouté dans le dossier.\n");
+  }
+  clean(a);
+  EXPECT_EQ(countOf(a.client().log, "PUT /Shared/" + edited), 1u);
+  EXPECT_GT(checks, 50u);
+  EXPECT_TRUE(violations.empty()) << *violations.begin();
+  EXPECT_TRUE(unbackedClaims(a.state(), shared, checksum).empty());
+}
+
+// Runs killed at random moments, leaving their waiting files unnamed: the state each leaves
+// names only whole files, and the runs after them converge with nothing lost or doubled.
+TEST_F(TwoJournals, RunsKilledAtRandomMomentsConvergeWithNothingLostOrDoubled) {
+  constexpr int kEntries = 24;
+  std::set<std::string> written;
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string text = "Entrée " + std::to_string(i) + " : " + std::string(static_cast<size_t>(200 + i), 'x');
+    a.store().create(Uuid::random(), text, std::nullopt, kAt.adding(60.0 * i));
+    written.insert(text);
+  }
+  std::mt19937 random(1919);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        a.sync();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(random() % 60'000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::vector<std::string> unbacked = unbackedClaims(a.state(), shared, checksum);
+    EXPECT_TRUE(unbacked.empty()) << "attempt " << attempt << ": " << unbacked.front();
+  }
+
+  clean(a);
+  const SyncOutcome quiet = clean(a);
+  EXPECT_EQ(quiet.uploadedJournalEntries + quiet.downloadedJournalEntries, 0);
+  EXPECT_EQ(countOf(a.client().log, "PUT"), 0u);
+  clean(b);
+  EXPECT_EQ(texts(a), written);
+  EXPECT_EQ(texts(b), written);
+  // One note per entry in the folder and in each vault. A killed run leaves its waiting files
+  // behind under hidden names, which no listing shows: in the folder, and in the mirror of the
+  // vault it was writing. A later process clears the vault's as stale; the runs here are forks
+  // of this process, which takes their leftovers for writes of its own still in flight.
+  const auto visible = [](std::vector<std::string> paths) {
+    std::erase_if(paths, [](const std::string& path) { return fs::path(path).filename().string().starts_with('.'); });
+    return paths;
+  };
+  const std::vector<std::string> notes = visible(notesUnder(shared));
+  EXPECT_EQ(notes.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(visible(notesUnder(a.root())), notes);
+  EXPECT_EQ(notesUnder(b.root()), notes);
+  for (const std::string& note : notes) EXPECT_EQ(readFile(b.root() / note), readFile(shared / note));
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ class ScriptedClient final : public HTTPClient {
     return inner_ ? inner_->download(request, destination) : HTTPResponse(404, {}, "");
   }
 
+  void makeChangesDurable() override {
+    if (inner_) inner_->makeChangesDurable();
+  }
+
   static std::string pathOf(const HTTPRequest& request) {
     const std::string decoded = percentDecode(request.url.path()).value_or(request.url.path());
     const size_t at = decoded.find("/remote.php/dav/files/");

@@ -138,6 +138,10 @@ class JournalEntryStore {
   // The revision as stored, a snapshot's payload neither read nor checked: readListing gives
   // listing(file, record(file), …). The stored-file checks' and decoding errors.
   Record record(const JournalEntryFile& file) const { return readRecord(file); }
+  // The same read sequence on a copy at `location` (a download), with the same errors.
+  Record recordAt(const JournalEntryFile& file, const std::filesystem::path& location) const {
+    return readRecord(file, location);
+  }
   Listing listing(const JournalEntryFile& file, Record record, bool includeMedia) const;
 
   // The read checks of a revision at `location` (default: url(file)); the payload is not read.
