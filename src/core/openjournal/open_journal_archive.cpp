@@ -35,8 +35,11 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
 }  // namespace
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
+    : OpenJournalArchive(store, store.loadArchive(), keepRecords) {}
+
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents contents,
+                                       bool keepRecords)
     : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
-  JournalEntryStore::Contents contents = store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   for (const JournalEntryFile& file : files) entryIDs.insert(file.id());

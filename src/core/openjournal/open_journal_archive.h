@@ -27,6 +27,8 @@ class OpenJournalArchive {
   // `keepRecords` fills `records`, which is otherwise left empty: they double the memory of
   // the headers and only a listing that follows has a use for them.
   explicit OpenJournalArchive(const JournalEntryStore& store, bool keepRecords = false);
+  // The same over a listing the caller has just taken of `store` (its loadArchive result).
+  OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
