@@ -227,8 +227,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     } catch (const std::exception&) {
       return std::nullopt;  // the pass below meets the same error where it needs memos
     }
-    return QuietInputs::of(scan, listed, missingRoots, *memoPathsRead, stateLocation, store().drawingPreview() != nullptr,
-                           files_, cache, checksum());
+    const bool drawingPreview = store().drawingPreview() != nullptr;
+    return QuietInputs::of(scan, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview, files_, cache,
+                           checksum());
   }();
   if (inputs) {
     const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
