@@ -39,6 +39,10 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
     : OpenJournalArchive(store, keepRecords, nullptr, std::nullopt) {}
 
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed,
+                                       bool keepRecords)
+    : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed)) {}
+
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
                                        std::optional<JournalEntryStore::Contents> listed)
     : OpenJournalArchive(store, false, &known, std::move(listed)) {}

@@ -33,6 +33,8 @@ class OpenJournalArchive {
   // `listed`, when given, is a listing of the store known to be current and replaces the walk.
   OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
                      std::optional<JournalEntryStore::Contents> listed = std::nullopt);
+  // The same over a listing the caller has just taken of `store` (its loadArchive result).
+  OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items

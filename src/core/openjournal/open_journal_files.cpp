@@ -96,6 +96,14 @@ std::optional<std::string> OpenJournalFiles::readOpenData(std::string_view path,
   return openData(openURL(path), limit);
 }
 
+std::optional<FileStamp> OpenJournalFiles::openStamp(std::string_view path) const {
+  try {
+    return fileSystem_->stamp(checkedFolders(path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 void OpenJournalFiles::writeOpenData(std::string_view bytes, const std::filesystem::path& location) const {
   fileSystem_->createDirectories(location.parent_path());
   fileSystem_->writeAtomically(location, bytes);

@@ -46,6 +46,10 @@ class OpenJournalFiles {
   // on its open descriptor. For reading every note of the vault.
   std::optional<std::string> readOpenData(std::string_view path, int64_t limit) const;
 
+  // The stamp of the file at a vault-relative path, its folders checked as readOpenData checks
+  // them; nothing for a refused path, a link anywhere on the way, or anything but a plain file.
+  std::optional<FileStamp> openStamp(std::string_view path) const;
+
   // Creates the missing folders and replaces the file atomically. FileSystemError.
   void writeOpenData(std::string_view bytes, const std::filesystem::path& location) const;
 

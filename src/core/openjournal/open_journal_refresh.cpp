@@ -125,6 +125,69 @@ struct NoteFacts {
   }
 };
 
+// What a refresh reads, summed up without reading a note or a revision: the store's listing with
+// every revision's stamp (its name carries its digest; the stamp shows it was not replaced or
+// damaged since), every note path with its stamp, the roots that are missing, the memos' audio
+// paths, the purged names and the kind of drawing preview, keyed by the stamp of the state file.
+// Absent when any of these files has no stamp or one too recent to be trusted.
+struct QuietInputs {
+  FileStamp state;
+  std::string digest;
+
+  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan, const std::set<std::string>& notes,
+                                       const std::set<std::string>& missingRoots,
+                                       const std::map<MemoID, std::string>& memoPaths,
+                                       const std::filesystem::path& stateLocation, bool drawingPreview,
+                                       const OpenJournalFiles& files, const ReadCache& cache,
+                                       const ChecksumProvider& checksum) {
+    FileSystem& fileSystem = files.fileSystem();
+    QuietInputs inputs;
+    const std::optional<FileStamp> state = fileSystem.stamp(stateLocation);
+    if (!state || !cache.isQuiet(*state)) return std::nullopt;
+    inputs.state = *state;
+
+    const std::vector<std::string> noteList(notes.begin(), notes.end());
+    std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
+    std::vector<std::optional<FileStamp>> noteStamps(noteList.size());
+    forEachInParallel(scan.files.size() + noteList.size(), [&](size_t index) {
+      if (index < scan.files.size()) {
+        revisionStamps[index] = fileSystem.stamp(files.store().layout().locate(scan.files[index].relativePath()));
+      } else {
+        const size_t note = index - scan.files.size();
+        noteStamps[note] = files.openStamp(noteList[note]);
+      }
+    });
+
+    ReadCache::Writer out;
+    const auto stamp = [&](const std::optional<FileStamp>& value) {
+      if (!value || !cache.isQuiet(*value)) return false;
+      out.integer(static_cast<int64_t>(value->device)).integer(static_cast<int64_t>(value->inode));
+      out.integer(value->size).integer(value->modifiedNanoseconds).integer(value->changedNanoseconds);
+      return true;
+    };
+    out.integer(drawingPreview);
+    out.integer(static_cast<int64_t>(scan.files.size()));
+    for (size_t index = 0; index < scan.files.size(); ++index) {
+      out.text(scan.files[index].relativePath());
+      if (!stamp(revisionStamps[index])) return std::nullopt;
+    }
+    out.integer(static_cast<int64_t>(scan.unreadable.size()));
+    for (const std::filesystem::path& item : scan.unreadable) out.text(item.string());
+    const std::set<std::string> purged = files.store().purgedFilenames();
+    out.texts(std::vector<std::string>(purged.begin(), purged.end()));
+    out.integer(static_cast<int64_t>(noteList.size()));
+    for (size_t index = 0; index < noteList.size(); ++index) {
+      out.text(noteList[index]);
+      if (!stamp(noteStamps[index])) return std::nullopt;
+    }
+    out.texts(std::vector<std::string>(missingRoots.begin(), missingRoots.end()));
+    out.integer(static_cast<int64_t>(memoPaths.size()));
+    for (const auto& [id, path] : memoPaths) out.text(id.rawValue()).text(path);
+    inputs.digest = checksum.sha256(std::string_view(out.take()));
+    return inputs;
+  }
+};
+
 }  // namespace
 
 OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
@@ -135,8 +198,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::optional<ReadCache> ownCache;
   ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
 
-  OpenJournalArchive archive(store(), withRecords);
-  const size_t headersBefore = archive.headers.size();
+  JournalEntryStore::Contents scan = store().loadArchive();
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
   OpenJournalState oldState;
@@ -145,6 +207,51 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   }
 
   const std::set<std::string> listed = files_.openNotePaths();
+  // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
+  // nothing about the notes that were in it: they are written again, never taken as deleted.
+  std::set<std::string> missingRoots;
+  for (std::string_view root : OpenJournalDocument::roots) {
+    if (fileSystem.kind(files_.openURL(root)) == FileKind::none) missingRoots.emplace(root);
+  }
+
+  // Decoding every revision is most of a pass that finds nothing to do. What the pass reads is
+  // summed up from listings and stamps alone; when that equals the summary of a pass that found
+  // nothing to do, this one would find nothing either, and it stops before reading anything.
+  const std::string inputsKey(OpenJournalFiles::stateFile);
+  std::optional<std::map<MemoID, std::string>> memoPathsRead;
+  const std::optional<QuietInputs> inputs = [&]() -> std::optional<QuietInputs> {
+    try {
+      memoPathsRead = files_.openMemoPaths();
+    } catch (const CancellationError&) {
+      throw;
+    } catch (const std::exception&) {
+      return std::nullopt;  // the pass below meets the same error where it needs memos
+    }
+    const bool drawingPreview = store().drawingPreview() != nullptr;
+    return QuietInputs::of(scan, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview, files_, cache,
+                           checksum());
+  }();
+  if (inputs) {
+    const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
+    bool quiet = recorded && *recorded == inputs->digest;
+    for (auto asset = oldState.assets.begin(); quiet && asset != oldState.assets.end(); ++asset) {
+      quiet = fileSystem.exists(files_.openURL(asset->first));
+    }
+    if (quiet) {
+      if (ownCache) ownCache->save();
+      Refresh result;
+      result.contents = std::move(scan);
+      result.state = std::move(oldState);
+      return result;
+    }
+  }
+  // Only a pass that ends finding nothing to do records its inputs again.
+  cache.beginScan(ReadCache::Section::refresh);
+
+  const size_t filesBefore = scan.files.size();
+  OpenJournalArchive archive(store(), std::move(scan), withRecords);
+  const size_t headersBefore = archive.headers.size();
+
   std::map<std::string, std::string> notes;
   std::set<std::string> unreadableNotes;
   {
@@ -166,13 +273,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
       if (read[index].first == Outcome::unreadable) unreadableNotes.insert(paths[index]);
     }
   }
-  // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
-  // nothing about the notes that were in it: they are written again, never taken as deleted.
-  std::set<std::string> missingRoots;
-  for (std::string_view root : OpenJournalDocument::roots) {
-    if (fileSystem.kind(files_.openURL(root)) == FileKind::none) missingRoots.emplace(root);
-  }
-
   // What each note says of itself, worked out once and side by side: its digest, the entry it
   // names, and whether it is an untouched rendering of a known revision at its own path. Only
   // notes whose stamps changed are hashed and parsed; the rest come from the read cache.
@@ -260,7 +360,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     if (!archive.headers.count(file)) undecodable.insert(file.id());
   }
   std::map<MemoID, std::string> memoPaths;
-  if (!selected.empty()) memoPaths = files_.openMemoPaths();
+  if (!selected.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : files_.openMemoPaths();
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
   size_t publishable = 0;
@@ -422,6 +522,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     }
 
     if (newState != oldState) files_.writeOpenData(newState.encode(), stateLocation);
+  }
+  // Nothing imported, trashed or written: the same inputs give the same pass again.
+  if (unchanged && inputs && !archiveChanged && archive.files.size() == filesBefore &&
+      archive.headers.size() == headersBefore) {
+    cache.store(ReadCache::Section::refresh, inputsKey, inputs->state, inputs->digest);
   }
 
   if (ownCache) ownCache->save();

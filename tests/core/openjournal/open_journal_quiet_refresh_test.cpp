@@ -1,0 +1,239 @@
+// A refresh that finds nothing to do records its inputs in the read cache, and the next one whose
+// inputs are the same stops before reading a note or a revision. Every change made behind the
+// cache's back must give exactly what a refresh without any cache gives on a copy of the vault.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "bridge/linux_checksum.h"
+#include "core/journal/journal_fixtures.h"
+#include "core/openjournal/open_journal.h"
+#include "support/temp_dir.h"
+
+namespace quorvane {
+namespace {
+
+using namespace testing_journal;
+using quorvane::testing::readFile;
+using quorvane::testing::TempDir;
+using quorvane::testing::writeFile;
+
+// Counts the notes and revisions read.
+class CountingFileSystem : public FileSystem {
+ public:
+  mutable std::atomic<int> contentReads{0};
+  std::string readRegularFile(const std::filesystem::path& path, int64_t maximumBytes) const override {
+    if (path.string().find("/.quorvane/") == std::string::npos) ++contentReads;
+    return FileSystem::readRegularFile(path, maximumBytes);
+  }
+};
+
+const JournalDocument kPage{JournalDocument::Kind::page, {}, std::nullopt};
+
+// Digests (and the revision names that carry them), the identifiers of folder entries made by an
+// import and the moment of an import differ between two imports of the same note made at
+// different moments; everything else must be the same bytes.
+std::string withoutDigests(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 9, "updated: ") == 0 && (i == 0 || text[i - 1] == '\n')) {
+      const size_t end = text.find('\n', i);
+      out += "updated: @";
+      i = end == std::string::npos ? text.size() : end;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end - i >= 4) {
+      out += "#";
+      i = end;
+    } else if (end > i) {
+      out.append(text, i, end - i);
+      i = end;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// What a refresh leaves: every file of the vault but the read cache (revisions by name only, since
+// an import's revision holds the moment it was made), and what the refresh returned.
+struct Outcome {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> listed;
+  size_t unreadable = 0;
+  std::string state;
+};
+
+void expectSame(const Outcome& cached, const Outcome& uncached) {
+  EXPECT_EQ(cached.files, uncached.files);
+  EXPECT_EQ(cached.listed, uncached.listed);
+  EXPECT_EQ(cached.unreadable, uncached.unreadable);
+  EXPECT_EQ(cached.state, uncached.state);
+}
+
+Outcome outcomeOf(const std::filesystem::path& root, const OpenJournal::Refresh& refresh) {
+  Outcome outcome;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    if (!item.is_regular_file()) continue;
+    const std::string relative = std::filesystem::relative(item.path(), root).string();
+    if (relative.find("read-cache-") != std::string::npos) continue;
+    const bool revision = relative.rfind("entries/", 0) == 0;
+    outcome.files[withoutDigests(relative)] = revision ? "" : withoutDigests(readFile(item.path()));
+  }
+  for (const JournalEntryFile& file : refresh.contents.files) outcome.listed.push_back(withoutDigests(file.relativePath()));
+  std::sort(outcome.listed.begin(), outcome.listed.end());
+  outcome.unreadable = refresh.contents.unreadable.size();
+  outcome.state = withoutDigests(refresh.state.encode());
+  return outcome;
+}
+
+struct Vault {
+  explicit Vault(const std::filesystem::path& root) : root(root) {}
+  std::filesystem::path root;
+  LinuxChecksum checksum;
+  CountingFileSystem files;
+  JournalEntryStore store{VaultLayout(root), checksum, {}, files};
+
+  // A refresh with the vault's read cache, judged an hour from now so that every file is quiet.
+  OpenJournal::Refresh refreshWithCache() {
+    ReadCache cache(VaultLayout(root), checksum, files, Date::now().adding(3600));
+    OpenJournal::Refresh refresh = OpenJournal(store, files, &cache).refreshOpenJournal();
+    cache.save();
+    return refresh;
+  }
+  OpenJournal::Refresh refreshWithoutCache() {
+    for (const auto& item : std::filesystem::directory_iterator(root / ".quorvane")) {
+      if (item.path().filename().string().rfind("read-cache-", 0) == 0) std::filesystem::remove(item.path());
+    }
+    return OpenJournal(store, files).refreshOpenJournal();
+  }
+  JournalEntryFile head(const Uuid& id) const {
+    for (const JournalEntryFile& file : OpenJournalArchive(store).selectedHeads()) {
+      if (file.id() == id) return file;
+    }
+    throw std::runtime_error("no head");
+  }
+  std::string notePath(const OpenJournal::Refresh& refresh, const Uuid& id) const {
+    for (const auto& [path, publication] : refresh.state.notes) {
+      if (JournalEntryFile(publication.revision, "").id() == id) return path;
+    }
+    throw std::runtime_error("no note");
+  }
+};
+
+TEST(OpenJournalQuietRefresh, ASecondPassWithTheSameInputsReadsNothing) {
+  TempDir dir;
+  Vault vault(dir.path());
+  vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
+  vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+  const OpenJournal::Refresh published = vault.refreshWithCache();
+  const OpenJournal::Refresh recorded = vault.refreshWithCache();
+
+  vault.files.contentReads = 0;
+  const OpenJournal::Refresh quiet = vault.refreshWithCache();
+  EXPECT_EQ(vault.files.contentReads.load(), 0);
+  EXPECT_EQ(quiet.state, published.state);
+  EXPECT_EQ(quiet.contents.files, recorded.contents.files);
+  EXPECT_TRUE(quiet.contents.unreadable.empty());
+
+  // Without the cache's judgement that the files are old enough, everything is read again.
+  vault.files.contentReads = 0;
+  EXPECT_EQ(vault.refreshWithoutCache().state, published.state);
+  EXPECT_GT(vault.files.contentReads.load(), 0);
+}
+
+TEST(OpenJournalQuietRefresh, EveryChangeGivesWhatARefreshWithoutCacheGives) {
+  const Uuid kNewID = uuid("CCCCCCCC-0000-4000-8000-000000000003");
+  struct Case {
+    const char* name;
+    std::function<void(Vault&, const OpenJournal::Refresh&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Vault&, const OpenJournal::Refresh&) {}},
+      {"outside edit",
+       [](Vault& vault, const OpenJournal::Refresh& last) {
+         const std::filesystem::path note = vault.root / vault.notePath(last, kOtherID);
+         writeFile(note, readFile(note) + "\nUne ligne ajoutée dehors.\n");
+       }},
+      {"save", [](Vault& vault, const OpenJournal::Refresh&) {
+         vault.store.update(vault.head(kOtherID), "Idées\nChangé", std::nullopt, updatedAt());
+       }},
+      {"trash", [](Vault& vault, const OpenJournal::Refresh&) {
+         vault.store.moveToTrash(vault.head(kEntryID), updatedAt());
+       }},
+      {"new entry", [&](Vault& vault, const OpenJournal::Refresh&) {
+         vault.store.create(kNewID, "Nouvelle", std::nullopt, updatedAt(), {}, {}, {}, kPage);
+       }},
+      {"note moved into a folder",
+       [](Vault& vault, const OpenJournal::Refresh& last) {
+         const std::filesystem::path note = vault.root / vault.notePath(last, kOtherID);
+         std::filesystem::create_directories(vault.root / "Notes/Classeur");
+         std::filesystem::rename(note, vault.root / "Notes/Classeur" / note.filename());
+       }},
+      {"note folder renamed",
+       [](Vault& vault, const OpenJournal::Refresh& last) {
+         const std::filesystem::path note = vault.root / vault.notePath(last, kOtherID);
+         std::filesystem::create_directories(vault.root / "Notes/Avant");
+         std::filesystem::rename(note, vault.root / "Notes/Avant" / note.filename());
+         vault.refreshWithCache();
+         std::filesystem::rename(vault.root / "Notes/Avant", vault.root / "Notes/Après");
+       }},
+      {"note deleted", [](Vault& vault, const OpenJournal::Refresh& last) {
+         std::filesystem::remove(vault.root / vault.notePath(last, kEntryID));
+       }},
+      {"note's change time only", [](Vault& vault, const OpenJournal::Refresh& last) {
+         ::chmod((vault.root / vault.notePath(last, kEntryID)).c_str(), 0644);
+       }},
+      {"revision damaged in place", [](Vault& vault, const OpenJournal::Refresh&) {
+         const JournalEntryFile head = vault.head(kEntryID);
+         const std::filesystem::path file = vault.store.layout().locate(head.relativePath());
+         std::string bytes = readFile(file);
+         bytes[bytes.size() / 2] ^= 1;
+         writeFile(file, bytes);
+       }},
+      {"state file removed", [](Vault& vault, const OpenJournal::Refresh&) {
+         std::filesystem::remove(vault.root / ".quorvane/open-journal.json");
+       }},
+      {"cache damaged", [](Vault& vault, const OpenJournal::Refresh&) {
+         const std::filesystem::path cache = ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh);
+         std::string bytes = readFile(cache);
+         bytes[bytes.size() / 2] ^= 1;
+         writeFile(cache, bytes);
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    TempDir withCache;
+    TempDir withoutCache;
+    Vault vault(withCache.path());
+    vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
+    vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.refreshWithCache();
+    const OpenJournal::Refresh recorded = vault.refreshWithCache();
+    ASSERT_TRUE(std::filesystem::exists(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh)));
+
+    item.change(vault, recorded);
+    std::filesystem::copy(withCache.path(), withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+
+    const OpenJournal::Refresh cached = vault.refreshWithCache();
+    const OpenJournal::Refresh uncached = copy.refreshWithoutCache();
+    expectSame(outcomeOf(vault.root, cached), outcomeOf(copy.root, uncached));
+    // And the pass after it, which may stop early again.
+    const OpenJournal::Refresh cachedAgain = vault.refreshWithCache();
+    expectSame(outcomeOf(vault.root, cachedAgain), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
