@@ -21,13 +21,11 @@ void requirePlainComponent(std::string_view component) {
   }
 }
 
-}  // namespace
-
-OpenJournalFiles::OpenJournalFiles(const JournalEntryStore& store, FileSystem& fileSystem)
-    : store_(&store), fileSystem_(&fileSystem), root_(store.directory().parent_path()) {}
-
-std::filesystem::path OpenJournalFiles::openURL(std::string_view path) const {
-  std::filesystem::path location = root_;
+// Joins the plain components of `path` to `root` one at a time, calling `visit(location, last)`
+// with each step, and answers the whole location.
+template <class Visit>
+std::filesystem::path joinNotePath(const std::filesystem::path& root, std::string_view path, Visit&& visit) {
+  std::filesystem::path location = root;
   size_t start = 0;
   for (;;) {
     const size_t slash = path.find('/', start);
@@ -35,11 +33,21 @@ std::filesystem::path OpenJournalFiles::openURL(std::string_view path) const {
         path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     requirePlainComponent(component);
     location /= std::string(component);
-    if (fileSystem_->kind(location) == FileKind::symlink) throw JournalEntryError::invalidFilename();
-    if (slash == std::string_view::npos) break;
+    visit(location, slash == std::string_view::npos);
+    if (slash == std::string_view::npos) return location;
     start = slash + 1;
   }
-  return location;
+}
+
+}  // namespace
+
+OpenJournalFiles::OpenJournalFiles(const JournalEntryStore& store, FileSystem& fileSystem)
+    : store_(&store), fileSystem_(&fileSystem), root_(store.directory().parent_path()) {}
+
+std::filesystem::path OpenJournalFiles::openURL(std::string_view path) const {
+  return joinNotePath(root_, path, [&](const std::filesystem::path& location, bool) {
+    if (fileSystem_->kind(location) == FileKind::symlink) throw JournalEntryError::invalidFilename();
+  });
 }
 
 std::optional<std::string> OpenJournalFiles::openData(const std::filesystem::path& location, int64_t limit) const {
@@ -56,30 +64,19 @@ std::optional<std::string> OpenJournalFiles::openData(const std::filesystem::pat
 }
 
 std::filesystem::path OpenJournalFiles::checkedFolders(std::string_view path) const {
-  std::filesystem::path location = root_;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = path.find('/', start);
-    const std::string_view component =
-        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    requirePlainComponent(component);
-    location /= std::string(component);
-    if (slash == std::string_view::npos) return location;
-    bool seen;
+  return joinNotePath(root_, path, [&](const std::filesystem::path& location, bool last) {
+    if (last) return;
     {
       std::lock_guard lock(seenFolders_->lock);
-      seen = seenFolders_->paths.count(location.string()) > 0;
+      if (seenFolders_->paths.count(location.string()) > 0) return;
     }
-    if (!seen) {
-      const FileKind kind = fileSystem_->kind(location);
-      if (kind == FileKind::symlink) throw JournalEntryError::invalidFilename();
-      if (kind == FileKind::directory) {
-        std::lock_guard lock(seenFolders_->lock);
-        seenFolders_->paths.insert(location.string());
-      }
+    const FileKind kind = fileSystem_->kind(location);
+    if (kind == FileKind::symlink) throw JournalEntryError::invalidFilename();
+    if (kind == FileKind::directory) {
+      std::lock_guard lock(seenFolders_->lock);
+      seenFolders_->paths.insert(location.string());
     }
-    start = slash + 1;
-  }
+  });
 }
 
 std::optional<std::string> OpenJournalFiles::readOpenData(std::string_view path, int64_t limit) const {
