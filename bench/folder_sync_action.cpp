@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_vault.h"
 #include "bridge/linux_checksum.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
@@ -25,38 +26,6 @@ namespace {
 using namespace quorvane;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-double timed(const std::string& command) {
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return seconds(start);
-}
-
-class Counter final : public RandomSource {
- public:
-  uint64_t next() override { return ++value_ * 0x9E3779B97F4A7C15ull; }
-
- private:
-  uint64_t value_ = 0;
-};
-
-std::map<std::string, std::pair<int64_t, int64_t>> picture(const fs::path& root) {
-  std::map<std::string, std::pair<int64_t, int64_t>> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) == 0)
-      out[entry.path().string()] = {st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-  }
-  return out;
-}
-
-void writeRaw(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The journal written in the store's own stored form, without the per-file fsync of a real
 // write, so that generating it stays quick.
@@ -69,7 +38,7 @@ void generateEntries(const JournalEntryStore& store, const ChecksumProvider& che
     const std::string bytes = store.storedBytes(revision, std::nullopt);
     const JournalEntryFile file(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))),
                                 JournalStoreLayout::revisionDirectory(revision));
-    writeRaw(store.layout().locate(file.relativePath()), bytes);
+    bench::writeRaw(store.layout().locate(file.relativePath()), bytes);
   }
 }
 
@@ -91,24 +60,7 @@ int main(int argc, char** argv) {
   VaultSettingsStore(layout).save(VaultSettings{2, "01JP9E0Y3W0123456789ABCDEF", Date::now()});
   FileSystemMemoStore store(layout);
   LinuxChecksum checksum;
-  Counter random;
-  for (int i = 0; i < memos; ++i) {
-    std::string audio(16'000 + static_cast<size_t>(i % 97), '\0');
-    for (size_t k = 0; k < audio.size(); ++k) audio[k] = static_cast<char>((k * 131 + static_cast<size_t>(i)) & 0xFF);
-    const Date created{1'767'225'600.0 + i * 3600.0};
-    MemoMetadata m;
-    m.id = MemoID(created, random);
-    m.createdAt = created;
-    m.durationMs = 2000;
-    m.audio = {VaultLayout::audioFilename(m.id, created, AudioProfile::voice()), "aac-lc", 48000, 1, 96000,
-               static_cast<int64_t>(audio.size()), checksum.sha256(std::string_view(audio))};
-    m.title = "Mémo " + std::to_string(i);
-    m.origin = {"bench", "1.0"};
-    m.updatedAt = FieldTimestamps::all(created);
-    const fs::path source = root / "recording";
-    writeRaw(source, audio);
-    store.ingest(source, m);
-  }
+  bench::ingestGeneratedMemos(store, checksum, root / "recording", memos);
   generateEntries(JournalEntryStore(layout, checksum), checksum, entries);
 
   const fs::path folder = root / "Partage";
@@ -116,19 +68,20 @@ int main(int argc, char** argv) {
                            R"(","storage":")" + (root / "storage").string() + R"("}})";
   auto start = Clock::now();
   if (request(layout.root(), body) != 0) std::fprintf(stderr, "the first run failed\n");
-  const double firstTime = seconds(start);
+  const double firstTime = bench::secondsSince(start);
   if (request(layout.root(), body) != 0) std::fprintf(stderr, "the settling run failed\n");
 
-  const auto vaultBefore = picture(layout.root());
-  const auto folderBefore = picture(folder);
+  const auto vaultBefore = bench::filePicture(layout.root());
+  const auto folderBefore = bench::filePicture(folder);
   start = Clock::now();
   if (request(layout.root(), body) != 0) std::fprintf(stderr, "the unchanged run failed\n");
-  const double quietTime = seconds(start);
-  const bool untouched = picture(layout.root()) == vaultBefore && picture(folder) == folderBefore;
+  const double quietTime = bench::secondsSince(start);
+  const bool untouched = bench::filePicture(layout.root()) == vaultBefore && bench::filePicture(folder) == folderBefore;
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
 
-  const double floor = timed("find '" + folder.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null");
+  const double floor =
+      bench::timedCommand("find '" + folder.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null");
   std::printf("vault: %d memos, %d journal entries; folder: %zu files\n", memos, entries, files);
   std::printf("first folder-sync: %.2f s\n", firstTime);
   std::printf("unchanged folder-sync: %.3f s (%s)\n", quietTime, untouched ? "no file changed" : "FILES CHANGED");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_vault.h"
 #include "core/memos/memo_metadata_coder.h"
 #include "core/sync/sync_planner.h"
 #include "core/vault/vault_layout.h"
@@ -34,18 +35,10 @@ struct Input {
   std::vector<fs::path> metadataFiles;
 };
 
-class Counter final : public RandomSource {
- public:
-  uint64_t next() override { return ++value_ * 0x9E3779B97F4A7C15ull; }
-
- private:
-  uint64_t value_ = 0;
-};
-
 Input generate(const fs::path& vault, int memos) {
   const SyncPlanner planner("/Quorvane", 10'485'760);
   const VaultLayout layout(vault);
-  Counter random;
+  bench::CountingRandom random;
   Input input;
   input.remote.isComplete = true;
   input.remote.syncToken = "t";

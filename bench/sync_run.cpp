@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "bench_vault.h"
 #include "bridge/linux_checksum.h"
 #include "core/gateways/folder_gateway.h"
 #include "core/memos/file_system_memo_store.h"
@@ -27,36 +28,10 @@ using namespace quorvane;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-double timed(const std::string& command) {
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  return seconds(start);
-}
-
 class StepClock final : public WallClock {
  public:
   Date now() const override { return Date::now(); }
 };
-
-class Counter final : public RandomSource {
- public:
-  uint64_t next() override { return ++value_ * 0x9E3779B97F4A7C15ull; }
-
- private:
-  uint64_t value_ = 0;
-};
-
-std::map<std::string, std::pair<int64_t, int64_t>> picture(const fs::path& root) {
-  std::map<std::string, std::pair<int64_t, int64_t>> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    struct stat st;
-    if (::lstat(entry.path().c_str(), &st) == 0)
-      out[entry.path().string()] = {st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -69,26 +44,7 @@ int main(int argc, char** argv) {
   VaultSettingsStore(layout).save(VaultSettings{2, "BENCH-VAULT", Date::now()});
   FileSystemMemoStore store(layout);
   LinuxChecksum checksum;
-  Counter random;
-  for (int i = 0; i < memos; ++i) {
-    std::string audio(16'000 + static_cast<size_t>(i % 97), '\0');
-    for (size_t k = 0; k < audio.size(); ++k) audio[k] = static_cast<char>((k * 131 + static_cast<size_t>(i)) & 0xFF);
-    const Date created{1'767'225'600.0 + i * 3600.0};
-    MemoMetadata m;
-    m.id = MemoID(created, random);
-    m.createdAt = created;
-    m.durationMs = 2000;
-    m.audio = {VaultLayout::audioFilename(m.id, created, AudioProfile::voice()), "aac-lc", 48000, 1, 96000,
-               static_cast<int64_t>(audio.size()), checksum.sha256(std::string_view(audio))};
-    m.title = "Mémo " + std::to_string(i);
-    m.origin = {"bench", "1.0"};
-    m.updatedAt = FieldTimestamps::all(created);
-    const fs::path source = root / "recording";
-    FILE* f = std::fopen(source.c_str(), "wb");
-    std::fwrite(audio.data(), 1, audio.size(), f);
-    std::fclose(f);
-    store.ingest(source, m);
-  }
+  bench::ingestGeneratedMemos(store, checksum, root / "recording", memos);
 
   const fs::path shared = root / "Shared";
   StepClock clock;
@@ -104,22 +60,24 @@ int main(int argc, char** argv) {
 
   auto start = Clock::now();
   const SyncOutcome first = run();
-  const double firstTime = seconds(start);
-  const auto vaultBefore = picture(layout.root());
-  const auto folderBefore = picture(shared);
+  const double firstTime = bench::secondsSince(start);
+  const auto vaultBefore = bench::filePicture(layout.root());
+  const auto folderBefore = bench::filePicture(shared);
   start = Clock::now();
   const SyncOutcome quiet = run();
-  const double quietTime = seconds(start);
-  const bool untouched = picture(layout.root()) == vaultBefore && picture(shared) == folderBefore;
+  const double quietTime = bench::secondsSince(start);
+  const bool untouched = bench::filePicture(layout.root()) == vaultBefore && bench::filePicture(shared) == folderBefore;
 
   const std::string vault = layout.root().string();
-  const double copyFloor = timed("rsync -a '" + vault + "/' '" + (root / "copy").string() + "/' && find '" + vault +
-                                 "/memos' -name '*.m4a' -print0 | xargs -0 sha256sum > /dev/null");
+  const std::string hashAudio = "find '" + vault + "/memos' -name '*.m4a' -print0 | xargs -0 sha256sum > /dev/null";
+  const double copyFloor =
+      bench::timedCommand("rsync -a '" + vault + "/' '" + (root / "copy").string() + "/' && " + hashAudio);
   // The gateway makes every file it writes durable before it answers, as the vault's own writes
   // are; rsync only does so when asked. The like-for-like floor is printed beside the plain one.
-  const double durableFloor = timed("rsync -a --fsync '" + vault + "/' '" + (root / "durable").string() +
-                                    "/' && find '" + vault + "/memos' -name '*.m4a' -print0 | xargs -0 sha256sum > /dev/null");
-  const double compareFloor = timed("rsync -an '" + vault + "/' '" + (root / "copy").string() + "/' > /dev/null");
+  const double durableFloor =
+      bench::timedCommand("rsync -a --fsync '" + vault + "/' '" + (root / "durable").string() + "/' && " + hashAudio);
+  const double compareFloor =
+      bench::timedCommand("rsync -an '" + vault + "/' '" + (root / "copy").string() + "/' > /dev/null");
 
   std::printf("first run: %zu audio and %zu metadata files sent in %.2f s (%lld requests, %s)\n", first.uploadedAudio.size(),
               first.uploadedMetadata.size(), firstTime, static_cast<long long>(first.requestCount),
