@@ -7,27 +7,15 @@
 #include <deque>
 
 #include "core/agenda/calendar_pending_write.h"
+#include "core/calendar/queued_answers_client.h"
 #include "core/common/error.h"
 #include "core/http/sync_error.h"
 
 namespace quorvane {
 namespace {
 
-class ScriptedClient : public HTTPClient {
- public:
-  std::deque<HTTPResponse> answers;
-  std::vector<HTTPRequest> sent;
-  HTTPResponse send(const HTTPRequest& request) override {
-    sent.push_back(request);
-    if (answers.empty()) throw BridgeError("Serveur introuvable. Vérifiez son adresse et votre connexion.");
-    HTTPResponse answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  HTTPResponse download(const HTTPRequest& request, const std::filesystem::path&) override { return send(request); }
-};
-
-HTTPResponse answer(int status, std::string body = "", HTTPHeaders headers = {}) { return {status, std::move(headers), std::move(body)}; }
+using ScriptedClient = testing::QueuedAnswersClient;
+using testing::answer;
 
 std::string hrefBody(const char* property, const char* href) {
   return std::string("<multistatus><response><propstat><prop><") + property + "><href>" + href + "</href></" + property +

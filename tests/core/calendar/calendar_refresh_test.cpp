@@ -8,27 +8,15 @@
 #include "core/calendar/calendar_feed.h"
 #include "core/calendar/icalendar.h"
 #include "core/calendar/icalendar_error.h"
+#include "core/calendar/queued_answers_client.h"
 #include "core/common/error.h"
 #include "core/http/sync_error.h"
 
 namespace quorvane {
 namespace {
 
-class ScriptedClient : public HTTPClient {
- public:
-  std::deque<HTTPResponse> answers;
-  std::vector<HTTPRequest> sent;
-  HTTPResponse send(const HTTPRequest& request) override {
-    sent.push_back(request);
-    if (answers.empty()) throw BridgeError("Serveur introuvable. Vérifiez son adresse et votre connexion.");
-    HTTPResponse answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  HTTPResponse download(const HTTPRequest& request, const std::filesystem::path&) override { return send(request); }
-};
-
-HTTPResponse answer(int status, std::string body = "", HTTPHeaders headers = {}) { return {status, std::move(headers), std::move(body)}; }
+using ScriptedClient = testing::QueuedAnswersClient;
+using testing::answer;
 
 std::string event(const std::string& uid, const std::string& extra = "") {
   return "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTART:20250110T090000Z\r\n" + extra +
