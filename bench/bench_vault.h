@@ -1,5 +1,5 @@
-// What the synchronisation benchmarks share: a vault of generated memos, the file picture that
-// shows a run changed nothing, and timing a shell command. Header-only, for bench programs.
+// What the vault benchmarks share: a vault of generated memos, the file picture that shows a run
+// changed nothing, raw file writes, and timing code or a shell command. Header-only.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -29,6 +30,13 @@ class CountingRandom final : public RandomSource {
 
 inline double secondsSince(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The time `run` takes.
+inline double secondsOf(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return secondsSince(start);
 }
 
 // The time a shell command takes; a failure is said on standard error.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "bench_vault.h"
 #include "bridge/linux_checksum.h"
 #include "core/gateways/folder_gateway.h"
 #include "core/journal/journal_entry.h"
@@ -25,27 +26,6 @@
 #include "core/vault/vault_settings.h"
 
 using namespace quorvane;
-
-namespace {
-
-double seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-double shell(const std::string& command) {
-  return seconds([&] {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-  });
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
@@ -71,7 +51,7 @@ int main(int argc, char** argv) {
     const std::string bytes = JournalEntry::encode(entry);
     const JournalEntryFile file(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))),
                                 entry.document->directory(id));
-    write(layout.entriesDirectory() / file.relativePath(), bytes);
+    bench::writeRaw(layout.entriesDirectory() / file.relativePath(), bytes);
   }
   OpenJournal(store).refreshOpenJournal();
 
@@ -88,26 +68,26 @@ int main(int argc, char** argv) {
   engine.setJournalPhase([&](VaultSyncState& state, SyncOutcome& outcome) { phase(state, outcome); });
 
   SyncOutcome first;
-  const double firstRun = seconds([&] {
+  const double firstRun = bench::secondsOf([&] {
     watch.reset();
     first = engine.synchronize();
   });
   const std::string sources =
       "'" + (root / "entries").string() + "' '" + (root / "Notes").string() + "' '" + (root / "Journal").string() + "' ";
-  const double rsync = shell("rsync -a " + sources + "'" + copy.string() + "/'");
-  const double rsyncSynced = shell("rsync -a --fsync " + sources + "'" + syncedCopy.string() + "/'");
+  const double rsync = bench::timedCommand("rsync -a " + sources + "'" + copy.string() + "/'");
+  const double rsyncSynced = bench::timedCommand("rsync -a --fsync " + sources + "'" + syncedCopy.string() + "/'");
 
   double unchanged = 1e9;
   SyncOutcome quiet;
   for (int run = 0; run < 3; ++run) {
-    unchanged = std::min(unchanged, seconds([&] {
+    unchanged = std::min(unchanged, bench::secondsOf([&] {
                            watch.reset();
                            quiet = engine.synchronize();
                          }));
   }
   double hashing = 1e9;
   for (int run = 0; run < 3; ++run)
-    hashing = std::min(hashing, shell("find '" + shared.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null"));
+    hashing = std::min(hashing, bench::timedCommand("find '" + shared.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null"));
 
   std::printf("entries: %d, first run: %lld sent, %lld requests, %zu anomalies\n", count,
               static_cast<long long>(first.uploadedJournalEntries), static_cast<long long>(first.requestCount),

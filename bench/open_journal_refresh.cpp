@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_vault.h"
 #include "bridge/linux_checksum.h"
 #include "core/journal/journal_entry.h"
 #include "core/openjournal/open_journal.h"
@@ -27,17 +28,6 @@
 using namespace quorvane;
 
 namespace {
-
-double seconds(const std::function<void()>& run) {
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The floor of a first publication: the same files written and renamed, nothing synced.
 class UnsyncedFileSystem : public FileSystem {
@@ -70,7 +60,7 @@ void runSize(int count) {
     const std::string bytes = JournalEntry::encode(entry);
     const JournalEntryFile file(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))),
                                 entry.document->directory(id));
-    write(layout.entriesDirectory() / file.relativePath(), bytes);
+    bench::writeRaw(layout.entriesDirectory() / file.relativePath(), bytes);
   }
   const auto unpublish = [&] {
     std::filesystem::remove_all(root / "Notes");
@@ -88,14 +78,14 @@ void runSize(int count) {
   OpenJournal::Refresh published;
   for (int run = 0; run < 2; ++run) {
     unpublish();
-    firstFloor = std::min(firstFloor, seconds([&] { unsyncedJournal.refreshOpenJournal(); }));
+    firstFloor = std::min(firstFloor, bench::secondsOf([&] { unsyncedJournal.refreshOpenJournal(); }));
     unpublish();
-    first = std::min(first, seconds([&] { published = journal.refreshOpenJournal(); }));
+    first = std::min(first, bench::secondsOf([&] { published = journal.refreshOpenJournal(); }));
   }
 
   // The floor: list the note roots and read every note once.
   size_t bytesRead = 0;
-  const double floor = seconds([&] {
+  const double floor = bench::secondsOf([&] {
     for (const char* folder : {"Notes", "Journal"}) {
       for (const auto& item : std::filesystem::recursive_directory_iterator(root / folder)) {
         if (item.is_regular_file()) bytesRead += localFileSystem().readFile(item.path()).size();
@@ -107,15 +97,15 @@ void runSize(int count) {
   // left alone for longer, as between most refreshes, and refreshed once so that the cache holds
   // every note. The first of these refreshes reads and hashes every note, as after a lost cache.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  const double uncached = seconds([&] { journal.refreshOpenJournal(); });
+  const double uncached = bench::secondsOf([&] { journal.refreshOpenJournal(); });
 
   // The best of a few runs: the machine may be busy with other work.
   double unchanged = 1e9;
-  for (int run = 0; run < 5; ++run) unchanged = std::min(unchanged, seconds([&] { journal.refreshOpenJournal(); }));
+  for (int run = 0; run < 5; ++run) unchanged = std::min(unchanged, bench::secondsOf([&] { journal.refreshOpenJournal(); }));
 
   // The part no refresh can skip: listing and decoding every revision of the store.
-  const double archiveOnly = seconds([&] { const OpenJournalArchive archive(store); });
-  const double notesOnly = seconds([&] {
+  const double archiveOnly = bench::secondsOf([&] { const OpenJournalArchive archive(store); });
+  const double notesOnly = bench::secondsOf([&] {
     const OpenJournalFiles files(store, localFileSystem());
     for (const std::string& path : files.openNotePaths()) files.openData(files.openURL(path), 1'098'304);
   });
@@ -126,11 +116,11 @@ void runSize(int count) {
     bytes += "\nUne ligne ajoutée dehors.";
     localFileSystem().writeAtomically(root / edited, bytes);
   }
-  const double afterEdit = seconds([&] { journal.refreshOpenJournal(); });
+  const double afterEdit = bench::secondsOf([&] { journal.refreshOpenJournal(); });
 
   const OpenJournalArchive archive(store);
   const JournalEntryFile head = archive.selectedHeads().back();
-  const double save = seconds([&] {
+  const double save = bench::secondsOf([&] {
     store.update(head, "Titre modifié\n\nTexte changé dans l’application.", std::nullopt, Date::now());
     journal.refreshOpenJournal();
   });

@@ -22,31 +22,36 @@ std::vector<JournalTaskServer::Object> CalDAVJournalTaskServer::list() {
   return objects;
 }
 
-CalendarFeed::WriteOutcome CalDAVJournalTaskServer::put(const std::string& path, const std::string& icalendar,
-                                                        const std::optional<std::string>& etag, bool isCreation) {
+namespace {
+
+// A write of one object of the collection, queued now under a fresh identifier.
+CalendarPendingWrite pendingWrite(const Uuid& accountID, const std::string& collectionPath, const std::string& path,
+                                  CalendarPendingWrite::Intent intent) {
   CalendarPendingWrite write;
   write.id = Uuid::random();
-  write.accountID = accountID_;
-  write.collectionPath = collection_.path;
+  write.accountID = accountID;
+  write.collectionPath = collectionPath;
   write.objectPath = path;
-  write.intent = CalendarPendingWrite::Intent::save;
+  write.intent = intent;
+  write.queuedAt = Date::now();
+  return write;
+}
+
+}  // namespace
+
+CalendarFeed::WriteOutcome CalDAVJournalTaskServer::put(const std::string& path, const std::string& icalendar,
+                                                        const std::optional<std::string>& etag, bool isCreation) {
+  CalendarPendingWrite write = pendingWrite(accountID_, collection_.path, path, CalendarPendingWrite::Intent::save);
   write.icalendar = icalendar;
   write.baseETag = isCreation ? std::nullopt : etag;
   write.isCreation = isCreation;
-  write.queuedAt = Date::now();
   return feed_->send(write, outcome_);
 }
 
 CalendarFeed::WriteOutcome CalDAVJournalTaskServer::remove(const std::string& path,
                                                            const std::optional<std::string>& etag) {
-  CalendarPendingWrite write;
-  write.id = Uuid::random();
-  write.accountID = accountID_;
-  write.collectionPath = collection_.path;
-  write.objectPath = path;
-  write.intent = CalendarPendingWrite::Intent::remove;
+  CalendarPendingWrite write = pendingWrite(accountID_, collection_.path, path, CalendarPendingWrite::Intent::remove);
   write.baseETag = etag;
-  write.queuedAt = Date::now();
   return feed_->send(write, outcome_);
 }
 
