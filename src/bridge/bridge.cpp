@@ -87,7 +87,7 @@ int serve(int argc, const char* const* argv) {
   } else {
     reply = Vault(vault, deviceID).handle(request);
   }
-  writeAll(STDOUT_FILENO, reply.encode(), "standard output");
+  reply.write([](std::string_view piece) { writeAll(STDOUT_FILENO, piece, "standard output"); });
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/common/utf8.h"
 #include "core/vault/read_cache.h"
 
 namespace quorvane {
@@ -38,6 +39,59 @@ Item readItem(ReadCache::Reader& in) {
   item.photo = in.integer() != 0;
   item.preview = in.text();
   return item;
+}
+
+// The fields of a row in the order writeItem puts them, read in place.
+struct ItemFields {
+  std::string_view id, group, title;
+  std::string_view tags, collections;  // each still encoded: a count, then its texts
+  Date date;
+  bool deleted = false;
+  std::string_view search;
+  bool photo = false;
+  std::string_view preview;
+};
+
+// The encoded texts at the reader's position, skipped, as one view.
+std::string_view textsView(ReadCache::Reader& in) {
+  const std::string_view start = in.remaining();
+  const int64_t count = in.integer();
+  if (count < 0 || static_cast<uint64_t>(count) > in.remaining().size() / 8) throw std::out_of_range("read cache");
+  for (int64_t i = 0; i < count; ++i) in.textView();
+  return start.substr(0, start.size() - in.remaining().size());
+}
+
+ItemFields readFields(ReadCache::Reader& in) {
+  ItemFields fields;
+  fields.id = in.textView();
+  fields.group = in.textView();
+  fields.title = in.textView();
+  fields.tags = textsView(in);
+  fields.collections = textsView(in);
+  fields.date = dateFromBits(in.integer());
+  fields.deleted = in.integer() != 0;
+  fields.search = in.textView();
+  fields.photo = in.integer() != 0;
+  fields.preview = in.textView();
+  return fields;
+}
+
+template <class F>
+void forEachText(std::string_view encoded, F f) {
+  ReadCache::Reader in(encoded);
+  const int64_t count = in.integer();
+  for (int64_t i = 0; i < count; ++i) f(in.textView());
+}
+
+// The check the reply's writer makes, made before the reply begins.
+void requireUTF8(std::string_view text) {
+  if (!isValidUTF8(text)) throw json::EncodingError("EncodingError.invalidValue(string that is not UTF-8)");
+}
+
+void writeTexts(json::StreamWriter& writer, std::string_view encoded) {
+  writer.beginArray();
+  forEachText(encoded, [&](std::string_view text) { writer.string(text); });
+  writer.endArray();
 }
 
 }  // namespace
@@ -91,22 +145,114 @@ std::string CachedRevision::encode() const {
   return out.take();
 }
 
-std::optional<CachedRevision> CachedRevision::decode(std::string_view payload) {
+namespace {
+
+// The revision's own fields; the reader is left at its row, if any.
+CachedRevision readRevision(ReadCache::Reader& in, bool& hasItem) {
+  CachedRevision revision;
+  revision.supersedes = in.texts();
+  revision.folder = in.integer() != 0;
+  const bool hasMedia = in.integer() != 0;
+  std::string digest = in.text();
+  if (hasMedia) revision.mediaDigest = std::move(digest);
+  revision.photoCount = in.integer();
+  hasItem = in.integer() != 0;
+  return revision;
+}
+
+}  // namespace
+
+std::optional<CachedRevision> CachedRevision::decode(std::string_view payload, bool& hasItem) {
   try {
     ReadCache::Reader in(payload);
-    CachedRevision revision;
-    revision.supersedes = in.texts();
-    revision.folder = in.integer() != 0;
-    const bool hasMedia = in.integer() != 0;
-    std::string digest = in.text();
-    if (hasMedia) revision.mediaDigest = std::move(digest);
-    revision.photoCount = in.integer();
-    if (in.integer() != 0) revision.item = readItem(in);
+    CachedRevision revision = readRevision(in, hasItem);
+    if (hasItem) readFields(in);
     if (!in.atEnd()) return std::nullopt;
     return revision;
   } catch (const std::out_of_range&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string_view> CachedRevision::itemFields(std::string_view payload) {
+  ReadCache::Reader in(payload);
+  bool hasItem = false;
+  readRevision(in, hasItem);
+  if (!hasItem) return std::nullopt;
+  return in.remaining();
+}
+
+std::optional<std::string_view> memoItemFields(std::string_view payload, std::string_view& audioFile) {
+  try {
+    ReadCache::Reader in(payload);
+    readFields(in);
+    const std::string_view fields = payload.substr(0, payload.size() - in.remaining().size());
+    audioFile = in.textView();
+    if (!in.atEnd()) return std::nullopt;
+    return fields;
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
+ListedRow ListedRow::over(std::string_view fields) {
+  ReadCache::Reader in(fields);
+  const ItemFields read = readFields(in);
+  ListedRow row;
+  row.fields = fields;
+  row.date = read.date;
+  row.id = read.id;
+  row.deleted = read.deleted;
+  return row;
+}
+
+void ListedRow::check() const {
+  ReadCache::Reader in(fields);
+  const ItemFields read = readFields(in);
+  for (std::string_view text : {read.id, read.group, read.title}) requireUTF8(text);
+  forEachText(read.tags, requireUTF8);
+  forEachText(read.collections, requireUTF8);
+  json::dateValue(date);
+  if (audio) requireUTF8(*audio);
+  requireUTF8(read.search);
+  requireUTF8(read.preview);
+}
+
+void ListedRow::write(json::StreamWriter& writer) const {
+  ReadCache::Reader in(fields);
+  const ItemFields read = readFields(in);
+  writer.beginObject();
+  writer.key("id");
+  writer.string(read.id);
+  if (entryID) {
+    writer.key("entryID");
+    writer.string(entryID->upperString());
+  }
+  writer.key("group");
+  writer.string(read.group);
+  writer.key("title");
+  writer.string(read.title);
+  writer.key("tags");
+  writeTexts(writer, read.tags);
+  writer.key("collections");
+  writeTexts(writer, read.collections);
+  writer.key("date");
+  writer.value(json::dateValue(date));
+  writer.key("deleted");
+  writer.value(deleted);
+  if (audio) {
+    writer.key("audio");
+    writer.string(*audio);
+  }
+  writer.key("conflict");
+  writer.value(conflict);
+  writer.key("search");
+  writer.string(read.search);
+  writer.key("photo");
+  writer.value(photo);
+  writer.key("preview");
+  writer.string(read.preview);
+  writer.endObject();
 }
 
 }  // namespace quorvane

@@ -37,7 +37,36 @@ struct CachedRevision {
 
   static CachedRevision of(const JournalEntryStore::Record& record);
   std::string encode() const;
-  static std::optional<CachedRevision> decode(std::string_view payload);
+  // Everything but the row, which is left in the payload: `hasItem` says whether there is one.
+  static std::optional<CachedRevision> decode(std::string_view payload, bool& hasItem);
+  // Where the row lies inside an encoded revision; nothing when it holds none.
+  static std::optional<std::string_view> itemFields(std::string_view payload);
+};
+
+// A memo payload's row fields and the audio's name, in place.
+std::optional<std::string_view> memoItemFields(std::string_view payload, std::string_view& audioFile);
+
+// One row of a listing, held until the reply is written: the cached fields where they lie (a
+// payload of CachedMemoRow or CachedRevision, which must outlive the row), and what the listing
+// decides beside them.
+struct ListedRow {
+  std::string_view fields;
+  Date date;
+  std::string_view id;
+  std::optional<Uuid> entryID;
+  bool deleted = false;
+  bool conflict = false;
+  bool photo = false;
+  std::optional<std::string> audio;
+
+  // The row over `fields`, with its date, identifier and deleted flag from them;
+  // std::out_of_range when `fields` is not a row.
+  static ListedRow over(std::string_view fields);
+  // Fails as `write` would, with json::EncodingError for a text that is not UTF-8 or a date the
+  // reply cannot carry: checked before a reply begins, so that it is never cut short.
+  void check() const;
+  // The same bytes Item::write gives for the row.
+  void write(json::StreamWriter& writer) const;
 };
 
 }  // namespace quorvane

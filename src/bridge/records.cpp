@@ -131,23 +131,48 @@ json::Object Reply::encodeObject(bool withItems) const {
 }
 
 std::string Reply::encode() const {
-  if (!items) return json::write(encodeObject(), json::Style::compactEscaped);
+  std::string out;
+  write([&](std::string_view piece) { out.append(piece); });
+  return out;
+}
+
+void Reply::write(const std::function<void(std::string_view)>& sink, size_t pieceBytes) const {
+  if (!items && !rows) {
+    sink(json::write(encodeObject(), json::Style::compactEscaped));
+    return;
+  }
   // A listing's items are written one by one: as a tree, tens of thousands of them were most of
   // the request's memory and time.
+  // The other members are encoded once beforehand: one that cannot be written fails the reply
+  // before it begins.
+  const json::Object rest = encodeObject(false);
+  json::write(rest, json::Style::compactEscaped);
   std::string out;
+  out.reserve(pieceBytes + pieceBytes / 8);
   json::StreamWriter writer(json::Style::compactEscaped, out);
+  const auto handOn = [&] {
+    if (out.size() < pieceBytes) return;
+    sink(out);
+    out.clear();
+  };
   writer.beginObject();
   writer.key("items");
   writer.beginArray();
-  for (const Item& each : *items) each.write(writer);
+  if (rows) {
+    rows(writer, handOn);
+  } else {
+    for (const Item& each : *items) {
+      each.write(writer);
+      handOn();
+    }
+  }
   writer.endArray();
-  const json::Object rest = encodeObject(false);
   for (auto member = rest.begin(); member != rest.end(); ++member) {
     writer.key(member.key());
     writer.value(member.value());
   }
   writer.endObject();
-  return out;
+  sink(out);
 }
 
 }  // namespace quorvane

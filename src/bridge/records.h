@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,12 +73,20 @@ struct Reply {
   std::optional<std::vector<JournalTranscriptSegment>> transcript;
   std::optional<std::string> path, message;
   std::optional<NetworkReply> network;
+  // A listing too large to be held as Items: written in their place, row by row, calling
+  // `afterEach` after every row. Its rows are checked before the reply is handed over, so that
+  // writing them cannot fail.
+  std::function<void(json::StreamWriter& writer, const std::function<void()>& afterEach)> rows;
 
   // Every member but the items when `withItems` is false.
   json::Object encodeObject(bool withItems = true) const;
   // Compact, "/" escaped, nothing after the closing brace. json::EncodingError when a value
   // cannot be written (a non-finite number, a date outside the years 0001 to 9999).
   std::string encode() const;
+  // The same bytes, handed to `sink` in pieces of about `pieceBytes` as they are written, so that a
+  // long listing is never whole in memory. A failure of `sink` passes through; an encoding failure
+  // after the first piece can only come from `items`, which are not checked beforehand.
+  void write(const std::function<void(std::string_view)>& sink, size_t pieceBytes = 65536) const;
 };
 
 }  // namespace quorvane

@@ -31,19 +31,22 @@ class Vault {
 
  private:
   // Listing and opening.
+  // The rows of a listing, the cache their fields lie in, and what else they need until the
+  // reply is written.
+  struct Listing;
   // `memoFolders`: the memo folders as the recovery just listed them.
   Reply list(bool refresh, const FileSystemMemoStore::Listings& memoFolders) const;
   Reply open(const Request& request) const;
   // The rows of the active memos (or of the trash), newest first, walked from the folder
   // listings the recovery made; links and files that cannot be read or decoded are counted in
   // `unreadable`.
-  void listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStore::Listings& memoFolders, ReadCache& cache,
-                 bool trashed, std::vector<Item>& items, size_t& unreadable) const;
+  void listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStore::Listings& memoFolders, bool trashed,
+                 Listing& listing, size_t& unreadable) const;
   // The rows of the current heads of every entry in `contents`, folders left out. An entry with a
   // revision that cannot be read counts once in `unreadable`; so does a head that cannot be
   // listed, which also ends its entry's rows.
-  void listEntries(const JournalEntryStore& journal, const JournalEntryStore::Contents& contents, ReadCache& cache,
-                   std::vector<Item>& items, size_t& unreadable) const;
+  void listEntries(const JournalEntryStore& journal, const JournalEntryStore::Contents& contents, Listing& listing,
+                   size_t& unreadable) const;
 
   // Changes.
   Reply create(const Request& request, Date now) const;

@@ -1,8 +1,11 @@
 // "list", "refresh" and "open". The listing takes what it can from the vault's read cache and
-// reads, checks and decodes only the files whose stamps changed.
+// reads, checks and decodes only the files whose stamps changed. Its rows stay where the cache
+// keeps their fields until the reply is written, row by row, to the output: a listing holds
+// little more than its cache and its reply's worth of memory is never built.
 #include <algorithm>
-#include <iterator>
-#include <map>
+#include <deque>
+#include <memory>
+#include <numeric>
 #include <set>
 
 #include "bridge/listing_cache.h"
@@ -12,11 +15,31 @@
 #include "markdown/markdown.h"
 
 namespace quorvane {
+
+// What a listing holds until its reply is written.
+struct Vault::Listing {
+  explicit Listing(std::unique_ptr<ReadCache> readCache) : cache(std::move(readCache)) {}
+
+  // The payload's bytes for as long as the listing lasts: kept by the cache under `key` when its
+  // stamp can be trusted (once per key and listing), held here otherwise.
+  std::string_view hold(ReadCache::Section section, const std::string& key, const std::optional<FileStamp>& stamp,
+                        std::string payload) {
+    if (stamp && cache->isQuiet(*stamp)) {
+      if (const std::optional<std::string_view> kept = cache->store(section, key, *stamp, std::move(payload))) return *kept;
+    }
+    return unkept.emplace_back(std::move(payload));
+  }
+
+  std::unique_ptr<ReadCache> cache;  // most rows' fields lie in it
+  std::deque<std::string> unkept;    // a deque: rows view its strings, which must not move
+  std::vector<ListedRow> rows;
+};
+
 namespace {
 
 // Later dates first; equal dates by identifier, higher first. UTF-8 byte order is the order of
 // Unicode scalar values.
-bool listedBefore(const Item& a, const Item& b) {
+bool listedBefore(const ListedRow& a, const ListedRow& b) {
   if (a.date != b.date) return a.date > b.date;
   return a.id > b.id;
 }
@@ -28,51 +51,69 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   JournalEntryStore journal = journalStore();
   // Made before anything is read: a file whose stamp is older than this by the quiet margin was
   // not written during the request, so whatever the request read of it matches its stamp.
-  ReadCache cache(VaultLayout(root_), journal.checksum());
+  const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal.checksum()));
+  ReadCache& cache = *listing->cache;
   // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
   installOpenJournal(journal, localFileSystem(), &cache);
   size_t unreadable = 0;
-  std::vector<Item> items;
   cache.beginScan(ReadCache::Section::memos);
-  listMemos(memos, memoFolders, cache, false, items, unreadable);
-  listMemos(memos, memoFolders, cache, true, items, unreadable);
+  // As many rows as the last listing's files, most often: grown by doubling, they would take up
+  // to twice that, and a second reservation would hold both for a moment.
+  listing->rows.reserve(cache.size(ReadCache::Section::memos) + cache.size(ReadCache::Section::revisions));
+  listMemos(memos, memoFolders, false, *listing, unreadable);
+  listMemos(memos, memoFolders, true, *listing, unreadable);
 
   std::optional<std::string> notice;
-  // The refresh has just scanned and decoded the whole store: the listing takes that snapshot
-  // rather than walking and decoding it again.
-  std::optional<JournalEntryStore::Contents> refreshed;
-  if (refresh) {
-    try {
-      refreshed = journal.refreshWorkingFiles(true);
-    } catch (const std::exception& error) {
-      notice = "Fichiers Markdown : " + plainDescription(error);
+  {
+    // The refresh has just scanned and decoded the whole store: the listing takes that snapshot
+    // rather than walking and decoding it again.
+    std::optional<JournalEntryStore::Contents> refreshed;
+    if (refresh) {
+      try {
+        refreshed = journal.refreshWorkingFiles(true);
+      } catch (const std::exception& error) {
+        notice = "Fichiers Markdown : " + plainDescription(error);
+      }
     }
+    // The refresh's unreadable items follow the store's: notes it could not import are counted
+    // too, or the user would never learn that an outside edit stays out of the journal.
+    // Released once listed, before the reply is written.
+    JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal.load();
+    refreshed.reset();
+    unreadable += contents.unreadable.size();
+    cache.beginScan(ReadCache::Section::revisions);
+    listing->rows.reserve(listing->rows.size() + contents.files.size());
+    listEntries(journal, contents, *listing, unreadable);
   }
-  // The refresh's unreadable items follow the store's: notes it could not import are counted
-  // too, or the user would never learn that an outside edit stays out of the journal.
-  JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal.load();
-  unreadable += contents.unreadable.size();
-  cache.beginScan(ReadCache::Section::revisions);
-  listEntries(journal, contents, cache, items, unreadable);
   cache.save();
 
   if (unreadable > 0) {
     const std::string count = std::to_string(unreadable) + " élément(s) illisible(s).";
     notice = notice ? *notice + " " + count : count;
   }
-  std::stable_sort(items.begin(), items.end(), listedBefore);
+  std::vector<ListedRow>& rows = listing->rows;
+  std::stable_sort(rows.begin(), rows.end(), listedBefore);
+  // In the reply's order, so that the first row that cannot be written names the failure.
+  for (const ListedRow& row : rows) row.check();
   Reply reply;
-  reply.items = std::move(items);
+  reply.rows = [listing](json::StreamWriter& writer, const std::function<void()>& afterEach) {
+    for (const ListedRow& row : listing->rows) {
+      row.write(writer);
+      afterEach();
+    }
+  };
   reply.message = notice;
   return reply;
 }
 
-void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStore::Listings& memoFolders, ReadCache& cache,
-                      bool trashed, std::vector<Item>& items, size_t& unreadable) const {
+void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStore::Listings& memoFolders, bool trashed,
+                      Listing& listing, size_t& unreadable) const {
   const VaultLayout& layout = memos.layout();
   const std::string rootText = layout.root().string();
   FileSystem& fileSystem = localFileSystem();
-  std::vector<Item> found;
+  ReadCache& cache = *listing.cache;
+  std::vector<ListedRow>& rows = listing.rows;
+  const size_t first = rows.size();
   memos.forEachMetadataFile(trashed ? layout.trashDirectory() : layout.memosDirectory(),
                             [&](const std::filesystem::path& path, FileKind kind) {
     // A link is never read: it could lead to any file of the machine.
@@ -82,47 +123,62 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
     }
     const std::string key = path.string().substr(rootText.size());
     const std::optional<FileStamp> stamp = fileSystem.stamp(path);
-    std::optional<CachedMemoRow> row;
+    std::optional<std::string_view> fields;
+    std::string_view audioFile;
     if (stamp) {
       if (const std::optional<std::string_view> payload = cache.find(ReadCache::Section::memos, key, *stamp)) {
-        row = CachedMemoRow::decode(*payload);
+        fields = memoItemFields(*payload, audioFile);
       }
     }
-    if (!row) {
+    if (!fields) {
+      std::string payload;
       try {
-        row = CachedMemoRow::of(memos.readMemo(path));
+        payload = CachedMemoRow::of(memos.readMemo(path)).encode();
       } catch (const std::exception&) {
         ++unreadable;
         return;
       }
-      if (stamp) cache.store(ReadCache::Section::memos, key, *stamp, row->encode());
+      fields = memoItemFields(listing.hold(ReadCache::Section::memos, key, stamp, std::move(payload)), audioFile);
     }
-    Item item = std::move(row->item);
-    item.deleted = trashed;
+    ListedRow row = ListedRow::over(*fields);
+    row.deleted = trashed;
     // The audio is another file: its presence is looked at by every listing.
-    const std::filesystem::path audio = path.parent_path() / row->audioFile;
+    const std::filesystem::path audio = path.parent_path() / audioFile;
     std::error_code ec;
-    if (std::filesystem::exists(audio, ec)) item.audio = audio.string();
-    found.push_back(std::move(item));
+    if (std::filesystem::exists(audio, ec)) row.audio = audio.string();
+    rows.push_back(std::move(row));
   }, &memoFolders);
   // Newest first within the folder, as the store's scans give them.
-  std::stable_sort(found.begin(), found.end(), [](const Item& a, const Item& b) { return a.date > b.date; });
-  std::move(found.begin(), found.end(), std::back_inserter(items));
+  std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+                   [](const ListedRow& a, const ListedRow& b) { return a.date > b.date; });
 }
 
 void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStore::Contents& contents,
-                        ReadCache& cache, std::vector<Item>& items, size_t& unreadable) const {
+                        Listing& listing, size_t& unreadable) const {
   using Record = JournalEntryStore::Record;
   FileSystem& fileSystem = localFileSystem();
+  ReadCache& cache = *listing.cache;
   const JournalEntryStore::Records* known = contents.records.get();
-  std::map<Uuid, std::vector<JournalEntryFile>> byEntry;
-  for (const JournalEntryFile& file : contents.files) byEntry[file.id()].push_back(file);
+  // The revisions entry by entry, entries in identifier order, each entry's in store order.
+  const std::vector<JournalEntryFile>& all = contents.files;
+  std::vector<size_t> order(all.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].id() < all[b].id(); });
 
-  for (const auto& [id, files] : byEntry) {
+  std::vector<const JournalEntryFile*> files;
+  for (size_t begin = 0; begin < order.size();) {
+    size_t end = begin + 1;
+    while (end < order.size() && all[order[end]].id() == all[order[begin]].id()) ++end;
+    files.clear();
+    for (size_t i = begin; i < end; ++i) files.push_back(&all[order[i]]);
+    begin = end;
+
     // Every revision of the entry is known before its heads are: from the cache, from the
     // refresh's records, or read once here. One that cannot be read makes the entry unreadable.
     struct Revision {
       CachedRevision cached;
+      std::string key;
+      std::optional<std::string_view> payload;  // when from the cache
       std::optional<Record> record;  // when not from the cache
       std::optional<FileStamp> stamp;
       bool dirty = false;  // to be stored
@@ -131,12 +187,21 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
     bool failed = false;
     for (size_t index = 0; index < files.size() && !failed; ++index) {
       Revision& revision = revisions[index];
-      const std::string key = files[index].relativePath();
-      revision.stamp = fileSystem.stamp(journal.layout().locate(key));
+      revision.key = files[index]->relativePath();
+      revision.stamp = fileSystem.stamp(journal.layout().locate(revision.key));
       std::optional<CachedRevision> cached;
+      bool hasItem = false;
       if (revision.stamp) {
-        if (const std::optional<std::string_view> payload = cache.find(ReadCache::Section::revisions, key, *revision.stamp)) {
-          cached = CachedRevision::decode(*payload);
+        if (const std::optional<std::string_view> payload = cache.find(ReadCache::Section::revisions, revision.key, *revision.stamp)) {
+          cached = CachedRevision::decode(*payload, hasItem);
+          if (cached && hasItem) {
+            // Its row is listed under the revision's own name, whatever the cache says.
+            if (ListedRow::over(*CachedRevision::itemFields(*payload)).id == revision.key) {
+              revision.payload = payload;
+            } else {
+              cached.reset();
+            }
+          }
         }
       }
       if (cached) {
@@ -144,8 +209,8 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
         continue;
       }
       try {
-        const auto found = known ? known->find(files[index]) : JournalEntryStore::Records::const_iterator();
-        revision.record = known && found != known->end() ? found->second : journal.record(files[index]);
+        const auto found = known ? known->find(*files[index]) : JournalEntryStore::Records::const_iterator();
+        revision.record = known && found != known->end() ? found->second : journal.record(*files[index]);
       } catch (const std::exception&) {
         failed = true;
         break;
@@ -163,49 +228,62 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
     for (const Revision& revision : revisions) replaced.insert(revision.cached.supersedes.begin(), revision.cached.supersedes.end());
     std::vector<size_t> heads;
     for (size_t index = 0; index < files.size(); ++index) {
-      if (!replaced.count(files[index].filename())) heads.push_back(index);
+      if (!replaced.count(files[index]->filename())) heads.push_back(index);
     }
     std::stable_sort(heads.begin(), heads.end(),
-                     [&](size_t a, size_t b) { return files[a].filename() < files[b].filename(); });
+                     [&](size_t a, size_t b) { return files[a]->filename() < files[b]->filename(); });
 
+    // The heads listed, with what the listing sets beside their cached fields; their fields are
+    // found once every revision of the entry has been stored.
+    struct Head {
+      size_t index;
+      bool photo;
+    };
+    std::vector<Head> listed;
     for (size_t index : heads) {
-      const JournalEntryFile& head = files[index];
+      const JournalEntryFile& head = *files[index];
       Revision& revision = revisions[index];
-      std::optional<Item> item;
       int64_t photoCount = revision.cached.photoCount;
       try {
-        if (!revision.record && (revision.cached.item || revision.cached.folder)) {
+        if (!revision.record && (revision.payload || revision.cached.folder)) {
           // The payload is another file: checked again, as the store's listing does.
           if (revision.cached.mediaDigest) journal.validateMediaPath(journal.layout().payloadURL(*revision.cached.mediaDigest));
           if (revision.cached.folder) continue;
-          item = std::move(revision.cached.item);
         } else {
           if (!revision.record) revision.record = journal.record(head);
-          JournalEntryStore::Listing listing = journal.listing(head, *revision.record, false);
-          photoCount = listing.media.photoCount;
-          if (listing.entry.document && listing.entry.document->kind == JournalDocument::Kind::folder) continue;
-          item = row(head, listing.entry);
-          if (!(revision.record->media && !revision.record->inventory)) {
-            revision.cached.item = item;
-            revision.dirty = true;
-          }
+          JournalEntryStore::Listing found = journal.listing(head, *revision.record, false);
+          photoCount = found.media.photoCount;
+          if (found.entry.document && found.entry.document->kind == JournalDocument::Kind::folder) continue;
+          revision.cached.item = row(head, found.entry);
+          revision.payload.reset();
+          // Kept in the cache with the revision unless its media are listed from their payload.
+          revision.dirty = !(revision.record->media && !revision.record->inventory);
         }
       } catch (const std::exception&) {
         // The entry's remaining heads are skipped too; rows made for earlier ones stay.
         ++unreadable;
         break;
       }
-      item->id = head.relativePath();
-      item->entryID = head.id();
-      item->conflict = heads.size() >= 2;
-      item->photo = photoCount > 0;
-      items.push_back(std::move(*item));
+      listed.push_back({index, photoCount > 0});
     }
-    for (size_t index = 0; index < files.size(); ++index) {
-      Revision& revision = revisions[index];
+    for (Revision& revision : revisions) {
       if (revision.dirty && revision.stamp) {
-        cache.store(ReadCache::Section::revisions, files[index].relativePath(), *revision.stamp, revision.cached.encode());
+        const std::optional<std::string_view> kept =
+            cache.store(ReadCache::Section::revisions, revision.key, *revision.stamp, revision.cached.encode());
+        if (kept && revision.cached.item) revision.payload = kept;
       }
+    }
+    for (const Head& head : listed) {
+      Revision& revision = revisions[head.index];
+      // A row made here and not kept by the cache is held by the listing.
+      if (!revision.payload) revision.payload = listing.hold(ReadCache::Section::revisions, revision.key, std::nullopt, revision.cached.encode());
+      const std::optional<std::string_view> fields = CachedRevision::itemFields(*revision.payload);
+      if (!fields) continue;
+      ListedRow row = ListedRow::over(*fields);
+      row.entryID = files[head.index]->id();
+      row.conflict = heads.size() >= 2;
+      row.photo = head.photo;
+      listing.rows.push_back(std::move(row));
     }
   }
 }

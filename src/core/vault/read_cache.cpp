@@ -155,21 +155,23 @@ std::optional<std::string_view> ReadCache::find(Section section, const std::stri
   return found->second.payload();
 }
 
-void ReadCache::store(Section section, const std::string& key, const FileStamp& stamp, std::string payload) {
+std::optional<std::string_view> ReadCache::store(Section section, const std::string& key, const FileStamp& stamp,
+                                                 std::string payload) {
   Part& stored = part(section);
   if (!isQuiet(stamp)) {
     if (stored.entries.erase(key) > 0) stored.changed = true;
-    return;
+    return std::nullopt;
   }
   Entry& entry = stored.entries[key];
   if (entry.stamp == stamp && entry.payload() == payload) {
     entry.seen = true;
-    return;
+    return entry.payload();
   }
   entry.stamp = stamp;
   entry.stored = std::move(payload);
   entry.seen = true;
   stored.changed = true;
+  return entry.payload();
 }
 
 void ReadCache::save() {
@@ -214,6 +216,8 @@ ReadCache::Writer& ReadCache::Writer::texts(const std::vector<std::string>& valu
 int64_t ReadCache::Reader::integer() { return static_cast<int64_t>(takeInteger(bytes_)); }
 
 std::string ReadCache::Reader::text() { return std::string(takeText(bytes_)); }
+
+std::string_view ReadCache::Reader::textView() { return takeText(bytes_); }
 
 std::vector<std::string> ReadCache::Reader::texts() {
   const uint64_t count = takeInteger(bytes_);

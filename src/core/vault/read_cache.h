@@ -61,8 +61,10 @@ class ReadCache {
   std::optional<std::string_view> find(Section section, const std::string& key, const FileStamp& stamp);
 
   // Keeps `payload` for `key` under `stamp`, unless the stamp is too recent to be trusted (then
-  // any older entry of the key is dropped too).
-  void store(Section section, const std::string& key, const FileStamp& stamp, std::string payload);
+  // any older entry of the key is dropped too). The payload as kept, viewed as `find` views it;
+  // nothing when it was not kept.
+  std::optional<std::string_view> store(Section section, const std::string& key, const FileStamp& stamp,
+                                        std::string payload);
 
   // Whether a stamp is old enough to be kept.
   bool isQuiet(const FileStamp& stamp) const;
@@ -96,7 +98,11 @@ class ReadCache {
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
     int64_t integer();
     std::string text();
+    // The text where it lies in the payload, for a caller that keeps the payload.
+    std::string_view textView();
     std::vector<std::string> texts();
+    // What is left to read.
+    std::string_view remaining() const { return bytes_; }
     bool atEnd() const { return bytes_.empty(); }
 
    private:
