@@ -96,7 +96,7 @@ bool ReadCache::parse(Part& part, Section section) {
     if (count > in.size()) return false;
     part.entries.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
-      std::string key(takeText(in));
+      const std::string_view key = takeText(in);
       Entry entry;
       entry.stamp.device = takeInteger(in);
       entry.stamp.inode = takeInteger(in);
@@ -104,7 +104,7 @@ bool ReadCache::parse(Part& part, Section section) {
       entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
       entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
       entry.loaded = takeText(in);
-      part.entries.insert_or_assign(std::move(key), entry);
+      part.entries.insert_or_assign(key, entry);
     }
   } catch (const std::out_of_range&) {
     return false;
@@ -162,7 +162,9 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
     if (stored.entries.erase(key) > 0) stored.changed = true;
     return std::nullopt;
   }
-  Entry& entry = stored.entries[key];
+  auto found = stored.entries.find(key);
+  if (found == stored.entries.end()) found = stored.entries.try_emplace(stored.keys.emplace_back(key)).first;
+  Entry& entry = found->second;
   if (entry.stamp == stamp && entry.payload() == payload) {
     entry.seen = true;
     return entry.payload();

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,12 +118,15 @@ class ReadCache {
     bool seen = false;
     std::string_view payload() const { return stored ? std::string_view(*stored) : loaded; }
   };
-  using Entries = std::unordered_map<std::string, Entry>;
+  // Keys view the loaded bytes, or `Part::keys` for those stored since: a key of its own for each
+  // of tens of thousands of entries was a tenth of a listing's memory.
+  using Entries = std::unordered_map<std::string_view, Entry>;
   static constexpr size_t sectionCount = 4;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
   struct Part {
-    std::string file;  // the bytes loaded, which `loaded` views point into
+    std::string file;  // the bytes loaded, which `loaded` views and keys point into
+    std::deque<std::string> keys;  // keys first stored by this process; a deque never moves them
     Entries entries;
     bool attempted = false;
     bool loaded = false;
