@@ -142,6 +142,52 @@ TEST(Reply, ListedItemsAreWrittenAsTheTreeWouldBe) {
   EXPECT_EQ(empty.encode(), R"({"items":[]})");
 }
 
+TEST(Reply, AListingIsHandedOnInBoundedPiecesThatMakeUpItsEncoding) {
+  std::vector<Item> items(200);
+  for (size_t index = 0; index < items.size(); ++index) {
+    items[index].id = "id" + std::to_string(index);
+    items[index].search = std::string(index, 'x');
+  }
+  // Rows handed over as a listing does, and the same rows held as Items.
+  Reply streamed;
+  streamed.rows = [&](json::StreamWriter& writer, const std::function<void()>& afterEach) {
+    for (const Item& item : items) {
+      item.write(writer);
+      afterEach();
+    }
+  };
+  streamed.message = "1 élément(s) illisible(s).";
+  Reply held;
+  held.items = items;
+  held.message = streamed.message;
+  const std::string whole = held.encode();
+  for (const Reply* reply : {&streamed, &held}) {
+    std::vector<std::string> pieces;
+    reply->write([&](std::string_view piece) { pieces.emplace_back(piece); }, 1024);
+    ASSERT_GT(pieces.size(), 10u);
+    std::string joined;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+      // Each piece ends after the row that filled it.
+      if (index + 1 < pieces.size()) {
+        EXPECT_GE(pieces[index].size(), 1024u);
+      }
+      EXPECT_LT(pieces[index].size(), 1024u + 512u);
+      joined += pieces[index];
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(reply->encode(), whole);
+  }
+}
+
+TEST(Reply, AMemberBesideTheItemsThatCannotBeWrittenFailsBeforeTheFirstPiece) {
+  Reply reply;
+  reply.items = std::vector<Item>(100);
+  reply.message = "\xff";
+  size_t pieces = 0;
+  EXPECT_THROW(reply.write([&](std::string_view) { ++pieces; }, 16), json::EncodingError);
+  EXPECT_EQ(pieces, 0u);
+}
+
 TEST(Reply, NetworkReplyIsTheOnlyMember) {
   Reply reply;
   reply.network = NetworkReply{};
