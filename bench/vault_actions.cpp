@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,13 +40,20 @@ struct Run {
 };
 
 // Runs one request through the real executable; its reply goes to a file, whose size is kept.
+// The peak memory is the request's own as /usr/bin/time, which forks it, reports it: a child
+// spawned straight from this process starts inside this process's memory (posix_spawn shares it
+// until the exec), and the kernel counts that memory as the child's peak, which hid the
+// request's figure under the bench's own at small sizes.
 Run request(const fs::path& vault, const std::string& json) {
   const fs::path input = vault.parent_path() / "request.json";
   localFileSystem().writeAtomically(input, json);
   const fs::path output = vault.parent_path() / "reply.json";
-  const std::string command = std::string(QV_BRIDGE_EXECUTABLE) + " '" + vault.string() + "' bench < '" + input.string() + "' > '" + output.string() + "'";
-  // The shell replaces itself with the request, so the child waited for is the request alone
-  // and its peak memory is the request's own.
+  const fs::path peakFile = vault.parent_path() / "peak.txt";
+  fs::remove(peakFile);
+  const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  const std::string command = (timed ? "/usr/bin/time -f %M -o '" + peakFile.string() + "' " : std::string()) +
+                              QV_BRIDGE_EXECUTABLE + " '" + vault.string() + "' bench < '" + input.string() + "' > '" +
+                              output.string() + "'";
   const std::string shellCommand = "exec " + command;
   const char* const argv[] = {"/bin/sh", "-c", shellCommand.c_str(), nullptr};
   const auto start = std::chrono::steady_clock::now();
@@ -57,7 +65,15 @@ Run request(const fs::path& vault, const std::string& json) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (status != 0) std::fprintf(stderr, "request failed: %s\n", json.c_str());
-  return {seconds, usage.ru_maxrss, fs::file_size(output)};
+  long peakKiB = usage.ru_maxrss;
+  if (timed) {
+    try {
+      peakKiB = std::stol(localFileSystem().readFile(peakFile));
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "no peak memory from /usr/bin/time\n");
+    }
+  }
+  return {seconds, peakKiB, fs::file_size(output)};
 }
 
 template <class F>
@@ -126,6 +142,14 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/quorvane-bench-XXXXXX";
   const bool keep = argc > 2;
   const fs::path root = keep ? fs::path(argv[2]) : fs::path(::mkdtemp(pattern));
+  {
+    // What the process holds whatever the vault: the part of each peak that no listing can shed.
+    const fs::path empty = root / "vault-empty";
+    fs::create_directories(root);
+    const Run run = request(empty, R"({"action":"list"})");
+    std::printf("fixed: \"list\" of an empty vault peaks at %.1f MiB\n", run.peakKiB / 1024.0);
+    fs::remove_all(empty);
+  }
   std::printf("%8s %-7s %12s %12s %8s %10s %10s %8s\n", "items", "action", "request ms", "floor ms", "ratio", "peak MiB",
               "reply MiB", "peak/rep");
   for (int size : sizes) {
