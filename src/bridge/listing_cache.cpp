@@ -26,21 +26,6 @@ void writeItem(ReadCache::Writer& out, const Item& item) {
   out.integer(dateBits(item.date)).integer(item.deleted).text(item.search).integer(item.photo).text(item.preview);
 }
 
-Item readItem(ReadCache::Reader& in) {
-  Item item;
-  item.id = in.text();
-  item.group = in.text();
-  item.title = in.text();
-  item.tags = in.texts();
-  item.collections = in.texts();
-  item.date = dateFromBits(in.integer());
-  item.deleted = in.integer() != 0;
-  item.search = in.text();
-  item.photo = in.integer() != 0;
-  item.preview = in.text();
-  return item;
-}
-
 // The fields of a row in the order writeItem puts them, read in place.
 struct ItemFields {
   std::string_view id, group, title;
@@ -113,19 +98,6 @@ std::string CachedMemoRow::encode() const {
   writeItem(out, item);
   out.text(audioFile);
   return out.take();
-}
-
-std::optional<CachedMemoRow> CachedMemoRow::decode(std::string_view payload) {
-  try {
-    ReadCache::Reader in(payload);
-    CachedMemoRow row;
-    row.item = readItem(in);
-    row.audioFile = in.text();
-    if (!in.atEnd()) return std::nullopt;
-    return row;
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
-  }
 }
 
 CachedRevision CachedRevision::of(const JournalEntryStore::Record& record) {

@@ -22,8 +22,6 @@ struct CachedMemoRow {
 
   static CachedMemoRow of(const Memo& memo);
   std::string encode() const;
-  // Nothing when the payload is not one (a cache written by other code).
-  static std::optional<CachedMemoRow> decode(std::string_view payload);
 };
 
 struct CachedRevision {
@@ -38,12 +36,14 @@ struct CachedRevision {
   static CachedRevision of(const JournalEntryStore::Record& record);
   std::string encode() const;
   // Everything but the row, which is left in the payload: `hasItem` says whether there is one.
+  // Nothing when the payload is not one.
   static std::optional<CachedRevision> decode(std::string_view payload, bool& hasItem);
   // Where the row lies inside an encoded revision; nothing when it holds none.
   static std::optional<std::string_view> itemFields(std::string_view payload);
 };
 
-// A memo payload's row fields and the audio's name, in place.
+// Where the row lies inside an encoded memo row, and the audio's name; nothing when the payload
+// is not one (a cache written by other code).
 std::optional<std::string_view> memoItemFields(std::string_view payload, std::string_view& audioFile);
 
 // One row of a listing, held until the reply is written: the cached fields where they lie (a
