@@ -1,6 +1,7 @@
 #include "bridge/listing_cache.h"
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/common/utf8.h"
@@ -185,9 +186,14 @@ void ListedRow::check() const {
   forEachText(read.tags, requireUTF8);
   forEachText(read.collections, requireUTF8);
   json::dateValue(date);
-  if (audio) requireUTF8(*audio);
+  if (const std::optional<std::string> path = audio()) requireUTF8(*path);
   requireUTF8(read.search);
   requireUTF8(read.preview);
+}
+
+std::optional<std::string> ListedRow::audio() const {
+  if (!audioFolder) return std::nullopt;
+  return (std::filesystem::path(*audioFolder) / audioFile).string();
 }
 
 void ListedRow::write(json::StreamWriter& writer) const {
@@ -212,9 +218,9 @@ void ListedRow::write(json::StreamWriter& writer) const {
   writer.value(json::dateValue(date));
   writer.key("deleted");
   writer.value(deleted);
-  if (audio) {
+  if (const std::optional<std::string> path = audio()) {
     writer.key("audio");
-    writer.string(*audio);
+    writer.string(*path);
   }
   writer.key("conflict");
   writer.value(conflict);

@@ -57,7 +57,10 @@ struct ListedRow {
   bool deleted = false;
   bool conflict = false;
   bool photo = false;
-  std::optional<std::string> audio;
+  // A memo's audio, when it is there: its folder, shared by the rows of the folder, and its name
+  // in the payload, rather than a path of its own in every row.
+  const std::string* audioFolder = nullptr;
+  std::string_view audioFile;
 
   // The row over `fields`, with its date, identifier and deleted flag from them;
   // std::out_of_range when `fields` is not a row.
@@ -65,6 +68,8 @@ struct ListedRow {
   // Fails as `write` would, with json::EncodingError for a text that is not UTF-8 or a date the
   // reply cannot carry: checked before a reply begins, so that it is never cut short.
   void check() const;
+  // The audio's path, as the row writes it.
+  std::optional<std::string> audio() const;
   // The same bytes Item::write gives for the row.
   void write(json::StreamWriter& writer) const;
 };

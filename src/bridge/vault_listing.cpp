@@ -32,6 +32,7 @@ struct Vault::Listing {
 
   std::unique_ptr<ReadCache> cache;  // most rows' fields lie in it
   std::deque<std::string> unkept;    // a deque: rows view its strings, which must not move
+  std::set<std::string> folders;     // of memos' audio, shared by their rows
   std::vector<ListedRow> rows;
 };
 
@@ -56,13 +57,7 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
   installOpenJournal(journal, localFileSystem(), &cache);
   size_t unreadable = 0;
-  cache.beginScan(ReadCache::Section::memos);
-  // As many rows as the last listing's files, most often: grown by doubling, they would take up
-  // to twice that, and a second reservation would hold both for a moment.
-  listing->rows.reserve(cache.size(ReadCache::Section::memos) + cache.size(ReadCache::Section::revisions));
-  listMemos(memos, memoFolders, false, *listing, unreadable);
-  listMemos(memos, memoFolders, true, *listing, unreadable);
-
+  std::vector<ListedRow>& rows = listing->rows;
   std::optional<std::string> notice;
   {
     // The refresh has just scanned and decoded the whole store: the listing takes that snapshot
@@ -77,21 +72,29 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
     }
     // The refresh's unreadable items follow the store's: notes it could not import are counted
     // too, or the user would never learn that an outside edit stays out of the journal.
-    // Released once listed, before the reply is written.
     JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal.load();
     refreshed.reset();
     unreadable += contents.unreadable.size();
     cache.beginScan(ReadCache::Section::revisions);
-    listing->rows.reserve(listing->rows.size() + contents.files.size());
+    // Reserved: grown by doubling, the rows would take up to twice their size.
+    rows.reserve(contents.files.size());
     listEntries(journal, contents, *listing, unreadable);
   }
+  // The memos come after the entries, once the store's contents are released, so that those and
+  // the memos' cache are never held together.
+  const size_t entryRows = rows.size();
+  cache.beginScan(ReadCache::Section::memos);
+  rows.reserve(rows.size() + cache.size(ReadCache::Section::memos));
+  listMemos(memos, memoFolders, false, *listing, unreadable);
+  listMemos(memos, memoFolders, true, *listing, unreadable);
+  // Memos first: rows that sort as equals keep this order.
+  std::rotate(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(entryRows), rows.end());
   cache.save();
 
   if (unreadable > 0) {
     const std::string count = std::to_string(unreadable) + " élément(s) illisible(s).";
     notice = notice ? *notice + " " + count : count;
   }
-  std::vector<ListedRow>& rows = listing->rows;
   std::stable_sort(rows.begin(), rows.end(), listedBefore);
   // In the reply's order, so that the first row that cannot be written names the failure.
   for (const ListedRow& row : rows) row.check();
@@ -114,6 +117,7 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
   ReadCache& cache = *listing.cache;
   std::vector<ListedRow>& rows = listing.rows;
   const size_t first = rows.size();
+  const std::string* audioFolder = nullptr;
   memos.forEachMetadataFile(trashed ? layout.trashDirectory() : layout.memosDirectory(),
                             [&](const std::filesystem::path& path, FileKind kind) {
     // A link is never read: it could lead to any file of the machine.
@@ -143,9 +147,13 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
     ListedRow row = ListedRow::over(*fields);
     row.deleted = trashed;
     // The audio is another file: its presence is looked at by every listing.
-    const std::filesystem::path audio = path.parent_path() / audioFile;
+    const std::filesystem::path folder = path.parent_path();
     std::error_code ec;
-    if (std::filesystem::exists(audio, ec)) row.audio = audio.string();
+    if (std::filesystem::exists(folder / audioFile, ec)) {
+      if (!audioFolder || *audioFolder != folder.native()) audioFolder = &*listing.folders.insert(folder.native()).first;
+      row.audioFolder = audioFolder;
+      row.audioFile = audioFile;
+    }
     rows.push_back(std::move(row));
   }, &memoFolders);
   // Newest first within the folder, as the store's scans give them.

@@ -19,14 +19,21 @@ std::string written(const ListedRow& row) {
   return out;
 }
 
-// What the listing sets beside the cached fields, taken from the item.
-ListedRow listed(std::string_view fields, const Item& item) {
+// What the listing sets beside the cached fields, taken from the item; the audio's folder is
+// kept in `folder`, its name stays in the item.
+ListedRow listed(std::string_view fields, const Item& item, std::string& folder) {
   ListedRow row = ListedRow::over(fields);
   row.entryID = item.entryID;
   row.deleted = item.deleted;
   row.conflict = item.conflict;
   row.photo = item.photo;
-  row.audio = item.audio;
+  if (item.audio) {
+    const std::string_view audio = *item.audio;
+    const size_t slash = audio.rfind('/');
+    folder = slash == std::string_view::npos ? "" : audio.substr(0, slash);
+    row.audioFolder = &folder;
+    row.audioFile = slash == std::string_view::npos ? audio : audio.substr(slash + 1);
+  }
   return row;
 }
 
@@ -66,7 +73,8 @@ TEST(ListedRow, WritesWhatItemWriteGivesFromEitherPayload) {
     const std::string revisionPayload = revision.encode();
     const std::optional<std::string_view> revisionFields = CachedRevision::itemFields(revisionPayload);
     ASSERT_TRUE(revisionFields);
-    const ListedRow fromRevision = listed(*revisionFields, item);
+    std::string folder;
+    const ListedRow fromRevision = listed(*revisionFields, item, folder);
     EXPECT_NO_THROW(fromRevision.check());
     EXPECT_EQ(fromRevision.id, item.id);
     EXPECT_EQ(fromRevision.date, item.date);
@@ -80,7 +88,7 @@ TEST(ListedRow, WritesWhatItemWriteGivesFromEitherPayload) {
     const std::optional<std::string_view> memoFields = memoItemFields(memoPayload, audioFile);
     ASSERT_TRUE(memoFields);
     EXPECT_EQ(audioFile, "a.m4a");
-    EXPECT_EQ(written(listed(*memoFields, item)), written(item));
+    EXPECT_EQ(written(listed(*memoFields, item, folder)), written(item));
   }
 }
 
@@ -118,7 +126,8 @@ TEST(ListedRow, ARowThatCannotBeWrittenFailsItsCheckAsItemWriteWould) {
     CachedRevision revision;
     revision.item = item;
     const std::string payload = revision.encode();
-    const ListedRow row = listed(*CachedRevision::itemFields(payload), item);
+    std::string folder;
+    const ListedRow row = listed(*CachedRevision::itemFields(payload), item, folder);
     std::string expected;
     try {
       written(item);

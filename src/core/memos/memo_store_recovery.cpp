@@ -11,10 +11,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// Paths kept as text: a path object holds each of its components apart, and tens of thousands
+// of them took more memory than the whole listing that follows the recovery.
 struct MemoFiles {
-  std::vector<stdfs::path> metadata;  // "<base>.json"
-  std::vector<stdfs::path> copies;    // "<base>.conflict-….json"
-  std::vector<stdfs::path> audio;     // "<base>.m4a" or "<base>.wav"
+  std::vector<std::string> metadata;  // "<base>.json"
+  std::vector<std::string> copies;    // "<base>.conflict-….json"
+  std::vector<std::string> audio;     // "<base>.m4a" or "<base>.wav"
 };
 
 bool isAudioName(const stdfs::path& name) {
@@ -63,11 +65,11 @@ void FileSystemMemoStore::recoverInterruptedChanges(Listings* listings) {
       if (!id) continue;
       MemoFiles& files = found[*id];
       if (VaultLayout::isConflictCopy(entry.name)) {
-        files.copies.push_back(path);
+        files.copies.push_back(path.string());
       } else if (stdfs::path(entry.name).extension() == VaultLayout::metadataExtension) {
-        files.metadata.push_back(path);
+        files.metadata.push_back(path.string());
       } else if (isAudioName(entry.name)) {
-        files.audio.push_back(path);
+        files.audio.push_back(path.string());
       }
     }
   };
@@ -93,8 +95,8 @@ void FileSystemMemoStore::recoverInterruptedChanges(Listings* listings) {
     if (files.metadata.empty() && files.copies.empty()) {
       // Metadata is always stored after the audio and removed after it, so audio without any
       // is a copy an ingest made before it was killed; its source was kept.
-      for (const stdfs::path& audio : files.audio) {
-        if (audio.string().compare(0, memos.size(), memos) != 0) continue;
+      for (const std::string& audio : files.audio) {
+        if (audio.compare(0, memos.size(), memos) != 0) continue;
         try {
           requireInside(id, {audio});
           fileSystem_.remove(audio);
@@ -105,11 +107,11 @@ void FileSystemMemoStore::recoverInterruptedChanges(Listings* listings) {
     }
     // Where two metadata files claim one memo, which one the audio belongs with is not known.
     if (files.metadata.size() != 1) continue;
-    const stdfs::path& metadata = files.metadata.front();
-    for (const stdfs::path& audio : files.audio) {
-      if (audio.stem() == metadata.stem()) moveBeside(id, audio, metadata);
+    const stdfs::path metadata = files.metadata.front();
+    for (const std::string& audio : files.audio) {
+      if (stdfs::path(audio).stem() == metadata.stem()) moveBeside(id, audio, metadata);
     }
-    for (const stdfs::path& copy : files.copies) {
+    for (const std::string& copy : files.copies) {
       if (isCopyOf(copy, metadata)) moveBeside(id, copy, metadata);
     }
   }

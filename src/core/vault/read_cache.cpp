@@ -104,7 +104,7 @@ bool ReadCache::parse(Part& part, Section section) {
       entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
       entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
       entry.loaded = takeText(in);
-      part.entries.insert_or_assign(key, entry);
+      part.entries.insert_or_assign(key, std::move(entry));
     }
   } catch (const std::out_of_range&) {
     return false;
@@ -170,7 +170,7 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
     return entry.payload();
   }
   entry.stamp = stamp;
-  entry.stored = std::move(payload);
+  entry.stored = std::make_unique<std::string>(std::move(payload));
   entry.seen = true;
   stored.changed = true;
   return entry.payload();

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,7 +115,7 @@ class ReadCache {
   struct Entry {
     FileStamp stamp;
     std::string_view loaded;             // inside the section's loaded bytes
-    std::optional<std::string> stored;   // replaces `loaded` once set
+    std::unique_ptr<std::string> stored;  // replaces `loaded` once set; a pointer keeps entries small
     bool seen = false;
     std::string_view payload() const { return stored ? std::string_view(*stored) : loaded; }
   };
