@@ -34,6 +34,7 @@ struct Vault::Listing {
   std::deque<std::string> unkept;    // a deque: rows view its strings, which must not move
   std::set<std::string> folders;     // of memos' audio, shared by their rows
   std::vector<ListedRow> rows;
+  std::vector<uint32_t> order;  // of the rows in the reply
 };
 
 namespace {
@@ -45,17 +46,27 @@ bool listedBefore(const ListedRow& a, const ListedRow& b) {
   return a.id > b.id;
 }
 
+// How many memo metadata files the recovery listed: about as many rows as the memos will give.
+size_t metadataFiles(const FileSystemMemoStore::Listings& folders) {
+  size_t count = 0;
+  for (const auto& [folder, entries] : folders) {
+    for (const DirectoryEntry& entry : entries) count += entry.name.ends_with(VaultLayout::metadataExtension);
+  }
+  return count;
+}
+
 }  // namespace
 
 Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders) const {
   const FileSystemMemoStore memos = memoStore();
-  JournalEntryStore journal = journalStore();
+  // Released with what it learnt of the store's folders once the entries are listed.
+  std::optional<JournalEntryStore> journal(journalStore());
   // Made before anything is read: a file whose stamp is older than this by the quiet margin was
   // not written during the request, so whatever the request read of it matches its stamp.
-  const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal.checksum()));
+  const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal->checksum()));
   ReadCache& cache = *listing->cache;
   // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
-  installOpenJournal(journal, localFileSystem(), &cache);
+  installOpenJournal(*journal, localFileSystem(), &cache);
   size_t unreadable = 0;
   std::vector<ListedRow>& rows = listing->rows;
   std::optional<std::string> notice;
@@ -65,43 +76,49 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
     std::optional<JournalEntryStore::Contents> refreshed;
     if (refresh) {
       try {
-        refreshed = journal.refreshWorkingFiles(true);
+        refreshed = journal->refreshWorkingFiles(true);
       } catch (const std::exception& error) {
         notice = "Fichiers Markdown : " + plainDescription(error);
       }
     }
     // The refresh's unreadable items follow the store's: notes it could not import are counted
     // too, or the user would never learn that an outside edit stays out of the journal.
-    JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal.load();
+    JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal->load();
     refreshed.reset();
     unreadable += contents.unreadable.size();
     cache.beginScan(ReadCache::Section::revisions);
-    // Reserved: grown by doubling, the rows would take up to twice their size.
-    rows.reserve(contents.files.size());
-    listEntries(journal, contents, *listing, unreadable);
+    // Reserved once for every row to come: grown by doubling, or reserved again, the rows would
+    // be held twice for a moment.
+    rows.reserve(contents.files.size() + metadataFiles(memoFolders));
+    listEntries(*journal, contents, *listing, unreadable);
   }
+  journal.reset();
   // The memos come after the entries, once the store's contents are released, so that those and
   // the memos' cache are never held together.
   const size_t entryRows = rows.size();
   cache.beginScan(ReadCache::Section::memos);
-  rows.reserve(rows.size() + cache.size(ReadCache::Section::memos));
   listMemos(memos, memoFolders, false, *listing, unreadable);
   listMemos(memos, memoFolders, true, *listing, unreadable);
-  // Memos first: rows that sort as equals keep this order.
-  std::rotate(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(entryRows), rows.end());
   cache.save();
 
   if (unreadable > 0) {
     const std::string count = std::to_string(unreadable) + " élément(s) illisible(s).";
     notice = notice ? *notice + " " + count : count;
   }
-  std::stable_sort(rows.begin(), rows.end(), listedBefore);
+  // The rows stay where they are and their positions are sorted: sorting the rows themselves
+  // would take half their size again for the merge.
+  std::vector<uint32_t>& order = listing->order;
+  order.reserve(rows.size());
+  // Memos first: rows that sort as equals keep this order.
+  for (size_t index = entryRows; index < rows.size(); ++index) order.push_back(static_cast<uint32_t>(index));
+  for (size_t index = 0; index < entryRows; ++index) order.push_back(static_cast<uint32_t>(index));
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return listedBefore(rows[a], rows[b]); });
   // In the reply's order, so that the first row that cannot be written names the failure.
-  for (const ListedRow& row : rows) row.check();
+  for (uint32_t index : order) rows[index].check();
   Reply reply;
   reply.rows = [listing](json::StreamWriter& writer, const std::function<void()>& afterEach) {
-    for (const ListedRow& row : listing->rows) {
-      row.write(writer);
+    for (uint32_t index : listing->order) {
+      listing->rows[index].write(writer);
       afterEach();
     }
   };
