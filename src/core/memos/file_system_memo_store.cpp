@@ -91,6 +91,10 @@ void FileSystemMemoStore::moveReplacing(const stdfs::path& from, const stdfs::pa
 
 // Scanning
 
+bool FileSystemMemoStore::walked(const DirectoryEntry& entry) {
+  return !isHidden(entry.name) && (entry.kind == FileKind::directory || isMemoMetadataName(entry.name));
+}
+
 void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const Listings* listings,
                                const MetadataVisitor& visit) const {
   std::vector<DirectoryEntry> listed;

@@ -61,7 +61,7 @@ class FileSystemMemoStore final : public MemoStore {
   // - hidden temporary files of writes begun by an earlier process are removed.
   // Links and folders on other file systems are not entered. Never fails: what cannot be
   // examined or moved is left as it is. With `listings`, the folder listings it made are kept
-  // there for the loadAll and loadTrash that follow.
+  // there for the loadAll and loadTrash that follow, with only the entries those look at.
   using Listings = std::unordered_map<std::string, std::vector<DirectoryEntry>>;
   void recoverInterruptedChanges(Listings* listings = nullptr);
 
@@ -99,6 +99,8 @@ class FileSystemMemoStore final : public MemoStore {
   VaultContents scan(const std::filesystem::path& directory, const Listings* listings) const;
   void walk(const std::filesystem::path& folder, uint64_t device, const Listings* listings,
             const MetadataVisitor& visit) const;
+  // Whether walk looks at an entry: a folder or a metadata file, not hidden.
+  static bool walked(const DirectoryEntry& entry);
   bool onDevice(const std::filesystem::path& folder, uint64_t device) const;
 
   bool isInsideVault(const std::filesystem::path& path) const;

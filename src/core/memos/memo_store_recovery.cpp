@@ -43,8 +43,14 @@ void FileSystemMemoStore::recoverInterruptedChanges(Listings* listings) {
       return;
     }
     // Kept as listed, before anything below moves or removes a file: what is moved or removed
-    // here is never what a listing reads.
-    if (listings) (*listings)[folder.string()] = entries;
+    // here is never what a listing reads. The audio, half the entries, is not kept: no listing
+    // walks it.
+    if (listings) {
+      std::vector<DirectoryEntry>& kept = (*listings)[folder.string()];
+      for (const DirectoryEntry& entry : entries) {
+        if (walked(entry)) kept.push_back(entry);
+      }
+    }
     for (const DirectoryEntry& entry : entries) {
       const stdfs::path path = folder / entry.name;
       if (!entry.name.empty() && entry.name.front() == '.') {
