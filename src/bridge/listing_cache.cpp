@@ -22,8 +22,11 @@ Date dateFromBits(int64_t bits) {
   return date;
 }
 
-void writeItem(ReadCache::Writer& out, const Item& item) {
-  out.text(item.id).text(item.group).text(item.title).texts(item.tags).texts(item.collections);
+// A revision's row leaves its identifier out: it is the revision's name, the key it is cached
+// under, and a second copy of it was a tenth of the cache.
+void writeItem(ReadCache::Writer& out, const Item& item, bool withID) {
+  if (withID) out.text(item.id);
+  out.text(item.group).text(item.title).texts(item.tags).texts(item.collections);
   out.integer(dateBits(item.date)).integer(item.deleted).text(item.search).integer(item.photo).text(item.preview);
 }
 
@@ -47,9 +50,9 @@ std::string_view textsView(ReadCache::Reader& in) {
   return start.substr(0, start.size() - in.remaining().size());
 }
 
-ItemFields readFields(ReadCache::Reader& in) {
+ItemFields readFields(ReadCache::Reader& in, bool withID) {
   ItemFields fields;
-  fields.id = in.textView();
+  if (withID) fields.id = in.textView();
   fields.group = in.textView();
   fields.title = in.textView();
   fields.tags = textsView(in);
@@ -96,7 +99,7 @@ CachedMemoRow CachedMemoRow::of(const Memo& memo) {
 
 std::string CachedMemoRow::encode() const {
   ReadCache::Writer out;
-  writeItem(out, item);
+  writeItem(out, item, true);
   out.text(audioFile);
   return out.take();
 }
@@ -114,7 +117,7 @@ std::string CachedRevision::encode() const {
   ReadCache::Writer out;
   out.texts(supersedes).integer(folder).integer(mediaDigest.has_value()).text(mediaDigest.value_or(""));
   out.integer(photoCount).integer(item.has_value());
-  if (item) writeItem(out, *item);
+  if (item) writeItem(out, *item, false);
   return out.take();
 }
 
@@ -139,7 +142,7 @@ std::optional<CachedRevision> CachedRevision::decode(std::string_view payload, b
   try {
     ReadCache::Reader in(payload);
     CachedRevision revision = readRevision(in, hasItem);
-    if (hasItem) readFields(in);
+    if (hasItem) readFields(in, false);
     if (!in.atEnd()) return std::nullopt;
     return revision;
   } catch (const std::out_of_range&) {
@@ -158,7 +161,7 @@ std::optional<std::string_view> CachedRevision::itemFields(std::string_view payl
 std::optional<std::string_view> memoItemFields(std::string_view payload, std::string_view& audioFile) {
   try {
     ReadCache::Reader in(payload);
-    readFields(in);
+    readFields(in, true);
     const std::string_view fields = payload.substr(0, payload.size() - in.remaining().size());
     audioFile = in.textView();
     if (!in.atEnd()) return std::nullopt;
@@ -168,21 +171,34 @@ std::optional<std::string_view> memoItemFields(std::string_view payload, std::st
   }
 }
 
-ListedRow ListedRow::over(std::string_view fields) {
+ListedRow ListedRow::ofMemo(std::string_view fields) {
   ReadCache::Reader in(fields);
-  const ItemFields read = readFields(in);
+  const ItemFields read = readFields(in, true);
   ListedRow row;
   row.fields = fields;
+  row.idInFields = true;
   row.date = read.date;
   row.id = read.id;
   row.deleted = read.deleted;
   return row;
 }
 
+ListedRow ListedRow::ofRevision(std::string_view fields, std::string_view id) {
+  ReadCache::Reader in(fields);
+  const ItemFields read = readFields(in, false);
+  ListedRow row;
+  row.fields = fields;
+  row.idInFields = false;
+  row.date = read.date;
+  row.id = id;
+  row.deleted = read.deleted;
+  return row;
+}
+
 void ListedRow::check() const {
   ReadCache::Reader in(fields);
-  const ItemFields read = readFields(in);
-  for (std::string_view text : {read.id, read.group, read.title}) requireUTF8(text);
+  const ItemFields read = readFields(in, idInFields);
+  for (std::string_view text : {id, read.group, read.title}) requireUTF8(text);
   forEachText(read.tags, requireUTF8);
   forEachText(read.collections, requireUTF8);
   json::dateValue(date);
@@ -198,10 +214,10 @@ std::optional<std::string> ListedRow::audio() const {
 
 void ListedRow::write(json::StreamWriter& writer) const {
   ReadCache::Reader in(fields);
-  const ItemFields read = readFields(in);
+  const ItemFields read = readFields(in, idInFields);
   writer.beginObject();
   writer.key("id");
-  writer.string(read.id);
+  writer.string(id);
   if (entryID) {
     writer.key("entryID");
     writer.string(entryID->upperString());

@@ -25,6 +25,7 @@ struct CachedMemoRow {
 };
 
 struct CachedRevision {
+  // Kept without the row's identifier, which is the revision's name.
   std::vector<std::string> supersedes;
   bool folder = false;
   // The payload the revision's media live in, checked again before its row is listed.
@@ -57,14 +58,19 @@ struct ListedRow {
   bool deleted = false;
   bool conflict = false;
   bool photo = false;
+  bool idInFields = false;  // a memo's; a revision's row is listed under the revision's name
   // A memo's audio, when it is there: its folder, shared by the rows of the folder, and its name
   // in the payload, rather than a path of its own in every row.
   const std::string* audioFolder = nullptr;
   std::string_view audioFile;
 
-  // The row over `fields`, with its date, identifier and deleted flag from them;
-  // std::out_of_range when `fields` is not a row.
-  static ListedRow over(std::string_view fields);
+  // The row over a memo's fields, as memoItemFields finds them, with its identifier, date and
+  // deleted flag from them; std::out_of_range when they are not a row.
+  static ListedRow ofMemo(std::string_view fields);
+  // The row over a revision's fields, as CachedRevision::itemFields finds them, under the
+  // revision's name `id` (which must outlive the row), with its date and deleted flag from them;
+  // std::out_of_range when they are not a row.
+  static ListedRow ofRevision(std::string_view fields, std::string_view id);
   // Fails as `write` would, with json::EncodingError for a text that is not UTF-8 or a date the
   // reply cannot carry: checked before a reply begins, so that it is never cut short.
   void check() const;

@@ -161,7 +161,7 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
       }
       fields = memoItemFields(listing.hold(ReadCache::Section::memos, key, stamp, std::move(payload)), audioFile);
     }
-    ListedRow row = ListedRow::over(*fields);
+    ListedRow row = ListedRow::ofMemo(*fields);
     row.deleted = trashed;
     // The audio is another file: its presence is looked at by every listing.
     const std::filesystem::path folder = path.parent_path();
@@ -219,14 +219,7 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
       if (revision.stamp) {
         if (const std::optional<std::string_view> payload = cache.find(ReadCache::Section::revisions, revision.key, *revision.stamp)) {
           cached = CachedRevision::decode(*payload, hasItem);
-          if (cached && hasItem) {
-            // Its row is listed under the revision's own name, whatever the cache says.
-            if (ListedRow::over(*CachedRevision::itemFields(*payload)).id == revision.key) {
-              revision.payload = payload;
-            } else {
-              cached.reset();
-            }
-          }
+          if (cached && hasItem) revision.payload = payload;
         }
       }
       if (cached) {
@@ -304,7 +297,9 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
       if (!revision.payload) revision.payload = listing.hold(ReadCache::Section::revisions, revision.key, std::nullopt, revision.cached.encode());
       const std::optional<std::string_view> fields = CachedRevision::itemFields(*revision.payload);
       if (!fields) continue;
-      ListedRow row = ListedRow::over(*fields);
+      // Named by the cache's copy of its key, or by one of the listing's own when not kept.
+      const std::optional<std::string_view> kept = cache.keyOf(ReadCache::Section::revisions, revision.key);
+      ListedRow row = ListedRow::ofRevision(*fields, kept ? *kept : listing.unkept.emplace_back(revision.key));
       row.entryID = files[head.index]->id();
       row.conflict = heads.size() >= 2;
       row.photo = head.photo;

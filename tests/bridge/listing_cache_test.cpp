@@ -21,8 +21,8 @@ std::string written(const ListedRow& row) {
 
 // What the listing sets beside the cached fields, taken from the item; the audio's folder is
 // kept in `folder`, its name stays in the item.
-ListedRow listed(std::string_view fields, const Item& item, std::string& folder) {
-  ListedRow row = ListedRow::over(fields);
+ListedRow listed(std::string_view fields, bool memo, const Item& item, std::string& folder) {
+  ListedRow row = memo ? ListedRow::ofMemo(fields) : ListedRow::ofRevision(fields, item.id);
   row.entryID = item.entryID;
   row.deleted = item.deleted;
   row.conflict = item.conflict;
@@ -74,7 +74,7 @@ TEST(ListedRow, WritesWhatItemWriteGivesFromEitherPayload) {
     const std::optional<std::string_view> revisionFields = CachedRevision::itemFields(revisionPayload);
     ASSERT_TRUE(revisionFields);
     std::string folder;
-    const ListedRow fromRevision = listed(*revisionFields, item, folder);
+    const ListedRow fromRevision = listed(*revisionFields, false, item, folder);
     EXPECT_NO_THROW(fromRevision.check());
     EXPECT_EQ(fromRevision.id, item.id);
     EXPECT_EQ(fromRevision.date, item.date);
@@ -88,7 +88,7 @@ TEST(ListedRow, WritesWhatItemWriteGivesFromEitherPayload) {
     const std::optional<std::string_view> memoFields = memoItemFields(memoPayload, audioFile);
     ASSERT_TRUE(memoFields);
     EXPECT_EQ(audioFile, "a.m4a");
-    EXPECT_EQ(written(listed(*memoFields, item, folder)), written(item));
+    EXPECT_EQ(written(listed(*memoFields, true, item, folder)), written(item));
   }
 }
 
@@ -127,7 +127,7 @@ TEST(ListedRow, ARowThatCannotBeWrittenFailsItsCheckAsItemWriteWould) {
     revision.item = item;
     const std::string payload = revision.encode();
     std::string folder;
-    const ListedRow row = listed(*CachedRevision::itemFields(payload), item, folder);
+    const ListedRow row = listed(*CachedRevision::itemFields(payload), false, item, folder);
     std::string expected;
     try {
       written(item);

@@ -176,6 +176,13 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
   return entry.payload();
 }
 
+std::optional<std::string_view> ReadCache::keyOf(Section section, std::string_view key) {
+  const Entries& entries = part(section).entries;
+  const auto found = entries.find(key);
+  if (found == entries.end()) return std::nullopt;
+  return found->first;
+}
+
 void ReadCache::save() {
   for (size_t i = 0; i < sectionCount; ++i) {
     Part& saved = parts_[i];

@@ -40,7 +40,7 @@ namespace quorvane {
 class ReadCache {
  public:
   enum class Section { memos, revisions, notes, refresh };
-  static constexpr uint32_t formatVersion = 1;
+  static constexpr uint32_t formatVersion = 2;
   // A cache larger than this is not read (it is rebuilt smaller).
   static constexpr int64_t maximumFileBytes = 1'073'741'824;
   // How long a file must have been left alone before its stamp is trusted.
@@ -67,6 +67,10 @@ class ReadCache {
   // nothing when it was not kept.
   std::optional<std::string_view> store(Section section, const std::string& key, const FileStamp& stamp,
                                         std::string payload);
+
+  // The cache's own copy of `key`, lasting as long as the cache, for a caller that keeps rows
+  // named by their key; nothing when the section holds no entry for it.
+  std::optional<std::string_view> keyOf(Section section, std::string_view key);
 
   // Whether a stamp is old enough to be kept.
   bool isQuiet(const FileStamp& stamp) const;
