@@ -25,13 +25,13 @@ struct CachedMemoRow {
 };
 
 struct CachedRevision {
-  // Kept without the row's identifier, which is the revision's name.
   std::vector<std::string> supersedes;
   bool folder = false;
   // The payload the revision's media live in, checked again before its row is listed.
   std::optional<std::string> mediaDigest;
   int64_t photoCount = 0;
-  // The row as Vault::row builds it; absent for a revision read only to find the heads.
+  // The row as Vault::row builds it, kept without its identifier, which is the revision's name;
+  // absent for a revision read only to find the heads.
   std::optional<Item> item;
 
   static CachedRevision of(const JournalEntryStore::Record& record);

@@ -294,7 +294,7 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
     for (const Head& head : listed) {
       Revision& revision = revisions[head.index];
       // A row made here and not kept by the cache is held by the listing.
-      if (!revision.payload) revision.payload = listing.hold(ReadCache::Section::revisions, revision.key, std::nullopt, revision.cached.encode());
+      if (!revision.payload) revision.payload = listing.unkept.emplace_back(revision.cached.encode());
       const std::optional<std::string_view> fields = CachedRevision::itemFields(*revision.payload);
       if (!fields) continue;
       // Named by the cache's copy of its key, or by one of the listing's own when not kept.

@@ -103,6 +103,39 @@ TEST_F(CacheTest, RecentlyChangedFilesAreNeverKept) {
   EXPECT_EQ(earlier.find(Section::revisions, "x/rev", quietStamp()), std::nullopt);
 }
 
+// A listing keeps views of payloads and keys until its reply is written: they must outlive
+// everything else it does with the cache, the save that drops unseen entries included.
+TEST_F(CacheTest, PayloadsAndKeysHandedOutLastAsLongAsTheCache) {
+  seed();
+  auto cache = open();
+  cache->beginScan(Section::memos);
+  const std::optional<std::string_view> loaded = cache->find(Section::memos, "memos/a.json", quietStamp());
+  const std::optional<std::string_view> loadedKey = cache->keyOf(Section::memos, std::string("memos/a.json"));
+  std::optional<std::string_view> stored, storedKey;
+  {
+    const std::string key = "memos/b.json";
+    stored = cache->store(Section::memos, key, quietStamp(), std::string(100, 'b'));
+    storedKey = cache->keyOf(Section::memos, key);
+  }
+  FileStamp recent = quietStamp();
+  recent.changedNanoseconds = static_cast<int64_t>(nowSeconds) * second;
+  EXPECT_EQ(cache->store(Section::memos, "memos/c.json", recent, "row c"), std::nullopt);
+  EXPECT_EQ(cache->keyOf(Section::memos, "memos/c.json"), std::nullopt);
+  // Many more entries, so that the table grows, then a save that drops the unseen one.
+  for (int index = 0; index < 1000; ++index) {
+    cache->store(Section::memos, "memos/more-" + std::to_string(index) + ".json", quietStamp(), "row");
+  }
+  cache->find(Section::revisions, "x/rev", quietStamp());
+  cache->save();
+  ASSERT_TRUE(loaded && loadedKey && stored && storedKey);
+  EXPECT_EQ(*loaded, "row a");
+  EXPECT_EQ(*loadedKey, "memos/a.json");
+  EXPECT_EQ(*stored, std::string(100, 'b'));
+  EXPECT_EQ(*storedKey, "memos/b.json");
+  // The same payload stored again under the same stamp is the one already kept.
+  EXPECT_EQ(cache->store(Section::memos, "memos/b.json", quietStamp(), std::string(100, 'b')), stored);
+}
+
 TEST_F(CacheTest, AScanDropsWhatItDidNotSeeAndLeavesOtherSections) {
   seed();
   {
