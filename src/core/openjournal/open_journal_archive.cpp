@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/common/cancellation.h"
+#include "core/openjournal/archived_header.h"
 #include "core/openjournal/parallel_reads.h"
 
 namespace quorvane {
@@ -43,13 +44,18 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEn
                                        bool keepRecords)
     : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed)) {}
 
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed,
+                                       bool keepRecords, ReadCache& cache, const FileSystem& fileSystem)
+    : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed), Cached{cache, fileSystem}) {}
+
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
                                        std::optional<JournalEntryStore::Contents> listed)
     : OpenJournalArchive(store, false, &known, std::move(listed)) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords,
                                        const JournalEntryStore::Records* known,
-                                       std::optional<JournalEntryStore::Contents> listed)
+                                       std::optional<JournalEntryStore::Contents> listed,
+                                       std::optional<Cached> cached)
     : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
   JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
@@ -60,13 +66,49 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
   std::vector<Read> read(files.size());
+  // With a cache, a revision whose stamp is the one its header was kept under is not read at
+  // all: the walk never follows links, and any write, rename over or damage changes the stamp.
+  std::vector<std::optional<FileStamp>> stamps(cached ? files.size() : 0);
+  std::vector<std::optional<std::string_view>> kept(stamps.size());
+  std::vector<std::optional<std::string>> toKeep(stamps.size());
+  if (cached) {
+    cached->cache.beginScan(ReadCache::Section::archivedHeaders);
+    forEachInParallel(files.size(), [&](size_t index) {
+      stamps[index] = cached->fileSystem.stamp(store.layout().locate(files[index].relativePath()));
+    });
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (!stamps[index]) continue;
+      const std::string key = files[index].relativePath();
+      kept[index] = cached->cache.find(ReadCache::Section::archivedHeaders, key, *stamps[index]);
+    }
+  }
   forEachInParallel(files.size(), [&](size_t index) {
+    if (cached && kept[index]) {
+      if (std::optional<JournalEntry> header = archived_header::decode(*kept[index])) {
+        // Only media-free revisions are kept, whose record is their header alone.
+        JournalMediaInventory inventory = JournalMediaInventory::of(*header);
+        if (keepRecords) read[index].record = JournalEntryStore::Record{*header, std::nullopt, std::nullopt};
+        read[index].listing = JournalEntryStore::Listing{std::move(*header), std::move(inventory)};
+        return;
+      }
+    }
     try {
-      read[index] = readHeader(store, files[index], keepRecords, known);
+      const bool wanted = cached && stamps[index];
+      read[index] = readHeader(store, files[index], keepRecords || wanted, known);
+      if (wanted && read[index].record && read[index].listing && !read[index].record->media) {
+        toKeep[index] = archived_header::encode(read[index].record->header);
+      }
+      if (!keepRecords) read[index].record.reset();
     } catch (const std::exception&) {
       // An unusable revision stays listed without a header; the refresh leaves its entry alone.
     }
   });
+  for (size_t index = 0; index < toKeep.size(); ++index) {
+    if (toKeep[index]) {
+      cached->cache.store(ReadCache::Section::archivedHeaders, files[index].relativePath(), *stamps[index],
+                          std::move(*toKeep[index]));
+    }
+  }
   for (size_t index = 0; index < files.size(); ++index) {
     if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
     if (read[index].listing) add(files[index], std::move(*read[index].listing));

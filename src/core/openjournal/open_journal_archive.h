@@ -17,6 +17,7 @@
 #include "core/journal/journal_entry.h"
 #include "core/journal/journal_entry_file.h"
 #include "core/journal/store/journal_entry_store.h"
+#include "core/vault/read_cache.h"
 
 namespace quorvane {
 
@@ -35,6 +36,12 @@ class OpenJournalArchive {
                      std::optional<JournalEntryStore::Contents> listed = std::nullopt);
   // The same over a listing the caller has just taken of `store` (its loadArchive result).
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords);
+  // The same, taking the header of every revision whose stamp (looked at through `fileSystem`)
+  // is unchanged from `cache` rather than from its file, and keeping there the headers decoded
+  // anew; headers of revisions no longer listed are dropped from it when it is saved. The
+  // outcome is the same as without a cache.
+  OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
+                     ReadCache& cache, const FileSystem& fileSystem);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
@@ -70,8 +77,12 @@ class OpenJournalArchive {
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:
+  struct Cached {
+    ReadCache& cache;
+    const FileSystem& fileSystem;
+  };
   OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,
-                     std::optional<JournalEntryStore::Contents> listed);
+                     std::optional<JournalEntryStore::Contents> listed, std::optional<Cached> cached = std::nullopt);
   void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
 };
 

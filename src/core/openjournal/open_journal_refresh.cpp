@@ -249,7 +249,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   cache.beginScan(ReadCache::Section::refresh);
 
   const size_t filesBefore = scan.files.size();
-  OpenJournalArchive archive(store(), std::move(scan), withRecords);
+  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, fileSystem);
   const size_t headersBefore = archive.headers.size();
 
   std::map<std::string, std::string> notes;
@@ -286,9 +286,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::vector<std::optional<FileStamp>> stamps(noteList.size());
   std::vector<bool> known(noteList.size(), false);
   cache.beginScan(ReadCache::Section::notes);
+  // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
+  // Folders already checked by the reads are not looked at again; a stamp that cannot be taken
+  // only means the note's facts are worked out from its bytes.
+  forEachInParallel(noteList.size(), [&](size_t index) { stamps[index] = files_.openStamp(noteList[index]->first); });
   for (size_t index = 0; index < noteList.size(); ++index) {
-    // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
-    stamps[index] = fileSystem.stamp(files_.openURL(noteList[index]->first));
     if (!stamps[index]) continue;
     if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index]->first, *stamps[index])) {
       if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
