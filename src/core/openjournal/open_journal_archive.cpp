@@ -157,29 +157,41 @@ bool OpenJournalArchive::isHead(const JournalEntryFile& file) const {
   return headers.count(file) > 0 && !superseded.count(file.filename());
 }
 
-std::vector<JournalEntryFile> OpenJournalArchive::heads() const {
-  std::vector<std::pair<std::string, const JournalEntryFile*>> ordered;
+std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
+  std::vector<std::pair<std::string, Head>> ordered;
+  ordered.reserve(headers.size());
   for (const auto& [file, header] : headers) {
-    if (!superseded.count(file.filename())) ordered.emplace_back(file.relativePath(), &file);
+    if (!superseded.count(file.filename())) ordered.emplace_back(file.relativePath(), Head{&file, &header});
   }
-  std::sort(ordered.begin(), ordered.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<JournalEntryFile> out;
+  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Head> out;
   out.reserve(ordered.size());
-  for (const auto& item : ordered) out.push_back(*item.second);
+  for (const auto& item : ordered) out.push_back(item.second);
+  return out;
+}
+
+std::vector<OpenJournalArchive::Head> OpenJournalArchive::selected(const std::vector<Head>& orderedHeads) {
+  std::vector<Head> out;
+  std::set<Uuid> seen;
+  for (const Head& head : orderedHeads) {
+    const JournalEntry& h = *head.second;
+    if (h.deletedAt) continue;
+    if (h.document && h.document->kind == JournalDocument::Kind::folder) continue;
+    if (!seen.insert(h.id).second) continue;
+    out.push_back(head);
+  }
+  return out;
+}
+
+std::vector<JournalEntryFile> OpenJournalArchive::heads() const {
+  std::vector<JournalEntryFile> out;
+  for (const Head& head : orderedHeads()) out.push_back(*head.first);
   return out;
 }
 
 std::vector<JournalEntryFile> OpenJournalArchive::selectedHeads() const {
   std::vector<JournalEntryFile> out;
-  std::set<Uuid> seen;
-  for (const JournalEntryFile& file : heads()) {
-    const JournalEntry& h = headers.at(file);
-    if (h.deletedAt) continue;
-    if (h.document && h.document->kind == JournalDocument::Kind::folder) continue;
-    if (!seen.insert(h.id).second) continue;
-    out.push_back(file);
-  }
+  for (const Head& head : selected(orderedHeads())) out.push_back(*head.first);
   return out;
 }
 

@@ -72,6 +72,12 @@ class OpenJournalArchive {
   // The heads that get a note: not trashed, not folders, the first head of each entry.
   std::vector<JournalEntryFile> selectedHeads() const;
 
+  // The same two lists as the files with their headers, for callers that look at every head:
+  // no copy and no look-up per head. The pointers stay valid until the archive next changes.
+  using Head = std::pair<const JournalEntryFile*, const JournalEntry*>;
+  std::vector<Head> orderedHeads() const;
+  static std::vector<Head> selected(const std::vector<Head>& orderedHeads);
+
   // Lists a revision just written in `files` (in the store's listing order), then reads it back
   // into the lookups. The read's errors propagate; the revision stays listed.
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
