@@ -45,8 +45,10 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEn
     : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed)) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed,
-                                       bool keepRecords, ReadCache& cache, const FileSystem& fileSystem)
-    : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed), Cached{cache, fileSystem}) {}
+                                       bool keepRecords, ReadCache& cache, const FileSystem& fileSystem,
+                                       std::vector<std::optional<FileStamp>> stamps)
+    : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed),
+                         Cached{cache, fileSystem, std::move(stamps)}) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
                                        std::optional<JournalEntryStore::Contents> listed)
@@ -68,14 +70,18 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   std::vector<Read> read(files.size());
   // With a cache, a revision whose stamp is the one its header was kept under is not read at
   // all: the walk never follows links, and any write, rename over or damage changes the stamp.
-  std::vector<std::optional<FileStamp>> stamps(cached ? files.size() : 0);
-  std::vector<std::optional<std::string_view>> kept(stamps.size());
-  std::vector<std::optional<std::string>> toKeep(stamps.size());
+  std::vector<std::optional<FileStamp>> stamps;
+  if (cached) stamps = std::move(cached->stamps);
+  std::vector<std::optional<std::string_view>> kept(cached ? files.size() : 0);
+  std::vector<std::optional<std::string>> toKeep(kept.size());
   if (cached) {
     cached->cache.beginScan(ReadCache::Section::archivedHeaders);
-    forEachInParallel(files.size(), [&](size_t index) {
-      stamps[index] = cached->fileSystem.stamp(store.layout().locate(files[index].relativePath()));
-    });
+    if (stamps.size() != files.size()) {
+      stamps.assign(files.size(), std::nullopt);
+      forEachInParallel(files.size(), [&](size_t index) {
+        stamps[index] = cached->fileSystem.stamp(store.layout().locate(files[index].relativePath()));
+      });
+    }
     for (size_t index = 0; index < files.size(); ++index) {
       if (!stamps[index]) continue;
       const std::string key = files[index].relativePath();

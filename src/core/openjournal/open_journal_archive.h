@@ -39,9 +39,11 @@ class OpenJournalArchive {
   // The same, taking the header of every revision whose stamp (looked at through `fileSystem`)
   // is unchanged from `cache` rather than from its file, and keeping there the headers decoded
   // anew; headers of revisions no longer listed are dropped from it when it is saved. The
-  // outcome is the same as without a cache.
+  // outcome is the same as without a cache. `stamps`, when it has one item per listed file, are
+  // their stamps taken by the caller after the cache was made; otherwise they are taken here.
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
-                     ReadCache& cache, const FileSystem& fileSystem);
+                     ReadCache& cache, const FileSystem& fileSystem,
+                     std::vector<std::optional<FileStamp>> stamps = {});
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
@@ -86,6 +88,7 @@ class OpenJournalArchive {
   struct Cached {
     ReadCache& cache;
     const FileSystem& fileSystem;
+    std::vector<std::optional<FileStamp>> stamps;
   };
   OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,
                      std::optional<JournalEntryStore::Contents> listed, std::optional<Cached> cached = std::nullopt);

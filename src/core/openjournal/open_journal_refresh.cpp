@@ -134,7 +134,9 @@ struct QuietInputs {
   FileStamp state;
   std::string digest;
 
-  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan, const std::set<std::string>& notes,
+  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan,
+                                       const std::vector<std::optional<FileStamp>>& revisionStamps,
+                                       const std::set<std::string>& notes,
                                        const std::set<std::string>& missingRoots,
                                        const std::map<MemoID, std::string>& memoPaths,
                                        const std::filesystem::path& stateLocation, bool drawingPreview,
@@ -147,16 +149,8 @@ struct QuietInputs {
     inputs.state = *state;
 
     const std::vector<std::string> noteList(notes.begin(), notes.end());
-    std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
     std::vector<std::optional<FileStamp>> noteStamps(noteList.size());
-    forEachInParallel(scan.files.size() + noteList.size(), [&](size_t index) {
-      if (index < scan.files.size()) {
-        revisionStamps[index] = fileSystem.stamp(files.store().layout().locate(scan.files[index].relativePath()));
-      } else {
-        const size_t note = index - scan.files.size();
-        noteStamps[note] = files.openStamp(noteList[note]);
-      }
-    });
+    forEachInParallel(noteList.size(), [&](size_t index) { noteStamps[index] = files.openStamp(noteList[index]); });
 
     ReadCache::Writer out;
     const auto stamp = [&](const std::optional<FileStamp>& value) {
@@ -199,6 +193,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
 
   JournalEntryStore::Contents scan = store().loadArchive();
+  // Every revision's stamp, taken once: the summary of a quiet pass and the archive's cached
+  // headers both judge the revisions by them.
+  std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
+  forEachInParallel(scan.files.size(), [&](size_t index) {
+    revisionStamps[index] = fileSystem.stamp(store().layout().locate(scan.files[index].relativePath()));
+  });
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
   OpenJournalState oldState;
@@ -228,8 +228,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
       return std::nullopt;  // the pass below meets the same error where it needs memos
     }
     const bool drawingPreview = store().drawingPreview() != nullptr;
-    return QuietInputs::of(scan, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview, files_, cache,
-                           checksum());
+    return QuietInputs::of(scan, revisionStamps, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview,
+                           files_, cache, checksum());
   }();
   if (inputs) {
     const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
@@ -249,7 +249,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   cache.beginScan(ReadCache::Section::refresh);
 
   const size_t filesBefore = scan.files.size();
-  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, fileSystem);
+  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, fileSystem, std::move(revisionStamps));
   const size_t headersBefore = archive.headers.size();
 
   std::map<std::string, std::string> notes;
