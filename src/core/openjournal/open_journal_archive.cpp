@@ -2,6 +2,8 @@
 #include "core/openjournal/open_journal_archive.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <set>
 
 #include "core/common/cancellation.h"
@@ -33,6 +35,32 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
   } catch (const std::exception&) {
   }
   return read;
+}
+
+// Whether a's relative path (its directory, "/" and its file name, or the file name alone) sorts
+// before b's, without building either: ordering the heads is done several times per refresh.
+bool relativePathBefore(const JournalEntryFile& a, const JournalEntryFile& b) {
+  using Parts = std::array<std::string_view, 3>;
+  const auto partsOf = [](const JournalEntryFile& file) {
+    return file.directory().empty() ? Parts{file.filename(), {}, {}}
+                                    : Parts{file.directory(), "/", file.filename()};
+  };
+  const Parts x = partsOf(a);
+  const Parts y = partsOf(b);
+  size_t i = 0;
+  size_t j = 0;
+  std::string_view s = x[0];
+  std::string_view t = y[0];
+  for (;;) {
+    while (s.empty() && i < 2) s = x[++i];
+    while (t.empty() && j < 2) t = y[++j];
+    if (s.empty() || t.empty()) return s.empty() && !t.empty();
+    const size_t common = std::min(s.size(), t.size());
+    const int order = s.substr(0, common).compare(t.substr(0, common));
+    if (order != 0) return order < 0;
+    s.remove_prefix(common);
+    t.remove_prefix(common);
+  }
 }
 
 }  // namespace
@@ -164,15 +192,13 @@ bool OpenJournalArchive::isHead(const JournalEntryFile& file) const {
 }
 
 std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
-  std::vector<std::pair<std::string, Head>> ordered;
-  ordered.reserve(headers.size());
-  for (const auto& [file, header] : headers) {
-    if (!superseded.count(file.filename())) ordered.emplace_back(file.relativePath(), Head{&file, &header});
-  }
-  std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Head> out;
-  out.reserve(ordered.size());
-  for (const auto& item : ordered) out.push_back(item.second);
+  out.reserve(headers.size());
+  for (const auto& [file, header] : headers) {
+    if (!superseded.count(file.filename())) out.emplace_back(&file, &header);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Head& a, const Head& b) { return relativePathBefore(*a.first, *b.first); });
   return out;
 }
 

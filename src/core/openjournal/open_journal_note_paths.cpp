@@ -31,8 +31,9 @@ std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive) {
   return folderNamesOf(archive.orderedHeads());
 }
 
-std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) {
-  const std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
+std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) { return pathsByID(archive.orderedHeads()); }
+
+std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& heads) {
   const std::map<Uuid, std::string> folderNames = folderNamesOf(heads);
   // Imported entries first, so that they keep the paths they came from; then by file name.
   std::vector<std::pair<bool, OpenJournalArchive::Head>> order;

@@ -355,8 +355,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   }
 
   // Folder entries written by a failed import also change the archive.
-  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(archive);
-  const std::vector<JournalEntryFile> selected = archive.selectedHeads();
+  const std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
+  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(heads);
+  std::vector<JournalEntryFile> selected;
+  for (const OpenJournalArchive::Head& head : OpenJournalArchive::selected(heads)) selected.push_back(*head.first);
   std::set<Uuid> undecodable;
   for (const JournalEntryFile& file : archive.files) {
     if (!archive.headers.count(file)) undecodable.insert(file.id());
