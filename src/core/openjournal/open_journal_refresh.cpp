@@ -49,13 +49,13 @@ bool hasJournalLinks(const std::string& text) {
 // its knowledge (whose files and links the state must list again), no link to another note or
 // memo (whose paths may have moved). This keeps one save on a large journal from rendering
 // every other entry again.
-bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const std::string& notePath,
-                      const OpenJournalState& oldState, const std::map<std::string, std::string>& noteDigests) {
+bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const JournalEntry& header,
+                      const std::string& notePath, const OpenJournalState& oldState,
+                      const std::map<std::string, std::string>& noteDigests) {
   const auto published = oldState.notes.find(notePath);
   if (published == oldState.notes.end() || published->second.revision != head.filename()) return false;
   const auto digest = noteDigests.find(notePath);
   if (digest == noteDigests.end() || digest->second != published->second.digest) return false;
-  const JournalEntry& header = archive.headers.at(head);
   if (archive.withMedia.count(head) || header.hasMedia()) return false;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return false;
@@ -357,11 +357,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   // Folder entries written by a failed import also change the archive.
   const std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
   if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(heads);
+  // The archive is not changed from here on, so its heads' pointers stay valid.
+  const std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
   std::vector<JournalEntryFile> selected;
-  for (const OpenJournalArchive::Head& head : OpenJournalArchive::selected(heads)) selected.push_back(*head.first);
+  for (const OpenJournalArchive::Head& head : selectedHeads) selected.push_back(*head.first);
   std::set<Uuid> undecodable;
-  for (const JournalEntryFile& file : archive.files) {
-    if (!archive.headers.count(file)) undecodable.insert(file.id());
+  // Every header is of a listed file, so as many headers as files means none failed to decode.
+  if (archive.headers.size() != archive.files.size()) {
+    for (const JournalEntryFile& file : archive.files) {
+      if (!archive.headers.count(file)) undecodable.insert(file.id());
+    }
   }
   std::map<MemoID, std::string> memoPaths;
   if (!selected.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : files_.openMemoPaths();
@@ -404,13 +409,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
     std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
-    for (const JournalEntryFile& head : selected) {
+    for (const auto& [headFile, header] : selectedHeads) {
+      const JournalEntryFile& head = *headFile;
       checkCancellation();
       const auto pathFound = paths.find(head.id());
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (isStillPublished(archive, head, notePath, oldState, noteDigests)) {
+      if (isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
         newState.notes[notePath] = oldState.notes.at(notePath);
         continue;
       }
