@@ -188,19 +188,7 @@ void ReadCache::save() {
       // that has none yet is not given one by a cache.
       if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) continue;
       if (fileSystem_.kind(file) == FileKind::symlink) continue;
-      // Renamed into place but never synced: a cache lost or torn by a crash fails its digest or
-      // holds older entries whose stamps no longer match, and is rebuilt either way; syncing it
-      // would cost a refresh that changed one note more than the note itself.
-      const std::filesystem::path temporary = fileSystem_.writeTemporary(file, serialize(saved, section));
-      try {
-        fileSystem_.rename(temporary, file);
-      } catch (const std::exception&) {
-        try {
-          fileSystem_.remove(temporary);
-        } catch (const std::exception&) {
-        }
-        throw;
-      }
+      fileSystem_.writeAtomically(file, serialize(saved, section));
       saved.changed = false;
     } catch (const std::exception&) {
       // A cache that cannot be written is rebuilt by a later request.

@@ -17,10 +17,8 @@
 //
 // The cache is made before the files it covers are read: a stamp that is quiet against that moment
 // (whether taken before or after the read) says nothing wrote to the file during the request, so
-// the bytes read are the ones it stands for. The file is replaced by a rename, only when an
-// entry was added, changed or dropped, and never through a symbolic link; it is not synced, since
-// a cache that a crash damaged fails its digest and one it rolled back holds only entries whose
-// stamps must still match. Requests hold the vault
+// the bytes read are the ones it stands for. The file is written atomically, only when an
+// entry was added, changed or dropped, and never through a symbolic link. Requests hold the vault
 // lock, so one process at a time reads and writes it; the object itself is not thread-safe.
 #pragma once
 
