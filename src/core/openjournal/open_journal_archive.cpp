@@ -2,9 +2,12 @@
 #include "core/openjournal/open_journal_archive.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 #include <set>
 
 #include "core/common/cancellation.h"
+#include "core/openjournal/archived_header.h"
 #include "core/openjournal/parallel_reads.h"
 
 namespace quorvane {
@@ -34,6 +37,32 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
   return read;
 }
 
+// Whether a's relative path (its directory, "/" and its file name, or the file name alone) sorts
+// before b's, without building either: ordering the heads is done several times per refresh.
+bool relativePathBefore(const JournalEntryFile& a, const JournalEntryFile& b) {
+  using Parts = std::array<std::string_view, 3>;
+  const auto partsOf = [](const JournalEntryFile& file) {
+    return file.directory().empty() ? Parts{file.filename(), {}, {}}
+                                    : Parts{file.directory(), "/", file.filename()};
+  };
+  const Parts x = partsOf(a);
+  const Parts y = partsOf(b);
+  size_t i = 0;
+  size_t j = 0;
+  std::string_view s = x[0];
+  std::string_view t = y[0];
+  for (;;) {
+    while (s.empty() && i < 2) s = x[++i];
+    while (t.empty() && j < 2) t = y[++j];
+    if (s.empty() || t.empty()) return s.empty() && !t.empty();
+    const size_t common = std::min(s.size(), t.size());
+    const int order = s.substr(0, common).compare(t.substr(0, common));
+    if (order != 0) return order < 0;
+    s.remove_prefix(common);
+    t.remove_prefix(common);
+  }
+}
+
 }  // namespace
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
@@ -43,13 +72,20 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEn
                                        bool keepRecords)
     : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed)) {}
 
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed,
+                                       bool keepRecords, ReadCache& cache, const FileSystem& fileSystem,
+                                       std::vector<std::optional<FileStamp>> stamps)
+    : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed),
+                         Cached{cache, fileSystem, std::move(stamps)}) {}
+
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
                                        std::optional<JournalEntryStore::Contents> listed)
     : OpenJournalArchive(store, false, &known, std::move(listed)) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords,
                                        const JournalEntryStore::Records* known,
-                                       std::optional<JournalEntryStore::Contents> listed)
+                                       std::optional<JournalEntryStore::Contents> listed,
+                                       std::optional<Cached> cached)
     : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
   JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
@@ -60,13 +96,53 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
   std::vector<Read> read(files.size());
+  // With a cache, a revision whose stamp is the one its header was kept under is not read at
+  // all: the walk never follows links, and any write, rename over or damage changes the stamp.
+  std::vector<std::optional<FileStamp>> stamps;
+  if (cached) stamps = std::move(cached->stamps);
+  std::vector<std::optional<std::string_view>> kept(cached ? files.size() : 0);
+  std::vector<std::optional<std::string>> toKeep(kept.size());
+  if (cached) {
+    cached->cache.beginScan(ReadCache::Section::archivedHeaders);
+    if (stamps.size() != files.size()) {
+      stamps.assign(files.size(), std::nullopt);
+      forEachInParallel(files.size(), [&](size_t index) {
+        stamps[index] = cached->fileSystem.stamp(store.layout().locate(files[index].relativePath()));
+      });
+    }
+    for (size_t index = 0; index < files.size(); ++index) {
+      if (!stamps[index]) continue;
+      const std::string key = files[index].relativePath();
+      kept[index] = cached->cache.find(ReadCache::Section::archivedHeaders, key, *stamps[index]);
+    }
+  }
   forEachInParallel(files.size(), [&](size_t index) {
+    if (cached && kept[index]) {
+      if (std::optional<JournalEntry> header = archived_header::decode(*kept[index])) {
+        // Only media-free revisions are kept, whose record is their header alone.
+        JournalMediaInventory inventory = JournalMediaInventory::of(*header);
+        if (keepRecords) read[index].record = JournalEntryStore::Record{*header, std::nullopt, std::nullopt};
+        read[index].listing = JournalEntryStore::Listing{std::move(*header), std::move(inventory)};
+        return;
+      }
+    }
     try {
-      read[index] = readHeader(store, files[index], keepRecords, known);
+      const bool wanted = cached && stamps[index];
+      read[index] = readHeader(store, files[index], keepRecords || wanted, known);
+      if (wanted && read[index].record && read[index].listing && !read[index].record->media) {
+        toKeep[index] = archived_header::encode(read[index].record->header);
+      }
+      if (!keepRecords) read[index].record.reset();
     } catch (const std::exception&) {
       // An unusable revision stays listed without a header; the refresh leaves its entry alone.
     }
   });
+  for (size_t index = 0; index < toKeep.size(); ++index) {
+    if (toKeep[index]) {
+      cached->cache.store(ReadCache::Section::archivedHeaders, files[index].relativePath(), *stamps[index],
+                          std::move(*toKeep[index]));
+    }
+  }
   for (size_t index = 0; index < files.size(); ++index) {
     if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
     if (read[index].listing) add(files[index], std::move(*read[index].listing));
@@ -115,29 +191,39 @@ bool OpenJournalArchive::isHead(const JournalEntryFile& file) const {
   return headers.count(file) > 0 && !superseded.count(file.filename());
 }
 
-std::vector<JournalEntryFile> OpenJournalArchive::heads() const {
-  std::vector<std::pair<std::string, const JournalEntryFile*>> ordered;
+std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
+  std::vector<Head> out;
+  out.reserve(headers.size());
   for (const auto& [file, header] : headers) {
-    if (!superseded.count(file.filename())) ordered.emplace_back(file.relativePath(), &file);
+    if (!superseded.count(file.filename())) out.emplace_back(&file, &header);
   }
-  std::sort(ordered.begin(), ordered.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.begin(), out.end(),
+            [](const Head& a, const Head& b) { return relativePathBefore(*a.first, *b.first); });
+  return out;
+}
+
+std::vector<OpenJournalArchive::Head> OpenJournalArchive::selected(const std::vector<Head>& orderedHeads) {
+  std::vector<Head> out;
+  std::set<Uuid> seen;
+  for (const Head& head : orderedHeads) {
+    const JournalEntry& h = *head.second;
+    if (h.deletedAt) continue;
+    if (h.document && h.document->kind == JournalDocument::Kind::folder) continue;
+    if (!seen.insert(h.id).second) continue;
+    out.push_back(head);
+  }
+  return out;
+}
+
+std::vector<JournalEntryFile> OpenJournalArchive::heads() const {
   std::vector<JournalEntryFile> out;
-  out.reserve(ordered.size());
-  for (const auto& item : ordered) out.push_back(*item.second);
+  for (const Head& head : orderedHeads()) out.push_back(*head.first);
   return out;
 }
 
 std::vector<JournalEntryFile> OpenJournalArchive::selectedHeads() const {
   std::vector<JournalEntryFile> out;
-  std::set<Uuid> seen;
-  for (const JournalEntryFile& file : heads()) {
-    const JournalEntry& h = headers.at(file);
-    if (h.deletedAt) continue;
-    if (h.document && h.document->kind == JournalDocument::Kind::folder) continue;
-    if (!seen.insert(h.id).second) continue;
-    out.push_back(file);
-  }
+  for (const Head& head : selected(orderedHeads())) out.push_back(*head.first);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "core/journal/journal_entry.h"
 #include "core/journal/journal_entry_file.h"
 #include "core/journal/store/journal_entry_store.h"
+#include "core/vault/read_cache.h"
 
 namespace quorvane {
 
@@ -35,6 +36,14 @@ class OpenJournalArchive {
                      std::optional<JournalEntryStore::Contents> listed = std::nullopt);
   // The same over a listing the caller has just taken of `store` (its loadArchive result).
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords);
+  // The same, taking the header of every revision whose stamp (looked at through `fileSystem`)
+  // is unchanged from `cache` rather than from its file, and keeping there the headers decoded
+  // anew; headers of revisions no longer listed are dropped from it when it is saved. The
+  // outcome is the same as without a cache. `stamps`, when it has one item per listed file, are
+  // their stamps taken by the caller after the cache was made; otherwise they are taken here.
+  OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
+                     ReadCache& cache, const FileSystem& fileSystem,
+                     std::vector<std::optional<FileStamp>> stamps = {});
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
@@ -65,13 +74,24 @@ class OpenJournalArchive {
   // The heads that get a note: not trashed, not folders, the first head of each entry.
   std::vector<JournalEntryFile> selectedHeads() const;
 
+  // The same two lists as the files with their headers, for callers that look at every head:
+  // no copy and no look-up per head. The pointers stay valid until the archive next changes.
+  using Head = std::pair<const JournalEntryFile*, const JournalEntry*>;
+  std::vector<Head> orderedHeads() const;
+  static std::vector<Head> selected(const std::vector<Head>& orderedHeads);
+
   // Lists a revision just written in `files` (in the store's listing order), then reads it back
   // into the lookups. The read's errors propagate; the revision stays listed.
   void insert(const JournalEntryStore& store, const JournalEntryFile& file);
 
  private:
+  struct Cached {
+    ReadCache& cache;
+    const FileSystem& fileSystem;
+    std::vector<std::optional<FileStamp>> stamps;
+  };
   OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,
-                     std::optional<JournalEntryStore::Contents> listed);
+                     std::optional<JournalEntryStore::Contents> listed, std::optional<Cached> cached = std::nullopt);
   void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
 };
 

@@ -13,35 +13,43 @@
 
 namespace quorvane {
 
-std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive) {
+namespace {
+
+std::map<Uuid, std::string> folderNamesOf(const std::vector<OpenJournalArchive::Head>& heads) {
   std::map<Uuid, std::string> names;
-  for (const JournalEntryFile& file : archive.heads()) {
-    const JournalEntry& header = archive.headers.at(file);
-    if (header.deletedAt || !header.document || header.document->kind != JournalDocument::Kind::folder) continue;
-    if (names.count(header.id)) continue;
-    names.emplace(header.id, openFolderName(header.text));
+  for (const auto& [file, header] : heads) {
+    if (header->deletedAt || !header->document || header->document->kind != JournalDocument::Kind::folder) continue;
+    if (names.count(header->id)) continue;
+    names.emplace(header->id, openFolderName(header->text));
   }
   return names;
 }
 
-std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) {
-  const std::map<Uuid, std::string> folderNames = openFolderNames(archive);
+}  // namespace
+
+std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive) {
+  return folderNamesOf(archive.orderedHeads());
+}
+
+std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) { return pathsByID(archive.orderedHeads()); }
+
+std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& heads) {
+  const std::map<Uuid, std::string> folderNames = folderNamesOf(heads);
   // Imported entries first, so that they keep the paths they came from; then by file name.
-  std::vector<std::pair<bool, const JournalEntryFile*>> order;
-  const std::vector<JournalEntryFile> heads = archive.selectedHeads();
-  for (const JournalEntryFile& file : heads) {
-    const JournalEntry& header = archive.headers.at(file);
-    order.emplace_back(!(header.openSource && header.openSource->path), &file);
+  std::vector<std::pair<bool, OpenJournalArchive::Head>> order;
+  for (const OpenJournalArchive::Head& head : OpenJournalArchive::selected(heads)) {
+    const JournalEntry& header = *head.second;
+    order.emplace_back(!(header.openSource && header.openSource->path), head);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return !a.first;
-    return a.second->filename() < b.second->filename();
+    return a.second.first->filename() < b.second.first->filename();
   });
 
   std::map<Uuid, std::string> out;
   std::set<std::string> taken;
-  for (const auto& [unused, filePointer] : order) {
-    const JournalEntry& header = archive.headers.at(*filePointer);
+  for (const auto& [unused, head] : order) {
+    const JournalEntry& header = *head.second;
     const std::string identifier = header.id.lowerString();
     const std::string prefix = identifier.substr(0, 8);
     std::vector<std::string> components;

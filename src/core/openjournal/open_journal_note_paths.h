@@ -20,6 +20,8 @@ std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive);
 // the entry's identifier prefix before its extension; a path that is not a note path (folders
 // nested too deep) gives the entry no note. Never fails.
 std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive);
+// The same from the archive's orderedHeads(), for a caller that needs them too.
+std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& orderedHeads);
 
 // Note path → entry identifier: every published path, then every note read (its "quorvane-id",
 // else the identifier derived from its path and bytes). An unparsable note changes nothing.

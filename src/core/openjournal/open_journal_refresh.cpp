@@ -49,13 +49,13 @@ bool hasJournalLinks(const std::string& text) {
 // its knowledge (whose files and links the state must list again), no link to another note or
 // memo (whose paths may have moved). This keeps one save on a large journal from rendering
 // every other entry again.
-bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const std::string& notePath,
-                      const OpenJournalState& oldState, const std::map<std::string, std::string>& noteDigests) {
+bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const JournalEntry& header,
+                      const std::string& notePath, const OpenJournalState& oldState,
+                      const std::map<std::string, std::string>& noteDigests) {
   const auto published = oldState.notes.find(notePath);
   if (published == oldState.notes.end() || published->second.revision != head.filename()) return false;
   const auto digest = noteDigests.find(notePath);
   if (digest == noteDigests.end() || digest->second != published->second.digest) return false;
-  const JournalEntry& header = archive.headers.at(head);
   if (archive.withMedia.count(head) || header.hasMedia()) return false;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return false;
@@ -134,7 +134,9 @@ struct QuietInputs {
   FileStamp state;
   std::string digest;
 
-  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan, const std::set<std::string>& notes,
+  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan,
+                                       const std::vector<std::optional<FileStamp>>& revisionStamps,
+                                       const std::set<std::string>& notes,
                                        const std::set<std::string>& missingRoots,
                                        const std::map<MemoID, std::string>& memoPaths,
                                        const std::filesystem::path& stateLocation, bool drawingPreview,
@@ -147,16 +149,8 @@ struct QuietInputs {
     inputs.state = *state;
 
     const std::vector<std::string> noteList(notes.begin(), notes.end());
-    std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
     std::vector<std::optional<FileStamp>> noteStamps(noteList.size());
-    forEachInParallel(scan.files.size() + noteList.size(), [&](size_t index) {
-      if (index < scan.files.size()) {
-        revisionStamps[index] = fileSystem.stamp(files.store().layout().locate(scan.files[index].relativePath()));
-      } else {
-        const size_t note = index - scan.files.size();
-        noteStamps[note] = files.openStamp(noteList[note]);
-      }
-    });
+    forEachInParallel(noteList.size(), [&](size_t index) { noteStamps[index] = files.openStamp(noteList[index]); });
 
     ReadCache::Writer out;
     const auto stamp = [&](const std::optional<FileStamp>& value) {
@@ -199,6 +193,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
 
   JournalEntryStore::Contents scan = store().loadArchive();
+  // Every revision's stamp, taken once: the summary of a quiet pass and the archive's cached
+  // headers both judge the revisions by them.
+  std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
+  forEachInParallel(scan.files.size(), [&](size_t index) {
+    revisionStamps[index] = fileSystem.stamp(store().layout().locate(scan.files[index].relativePath()));
+  });
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
   OpenJournalState oldState;
@@ -228,8 +228,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
       return std::nullopt;  // the pass below meets the same error where it needs memos
     }
     const bool drawingPreview = store().drawingPreview() != nullptr;
-    return QuietInputs::of(scan, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview, files_, cache,
-                           checksum());
+    return QuietInputs::of(scan, revisionStamps, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview,
+                           files_, cache, checksum());
   }();
   if (inputs) {
     const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
@@ -249,7 +249,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   cache.beginScan(ReadCache::Section::refresh);
 
   const size_t filesBefore = scan.files.size();
-  OpenJournalArchive archive(store(), std::move(scan), withRecords);
+  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, fileSystem, std::move(revisionStamps));
   const size_t headersBefore = archive.headers.size();
 
   std::map<std::string, std::string> notes;
@@ -286,9 +286,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::vector<std::optional<FileStamp>> stamps(noteList.size());
   std::vector<bool> known(noteList.size(), false);
   cache.beginScan(ReadCache::Section::notes);
+  // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
+  // Folders already checked by the reads are not looked at again; a stamp that cannot be taken
+  // only means the note's facts are worked out from its bytes.
+  forEachInParallel(noteList.size(), [&](size_t index) { stamps[index] = files_.openStamp(noteList[index]->first); });
   for (size_t index = 0; index < noteList.size(); ++index) {
-    // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
-    stamps[index] = fileSystem.stamp(files_.openURL(noteList[index]->first));
     if (!stamps[index]) continue;
     if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index]->first, *stamps[index])) {
       if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
@@ -353,11 +355,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   }
 
   // Folder entries written by a failed import also change the archive.
-  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(archive);
-  const std::vector<JournalEntryFile> selected = archive.selectedHeads();
+  const std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
+  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(heads);
+  // The archive is not changed from here on, so its heads' pointers stay valid.
+  const std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
+  std::vector<JournalEntryFile> selected;
+  for (const OpenJournalArchive::Head& head : selectedHeads) selected.push_back(*head.first);
   std::set<Uuid> undecodable;
-  for (const JournalEntryFile& file : archive.files) {
-    if (!archive.headers.count(file)) undecodable.insert(file.id());
+  // Every header is of a listed file, so as many headers as files means none failed to decode.
+  if (archive.headers.size() != archive.files.size()) {
+    for (const JournalEntryFile& file : archive.files) {
+      if (!archive.headers.count(file)) undecodable.insert(file.id());
+    }
   }
   std::map<MemoID, std::string> memoPaths;
   if (!selected.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : files_.openMemoPaths();
@@ -400,13 +409,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
     std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
-    for (const JournalEntryFile& head : selected) {
+    for (const auto& [headFile, header] : selectedHeads) {
+      const JournalEntryFile& head = *headFile;
       checkCancellation();
       const auto pathFound = paths.find(head.id());
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (isStillPublished(archive, head, notePath, oldState, noteDigests)) {
+      if (isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
         newState.notes[notePath] = oldState.notes.at(notePath);
         continue;
       }

@@ -53,7 +53,8 @@ ReadCache::ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum
       nowNanoseconds_(static_cast<int64_t>(std::floor((now ? *now : Date::now()).secondsSince1970 * 1e9))) {}
 
 std::filesystem::path ReadCache::location(const VaultLayout& layout, Section section) {
-  static constexpr std::string_view names[sectionCount] = {"memos", "revisions", "notes", "refresh"};
+  static constexpr std::string_view names[sectionCount] = {"memos", "revisions", "notes", "refresh",
+                                                           "archived-headers"};
   return layout.readCacheURL(names[index(section)]);
 }
 

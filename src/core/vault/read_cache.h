@@ -1,5 +1,6 @@
 // ReadCache: what was decoded from the vault's files (listing rows, revision headers, note digests,
-// and the inputs of the last open-journal refresh that found nothing to do), kept in the settings
+// the revision headers the open-journal archive indexes, and the inputs of the last open-journal
+// refresh that found nothing to do), kept in the settings
 // folder, one file per section, so that a request reads, hashes and decodes
 // only the files that changed since the last one. A section's file is read only when the section
 // is first used, and written only when it changed: a save that refreshes one note rewrites the
@@ -39,7 +40,7 @@ namespace quorvane {
 
 class ReadCache {
  public:
-  enum class Section { memos, revisions, notes, refresh };
+  enum class Section { memos, revisions, notes, refresh, archivedHeaders };
   static constexpr uint32_t formatVersion = 2;
   // A cache larger than this is not read (it is rebuilt smaller).
   static constexpr int64_t maximumFileBytes = 1'073'741'824;
@@ -126,7 +127,7 @@ class ReadCache {
   // Keys view the loaded bytes, or `Part::keys` for those stored since: a key of its own for each
   // of tens of thousands of entries was a tenth of a listing's memory.
   using Entries = std::unordered_map<std::string_view, Entry>;
-  static constexpr size_t sectionCount = 4;
+  static constexpr size_t sectionCount = 5;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
   struct Part {

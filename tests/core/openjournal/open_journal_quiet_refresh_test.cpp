@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,15 +27,33 @@ using quorvane::testing::readFile;
 using quorvane::testing::TempDir;
 using quorvane::testing::writeFile;
 
-// Counts the notes and revisions read.
+// Counts the notes and revisions read, and the revisions alone.
 class CountingFileSystem : public FileSystem {
  public:
   mutable std::atomic<int> contentReads{0};
+  mutable std::atomic<int> revisionReads{0};
   std::string readRegularFile(const std::filesystem::path& path, int64_t maximumBytes) const override {
     if (path.string().find("/.quorvane/") == std::string::npos) ++contentReads;
+    if (path.string().find("/entries/") != std::string::npos) ++revisionReads;
     return FileSystem::readRegularFile(path, maximumBytes);
   }
 };
+
+// The section's file as another version of the cache would have written it: well formed, its
+// digest right, only its version different.
+void rewriteAsAnotherVersion(const std::filesystem::path& file) {
+  const LinuxChecksum checksum;
+  std::string bytes = readFile(file);
+  std::string body = bytes.substr(0, bytes.size() - 64);
+  body[8] = static_cast<char>(ReadCache::formatVersion + 1);
+  writeFile(file, body + checksum.sha256(std::string_view(body)));
+}
+
+void damage(const std::filesystem::path& file) {
+  std::string bytes = readFile(file);
+  bytes[bytes.size() / 2] ^= 1;
+  writeFile(file, bytes);
+}
 
 const JournalDocument kPage{JournalDocument::Kind::page, {}, std::nullopt};
 
@@ -205,10 +224,25 @@ TEST(OpenJournalQuietRefresh, EveryChangeGivesWhatARefreshWithoutCacheGives) {
          std::filesystem::remove(vault.root / ".quorvane/open-journal.json");
        }},
       {"cache damaged", [](Vault& vault, const OpenJournal::Refresh&) {
-         const std::filesystem::path cache = ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh);
-         std::string bytes = readFile(cache);
-         bytes[bytes.size() / 2] ^= 1;
-         writeFile(cache, bytes);
+         damage(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh));
+       }},
+      // The cases below also change a note, so that the pass cannot stop early and must build
+      // its archive from the headers cache.
+      {"archived headers damaged, then a save", [](Vault& vault, const OpenJournal::Refresh&) {
+         damage(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::archivedHeaders));
+         vault.store.update(vault.head(kOtherID), "Idées\nChangé", std::nullopt, updatedAt());
+       }},
+      {"archived headers of another version, then an outside edit",
+       [](Vault& vault, const OpenJournal::Refresh& last) {
+         rewriteAsAnotherVersion(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::archivedHeaders));
+         const std::filesystem::path note = vault.root / vault.notePath(last, kEntryID);
+         writeFile(note, readFile(note) + "\nAjout.\n");
+       }},
+      {"revision damaged in place, then an outside edit of another note",
+       [](Vault& vault, const OpenJournal::Refresh& last) {
+         damage(vault.store.layout().locate(vault.head(kEntryID).relativePath()));
+         const std::filesystem::path note = vault.root / vault.notePath(last, kOtherID);
+         writeFile(note, readFile(note) + "\nAjout.\n");
        }},
   };
   for (const Case& item : cases) {
@@ -218,9 +252,12 @@ TEST(OpenJournalQuietRefresh, EveryChangeGivesWhatARefreshWithoutCacheGives) {
     Vault vault(withCache.path());
     vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
     vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.update(vault.head(kEntryID), "Journée\nRevue", std::nullopt, updatedAt());
     vault.refreshWithCache();
     const OpenJournal::Refresh recorded = vault.refreshWithCache();
     ASSERT_TRUE(std::filesystem::exists(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh)));
+    ASSERT_TRUE(
+        std::filesystem::exists(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::archivedHeaders)));
 
     item.change(vault, recorded);
     std::filesystem::copy(withCache.path(), withoutCache.path(), std::filesystem::copy_options::recursive);
@@ -233,6 +270,33 @@ TEST(OpenJournalQuietRefresh, EveryChangeGivesWhatARefreshWithoutCacheGives) {
     const OpenJournal::Refresh cachedAgain = vault.refreshWithCache();
     expectSame(outcomeOf(vault.root, cachedAgain), outcomeOf(copy.root, copy.refreshWithoutCache()));
   }
+}
+
+TEST(OpenJournalQuietRefresh, APassAfterOneChangeDecodesOnlyTheRevisionsItHasNotSeen) {
+  TempDir dir;
+  Vault vault(dir.path());
+  std::vector<Uuid> ids;
+  for (int i = 0; i < 12; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "DDDDDDDD-0000-4000-8000-%012d", i);
+    ids.push_back(uuid(text));
+    vault.store.create(ids.back(), "Page " + std::to_string(i), std::nullopt, createdAt(), {}, {}, {}, kPage);
+  }
+  vault.refreshWithCache();
+  ReadCache recorded(VaultLayout(vault.root), vault.checksum, vault.files, Date::now().adding(3600));
+  EXPECT_EQ(recorded.size(ReadCache::Section::archivedHeaders), ids.size());
+
+  // A save writes one revision; the pass decodes it once for its index and once to publish it,
+  // and takes every other header from the cache.
+  vault.store.update(vault.head(ids[3]), "Page 3\nChangée", std::nullopt, updatedAt());
+  vault.files.revisionReads = 0;
+  const OpenJournal::Refresh saved = vault.refreshWithCache();
+  EXPECT_LE(vault.files.revisionReads.load(), 2);
+  EXPECT_EQ(saved.state.notes.size(), ids.size());
+
+  // The revision replaced by the save is no longer listed and leaves the cache with it.
+  ReadCache after(VaultLayout(vault.root), vault.checksum, vault.files, Date::now().adding(3600));
+  EXPECT_EQ(after.size(ReadCache::Section::archivedHeaders), ids.size() + 1);
 }
 
 }  // namespace

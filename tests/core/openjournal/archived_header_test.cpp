@@ -1,0 +1,95 @@
+// The compact form the read cache keeps archived revision headers in: every header it accepts
+// reads back as exactly the same value, and anything it cannot hold, or any damaged payload, is
+// refused so that the revision is decoded from its file instead.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/journal/journal_fixtures.h"
+#include "core/openjournal/archived_header.h"
+
+namespace quorvane {
+namespace {
+
+using namespace testing_journal;
+
+JournalEntry withSource(JournalEntry entry, OpenJournalSource source) {
+  entry.openSource = std::move(source);
+  return entry;
+}
+
+JournalEntry withSchemaVersion(JournalEntry entry, int64_t version) {
+  entry.schemaVersion = version;
+  return entry;
+}
+
+TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackUnchanged) {
+  const std::vector<std::pair<const char*, JournalEntry>> cases = {
+      {"plain journal entry", JournalEntry(kEntryID, createdAt(), "Journée\nTexte")},
+      {"empty text, fractional date", JournalEntry(kEntryID, Date::fromSeconds(1.7e9 + 0.123456789), "")},
+      {"page in folders with a position",
+       JournalEntry(kOtherID, createdAt(), "Idées",
+                    {.document = JournalDocument{JournalDocument::Kind::page, {kFolderA, kFolderB}, int64_t{-7}}})},
+      {"folder", JournalEntry(kFolderA, createdAt(), "Classeur",
+                              {.document = JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt}})},
+      {"updated, superseding, trashed",
+       JournalEntry(kEntryID, createdAt(), "Texte",
+                    {.updatedAt = updatedAt(), .supersedes = std::vector<std::string>{"a.json", "b.json"},
+                     .deletedAt = updatedAt()})},
+      {"empty supersedes list", JournalEntry(kEntryID, createdAt(), "Texte", {.supersedes = std::vector<std::string>{}})},
+      {"imported from a note",
+       withSource(JournalEntry(kEntryID, createdAt(), "Texte"),
+                  OpenJournalSource{"Notes/a.md", "tags: [x]\n", std::string(64, 'a')})},
+      {"import source without path or fingerprint",
+       withSource(JournalEntry(kEntryID, createdAt(), "Texte"), OpenJournalSource{std::nullopt, "", std::nullopt})},
+      {"schema version other than derived", withSchemaVersion(JournalEntry(kEntryID, createdAt(), "Texte"), 3)},
+  };
+  for (const auto& [name, header] : cases) {
+    SCOPED_TRACE(name);
+    const std::optional<std::string> payload = archived_header::encode(header);
+    ASSERT_TRUE(payload.has_value());
+    const std::optional<JournalEntry> decoded = archived_header::decode(*payload);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, header);
+  }
+}
+
+TEST(ArchivedHeader, HeadersOutsideTheFormAreNotKept) {
+  JournalKnowledge favorite;
+  favorite.favorite = true;
+  const std::vector<std::pair<const char*, JournalEntry>> cases = {
+      {"inline photo", JournalEntry(kEntryID, createdAt(), "Texte", {.photo = std::string("\xFF\xD8\xFF", 3)})},
+      {"handwriting", JournalEntry(kEntryID, createdAt(), "Texte", {.handwriting = std::string("dessin")})},
+      {"knowledge", JournalEntry(kEntryID, createdAt(), "Texte", {.knowledge = favorite})},
+  };
+  for (const auto& [name, header] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(archived_header::encode(header).has_value());
+  }
+}
+
+TEST(ArchivedHeader, DamagedOrForeignPayloadsAreRefused) {
+  const std::string payload = *archived_header::encode(
+      JournalEntry(kOtherID, createdAt(), "Idées", {.document = JournalDocument{JournalDocument::Kind::page, {kFolderA}, std::nullopt}}));
+  const std::vector<std::pair<const char*, std::function<std::string(std::string)>>> cases = {
+      {"empty", [](std::string) { return std::string(); }},
+      {"truncated", [](std::string bytes) { return bytes.substr(0, bytes.size() - 3); }},
+      {"trailing bytes", [](std::string bytes) { return bytes + "x"; }},
+      {"another form", [](std::string bytes) { bytes[0] = 9; return bytes; }},
+      {"unknown document kind", [](std::string bytes) {
+         // kind follows form, schema version, identifier, date, text and the document flag
+         const size_t at = 8 + 8 + (8 + 16) + 16 + (8 + 6) + 8;
+         bytes.replace(at, 1, 1, '\x07');
+         return bytes;
+       }},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(archived_header::decode(damage(payload)).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
