@@ -134,7 +134,10 @@ struct QuietInputs {
   FileStamp state;
   std::string digest;
 
-  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan, const std::set<std::string>& notes,
+  // `revisionStamps` and `noteStamps` as the walks of the store and of the notes took them.
+  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan,
+                                       const std::vector<std::optional<FileStamp>>& revisionStamps,
+                                       const std::map<std::string, std::optional<FileStamp>>& noteStamps,
                                        const std::set<std::string>& missingRoots,
                                        const std::map<MemoID, std::string>& memoPaths,
                                        const std::filesystem::path& stateLocation, bool drawingPreview,
@@ -146,18 +149,6 @@ struct QuietInputs {
     if (!state || !cache.isQuiet(*state)) return std::nullopt;
     inputs.state = *state;
 
-    const std::vector<std::string> noteList(notes.begin(), notes.end());
-    std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
-    std::vector<std::optional<FileStamp>> noteStamps(noteList.size());
-    forEachInParallel(scan.files.size() + noteList.size(), [&](size_t index) {
-      if (index < scan.files.size()) {
-        revisionStamps[index] = fileSystem.stamp(files.store().layout().locate(scan.files[index].relativePath()));
-      } else {
-        const size_t note = index - scan.files.size();
-        noteStamps[note] = files.openStamp(noteList[note]);
-      }
-    });
-
     ReadCache::Writer out;
     const auto stamp = [&](const std::optional<FileStamp>& value) {
       if (!value || !cache.isQuiet(*value)) return false;
@@ -166,6 +157,7 @@ struct QuietInputs {
       return true;
     };
     out.integer(drawingPreview);
+    if (revisionStamps.size() != scan.files.size()) return std::nullopt;
     out.integer(static_cast<int64_t>(scan.files.size()));
     for (size_t index = 0; index < scan.files.size(); ++index) {
       out.text(scan.files[index].relativePath());
@@ -175,10 +167,10 @@ struct QuietInputs {
     for (const std::filesystem::path& item : scan.unreadable) out.text(item.string());
     const std::set<std::string> purged = files.store().purgedFilenames();
     out.texts(std::vector<std::string>(purged.begin(), purged.end()));
-    out.integer(static_cast<int64_t>(noteList.size()));
-    for (size_t index = 0; index < noteList.size(); ++index) {
-      out.text(noteList[index]);
-      if (!stamp(noteStamps[index])) return std::nullopt;
+    out.integer(static_cast<int64_t>(noteStamps.size()));
+    for (const auto& [path, noteStamp] : noteStamps) {
+      out.text(path);
+      if (!stamp(noteStamp)) return std::nullopt;
     }
     out.texts(std::vector<std::string>(missingRoots.begin(), missingRoots.end()));
     out.integer(static_cast<int64_t>(memoPaths.size()));
@@ -198,7 +190,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::optional<ReadCache> ownCache;
   ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
 
-  JournalEntryStore::Contents scan = store().loadArchive();
+  std::vector<std::optional<FileStamp>> revisionStamps;
+  JournalEntryStore::Contents scan = store().loadArchive(&revisionStamps);
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
   OpenJournalState oldState;
@@ -206,7 +199,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
     if (std::optional<OpenJournalState> decoded = OpenJournalState::decode(*bytes)) oldState = std::move(*decoded);
   }
 
-  const std::set<std::string> listed = files_.openNotePaths();
+  std::map<std::string, std::optional<FileStamp>> noteStamps;
+  const std::set<std::string> listed = files_.openNotePaths(&noteStamps);
   // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
   // nothing about the notes that were in it: they are written again, never taken as deleted.
   std::set<std::string> missingRoots;
@@ -228,8 +222,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
       return std::nullopt;  // the pass below meets the same error where it needs memos
     }
     const bool drawingPreview = store().drawingPreview() != nullptr;
-    return QuietInputs::of(scan, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview, files_, cache,
-                           checksum());
+    return QuietInputs::of(scan, revisionStamps, noteStamps, missingRoots, *memoPathsRead, stateLocation,
+                           drawingPreview, files_, cache, checksum());
   }();
   if (inputs) {
     const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);

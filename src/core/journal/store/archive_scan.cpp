@@ -8,34 +8,58 @@
 
 namespace quorvane {
 
-JournalEntryStore::Contents JournalEntryStore::loadArchive() const {
+JournalEntryStore::Contents JournalEntryStore::loadArchive(std::vector<std::optional<FileStamp>>* stamps) const {
   std::lock_guard lock(accessLock());
   recoverFolderMoves();
   Contents contents;
+  if (stamps) stamps->clear();
   const FileKind rootKind = fileSystem_->kind(directory());
   if (rootKind == FileKind::none) return contents;
   if (rootKind == FileKind::symlink) throw JournalEntryError::invalidFilename();
   const std::set<std::string> purged = purgedFilenames();
-  walk(directory(), "", purged, contents);
-  std::stable_sort(contents.files.begin(), contents.files.end(),
-                   [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); });
+  std::vector<std::string> checked;
+  walk(directory(), "", purged, contents, stamps, checked);
+  noteCheckedFolders(std::move(checked));
+  if (!stamps) {
+    std::stable_sort(contents.files.begin(), contents.files.end(),
+                     [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); });
+    return contents;
+  }
+  // The stamps follow their files through the sort.
+  std::vector<size_t> order(contents.files.size());
+  for (size_t index = 0; index < order.size(); ++index) order[index] = index;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return contents.files[a].filename() < contents.files[b].filename();
+  });
+  std::vector<JournalEntryFile> files;
+  std::vector<std::optional<FileStamp>> sortedStamps;
+  files.reserve(order.size());
+  sortedStamps.reserve(order.size());
+  for (const size_t index : order) {
+    files.push_back(std::move(contents.files[index]));
+    sortedStamps.push_back((*stamps)[index]);
+  }
+  contents.files = std::move(files);
+  *stamps = std::move(sortedStamps);
   return contents;
 }
 
 void JournalEntryStore::walk(const std::filesystem::path& folder, const std::string& relative,
-                             const std::set<std::string>& purged, Contents& out) const {
+                             const std::set<std::string>& purged, Contents& out,
+                             std::vector<std::optional<FileStamp>>* stamps, std::vector<std::string>& checked) const {
   std::vector<DirectoryEntry> items;
   try {
-    items = fileSystem_->listDirectory(folder);
+    // The stamped listing opens the folder without following a link, as the walk never does.
+    items = stamps ? fileSystem_->listDirectoryStamped(folder) : fileSystem_->listDirectory(folder);
   } catch (const std::exception&) {
     // Reported, never swallowed: callers that delete or move refuse to act on a partial view.
     out.unreadable.push_back(folder);
     return;
   }
-  for (const DirectoryEntry& item : items) {
-    const std::filesystem::path location = folder / item.name;
+  for (DirectoryEntry& item : items) {
     if (JournalStoreLayout::isHidden(item.name)) {
       // A write killed before its rename leaves its hidden temporary behind.
+      const std::filesystem::path location = folder / item.name;
       if (item.kind == FileKind::regular && fileSystem_->isStaleTemporary(location)) {
         try {
           fileSystem_->remove(location);
@@ -46,25 +70,28 @@ void JournalEntryStore::walk(const std::filesystem::path& folder, const std::str
     }
     // The walk never follows a link, so every path it yields lies under the store folder.
     switch (item.kind) {
-      case FileKind::directory:
+      case FileKind::directory: {
         // Listed as a folder, so not a link: reads below it need not look again.
-        noteCheckedFolder(location);
-        walk(location, relative.empty() ? item.name : relative + "/" + item.name, purged, out);
+        std::filesystem::path location = folder / item.name;
+        checked.push_back(location.string());
+        walk(location, relative.empty() ? item.name : relative + "/" + item.name, purged, out, stamps, checked);
         continue;
+      }
       case FileKind::regular:
         break;
       default:  // links, devices, sockets, pipes, and items whose kind could not be read
-        out.unreadable.push_back(location);
+        out.unreadable.push_back(folder / item.name);
         continue;
     }
     std::optional<JournalEntryFile> file;
     try {
       file.emplace(item.name, relative);
     } catch (const JournalEntryError&) {
-      out.unreadable.push_back(location);
+      out.unreadable.push_back(folder / item.name);
       continue;
     }
     if (purged.count(file->filename())) {
+      const std::filesystem::path location = folder / item.name;
       try {
         fileSystem_->remove(location);
       } catch (const std::exception&) {
@@ -73,6 +100,7 @@ void JournalEntryStore::walk(const std::filesystem::path& folder, const std::str
       continue;
     }
     out.files.push_back(std::move(*file));
+    if (stamps) stamps->push_back(item.stamp);
   }
 }
 
