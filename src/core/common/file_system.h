@@ -115,7 +115,7 @@ class FileSystem {
   // The entries of a folder, "." and ".." left out, in no set order.
   virtual std::vector<DirectoryEntry> listDirectory(const fs::path& path) const;
 
-  // The same listing of a folder that is not itself a symbolic link (ELOOP otherwise), with the
+  // The same listing of a folder that is not itself a symbolic link (ENOTDIR otherwise), with the
   // stamp of every plain file examined relative to the open folder and never through a link:
   // what a walk that must tell changed files from unchanged ones needs, in one open per folder
   // and one look per file. An item whose stamp cannot be read, or that is no longer a plain file

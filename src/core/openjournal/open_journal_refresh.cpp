@@ -134,6 +134,28 @@ struct QuietInputs {
   FileStamp state;
   std::string digest;
 
+  // What the read cache keeps of a quiet pass: the digest, and the asset paths of the state it
+  // ended with, so that a pass that stops early checks them without decoding the state.
+  std::string record(const OpenJournalState& state) const {
+    ReadCache::Writer out;
+    std::vector<std::string> assets;
+    for (const auto& [path, digest] : state.assets) assets.push_back(path);
+    out.text(digest).texts(assets);
+    return out.take();
+  }
+  // The asset paths of a recorded pass whose digest is this one's; nothing otherwise.
+  std::optional<std::vector<std::string>> recordedAssets(std::string_view recorded) const {
+    try {
+      ReadCache::Reader in(recorded);
+      if (in.text() != digest) return std::nullopt;
+      std::vector<std::string> assets = in.texts();
+      if (!in.atEnd()) return std::nullopt;
+      return assets;
+    } catch (const std::out_of_range&) {
+      return std::nullopt;
+    }
+  }
+
   // `revisionStamps` and `noteStamps` as the walks of the store and of the notes took them.
   static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan,
                                        const std::vector<std::optional<FileStamp>>& revisionStamps,
@@ -182,7 +204,7 @@ struct QuietInputs {
 
 }  // namespace
 
-OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
+OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool withState) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   FileSystem& fileSystem = files_.fileSystem();
 
@@ -194,10 +216,13 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   JournalEntryStore::Contents scan = store().loadArchive(&revisionStamps);
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
-  OpenJournalState oldState;
-  if (std::optional<std::string> bytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes)) {
-    if (std::optional<OpenJournalState> decoded = OpenJournalState::decode(*bytes)) oldState = std::move(*decoded);
-  }
+  // Decoded only when needed: a pass that stops early does without it unless asked for it.
+  std::optional<std::string> stateBytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes);
+  const auto decodeState = [&] {
+    std::optional<OpenJournalState> decoded = stateBytes ? OpenJournalState::decode(*stateBytes) : std::nullopt;
+    stateBytes.reset();
+    return decoded ? std::move(*decoded) : OpenJournalState{};
+  };
 
   std::map<std::string, std::optional<FileStamp>> noteStamps;
   const std::set<std::string> listed = files_.openNotePaths(&noteStamps);
@@ -227,18 +252,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   }();
   if (inputs) {
     const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
-    bool quiet = recorded && *recorded == inputs->digest;
-    for (auto asset = oldState.assets.begin(); quiet && asset != oldState.assets.end(); ++asset) {
-      quiet = fileSystem.exists(files_.openURL(asset->first));
-    }
+    const std::optional<std::vector<std::string>> assets = recorded ? inputs->recordedAssets(*recorded) : std::nullopt;
+    bool quiet = assets.has_value();
+    for (size_t index = 0; quiet && index < assets->size(); ++index) quiet = fileSystem.exists(files_.openURL((*assets)[index]));
     if (quiet) {
       if (ownCache) ownCache->save();
       Refresh result;
       result.contents = std::move(scan);
-      result.state = std::move(oldState);
+      if (withState) result.state = decodeState();
       return result;
     }
   }
+  const OpenJournalState oldState = decodeState();
   // Only a pass that ends finding nothing to do records its inputs again.
   cache.beginScan(ReadCache::Section::refresh);
 
@@ -520,7 +545,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   // Nothing imported, trashed or written: the same inputs give the same pass again.
   if (unchanged && inputs && !archiveChanged && archive.files.size() == filesBefore &&
       archive.headers.size() == headersBefore) {
-    cache.store(ReadCache::Section::refresh, inputsKey, inputs->state, inputs->digest);
+    cache.store(ReadCache::Section::refresh, inputsKey, inputs->state, inputs->record(oldState));
   }
 
   if (ownCache) ownCache->save();
@@ -541,7 +566,7 @@ void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCa
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
       [files, cache](const JournalEntryStore& current, bool withRecords) {
-        return OpenJournal(current, *files, cache).refreshOpenJournal(withRecords).contents;
+        return OpenJournal(current, *files, cache).refreshOpenJournal(withRecords, false).contents;
       });
 }
 
