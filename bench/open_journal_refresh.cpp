@@ -99,9 +99,17 @@ void runSize(int count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const double uncached = bench::secondsOf([&] { journal.refreshOpenJournal(); });
 
-  // The best of a few runs: the machine may be busy with other work.
+  // The best of a few runs: the machine may be busy with other work. As a request that lists
+  // calls it (refreshWorkingFiles), without the published state.
   double unchanged = 1e9;
-  for (int run = 0; run < 5; ++run) unchanged = std::min(unchanged, bench::secondsOf([&] { journal.refreshOpenJournal(); }));
+  for (int run = 0; run < 5; ++run) {
+    unchanged = std::min(unchanged, bench::secondsOf([&] { journal.refreshOpenJournal(false, false); }));
+  }
+  // As the synchronisation of notes calls it, the state decoded for it.
+  double unchangedWithState = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    unchangedWithState = std::min(unchangedWithState, bench::secondsOf([&] { journal.refreshOpenJournal(); }));
+  }
 
   // The part no refresh can skip: listing and decoding every revision of the store.
   const double archiveOnly = bench::secondsOf([&] { const OpenJournalArchive archive(store); });
@@ -136,6 +144,7 @@ void runSize(int count) {
   std::printf("    of which: guarded listing and reads: %.3f s  ratio %.2f\n", notesOnly, notesOnly / floor);
   std::printf("  refresh, nothing changed, no cache: %.3f s  ratio %.2f\n", uncached, uncached / floor);
   std::printf("  refresh, nothing changed:          %.3f s  ratio %.2f (goal 1.5)\n", unchanged, unchanged / floor);
+  std::printf("    the same, with the state decoded:  %.3f s  ratio %.2f\n", unchangedWithState, unchangedWithState / floor);
   std::printf("  refresh after one outside edit:    %.3f s  ratio %.2f (goal 2)\n", afterEdit, afterEdit / floor);
   std::printf("  save of one entry, then refresh:   %.3f s  ratio %.2f (goal 2)\n", save, save / floor);
   std::fflush(stdout);

@@ -104,6 +104,19 @@ int64_t openGuarded(const Descriptor& fd, const fs::path& path) {
 
 constexpr int kGuardedOpen = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
+FileStamp stampOf(const struct stat& st) {
+  const auto nanoseconds = [](const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                   nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
 }  // namespace
 
 std::string FileSystem::readGuarded(const fs::path& path, int64_t maximumBytes, int extraFlags) const {
@@ -231,9 +244,7 @@ uint64_t FileSystem::device(const fs::path& path) const {
 std::optional<FileStamp> FileSystem::stamp(const fs::path& path) const {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto nanoseconds = [](const timespec& time) { return int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
-  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
-                   nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return stampOf(st);
 }
 
 bool FileSystem::isStaleTemporary(const fs::path& path) const {
@@ -245,39 +256,65 @@ bool FileSystem::isStaleTemporary(const fs::path& path) const {
          (changed.tv_sec == processStart.tv_sec && changed.tv_nsec < processStart.tv_nsec);
 }
 
-std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
-  // The kind comes with the listing itself (d_type): a folder of thousands of files costs no
-  // stat per file, except on the rare file systems that leave the kind unknown.
-  const std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(path.c_str()), ::closedir);
-  if (!folder) throw FileSystemError("list", path, errno);
+namespace {
+
+// One folder read with getdents64 straight into a buffer on the stack: opendir would add an
+// fstat and a heap buffer of its own per folder, which a walk over thousands of one-file folders
+// pays thousands of times. The kind comes with the listing itself (d_type), except on the rare
+// file systems that leave it unknown; with `stamps`, every plain file is examined relative to
+// the open folder.
+std::vector<DirectoryEntry> readFolder(const fs::path& path, int extraFlags, bool stamps) {
+  const Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags));
+  if (folder.get() < 0) throw FileSystemError("list", path, errno);
   std::vector<DirectoryEntry> entries;
+  alignas(dirent64) char buffer[16384];
   for (;;) {
-    errno = 0;
-    const dirent* item = ::readdir(folder.get());
-    if (!item) {
-      if (errno != 0) throw FileSystemError("list", path, errno);
-      break;
+    const ssize_t filled = ::getdents64(folder.get(), buffer, sizeof buffer);
+    if (filled < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemError("list", path, errno);
     }
-    const std::string_view name(item->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry entry;
-    entry.name = std::string(name);
-    unsigned char type = item->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat status {};
-      if (::fstatat(::dirfd(folder.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        type = S_ISLNK(status.st_mode) ? DT_LNK : S_ISREG(status.st_mode) ? DT_REG : S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+    if (filled == 0) break;
+    for (ssize_t offset = 0; offset < filled;) {
+      const auto* item = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += item->d_reclen;
+      const std::string_view name(item->d_name);
+      if (name == "." || name == "..") continue;
+      DirectoryEntry& entry = entries.emplace_back();
+      entry.name = std::string(name);
+      switch (item->d_type) {
+        case DT_LNK: entry.kind = FileKind::symlink; break;
+        case DT_REG: entry.kind = FileKind::regular; break;
+        case DT_DIR: entry.kind = FileKind::directory; break;
+        case DT_UNKNOWN: {
+          struct stat status {};
+          if (::fstatat(folder.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.kind = kindOf(status.st_mode);
+            if (stamps && S_ISREG(status.st_mode)) entry.stamp = stampOf(status);
+          }
+          continue;
+        }
+        default: entry.kind = FileKind::other; break;
+      }
+      if (stamps && entry.kind == FileKind::regular) {
+        struct stat status {};
+        if (::fstatat(folder.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+          entry.stamp = stampOf(status);
+        }
       }
     }
-    switch (type) {
-      case DT_LNK: entry.kind = FileKind::symlink; break;
-      case DT_REG: entry.kind = FileKind::regular; break;
-      case DT_DIR: entry.kind = FileKind::directory; break;
-      default: entry.kind = FileKind::other; break;
-    }
-    entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+}  // namespace
+
+std::vector<DirectoryEntry> FileSystem::listDirectory(const fs::path& path) const {
+  return readFolder(path, 0, false);
+}
+
+std::vector<DirectoryEntry> FileSystem::listDirectoryStamped(const fs::path& path) const {
+  return readFolder(path, O_NOFOLLOW, true);
 }
 
 void FileSystem::createDirectories(const fs::path& path) {

@@ -59,6 +59,7 @@ struct FileStamp {
 struct DirectoryEntry {
   std::string name;
   FileKind kind = FileKind::other;  // of the entry itself; links are not followed
+  std::optional<FileStamp> stamp;   // listDirectoryStamped only: a plain file's own stamp
 };
 
 class FileSystem {
@@ -113,6 +114,14 @@ class FileSystem {
 
   // The entries of a folder, "." and ".." left out, in no set order.
   virtual std::vector<DirectoryEntry> listDirectory(const fs::path& path) const;
+
+  // The same listing of a folder that is not itself a symbolic link (ENOTDIR otherwise), with the
+  // stamp of every plain file examined relative to the open folder and never through a link:
+  // what a walk that must tell changed files from unchanged ones needs, in one open per folder
+  // and one look per file. An item whose stamp cannot be read, or that is no longer a plain file
+  // when it is examined, has none. FileSystemError when the folder cannot be opened or read.
+  // A test double that makes listings fail overrides this one too.
+  virtual std::vector<DirectoryEntry> listDirectoryStamped(const fs::path& path) const;
 
   // Creates the folder and its missing parents; an existing folder is fine.
   virtual void createDirectories(const fs::path& path);

@@ -83,12 +83,14 @@ class Router {
   }
 
  private:
-  enum class Kind { root, skip, fields, scalars, objects, tree };
+  enum class Kind { root, skip, fields, scalars, objects, keyedScalars, keyedObjects, tree };
   struct Frame {
     Kind kind;
     Fields* fields = nullptr;
     std::vector<Scalar>* scalars = nullptr;
     std::vector<Fields>* objects = nullptr;
+    std::vector<std::pair<std::string, Scalar>>* keyedScalars = nullptr;
+    std::vector<std::pair<std::string, Fields>>* keyedObjects = nullptr;
     const std::vector<std::string_view>* elementKeys = nullptr;
     Value* tree = nullptr;
     std::string key{};
@@ -109,10 +111,23 @@ class Router {
         Fields& element = frame.objects->emplace_back(frame.elementKeys);
         return Slot{.object = &element};
       }
+      case Kind::keyedScalars: return Slot{.scalar = &frame.keyedScalars->emplace_back(std::move(frame.key), Scalar{}).second};
+      case Kind::keyedObjects: {
+        auto& member = frame.keyedObjects->emplace_back(std::move(frame.key), Fields(frame.elementKeys));
+        return Slot{.object = &member.second};
+      }
       case Kind::skip:
       case Kind::tree: return {};
     }
     return {};
+  }
+
+  // A later value of a member replaces what an earlier one left in its containers.
+  static void clearContainers(const Slot& target) {
+    if (target.scalars) target.scalars->clear();
+    if (target.objects) target.objects->clear();
+    if (target.keyedScalars) target.keyedScalars->clear();
+    if (target.keyedObjects) target.keyedObjects->clear();
   }
 
   // Where a value goes inside a tree being kept whole: its member (the last of equal keys wins)
@@ -140,8 +155,7 @@ class Router {
     } else if (target.object) {
       resetFields(*target.object, s.type);
     } else if (target.scalar) {
-      if (target.scalars) target.scalars->clear();
-      if (target.objects) target.objects->clear();
+      clearContainers(target);
       *target.scalar = std::move(s);
     }
     return true;
@@ -168,12 +182,16 @@ class Router {
       frames_.push_back(type == Type::object ? Frame{.kind = Kind::fields, .fields = target.object} : Frame{.kind = Kind::skip});
     } else if (target.scalar) {
       *target.scalar = scalarOf(type);
-      if (target.scalars) target.scalars->clear();
-      if (target.objects) target.objects->clear();
+      clearContainers(target);
       if (type == Type::array && target.scalars) {
         frames_.push_back(Frame{.kind = Kind::scalars, .scalars = target.scalars});
       } else if (type == Type::array && target.objects) {
         frames_.push_back(Frame{.kind = Kind::objects, .objects = target.objects, .elementKeys = target.elementKeys});
+      } else if (type == Type::object && target.keyedScalars) {
+        frames_.push_back(Frame{.kind = Kind::keyedScalars, .keyedScalars = target.keyedScalars});
+      } else if (type == Type::object && target.keyedObjects) {
+        frames_.push_back(
+            Frame{.kind = Kind::keyedObjects, .keyedObjects = target.keyedObjects, .elementKeys = target.elementKeys});
       } else {
         frames_.push_back(Frame{.kind = Kind::skip});
       }

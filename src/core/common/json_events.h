@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/common/json.h"
@@ -50,6 +51,11 @@ struct Slot {
   Fields* object = nullptr;                // an object read member by member
   std::vector<Scalar>* scalars = nullptr;  // an array read element by element (with `scalar`)
   std::vector<Fields>* objects = nullptr;  // an array of objects (with `scalar`), keyed by `elementKeys`
+  // An object whose keys are data (a map), read member by member in document order (with
+  // `scalar`): each value whole, or each an object keyed by `elementKeys`. A key met twice is
+  // listed twice; the reader keeps the last, as the tree does.
+  std::vector<std::pair<std::string, Scalar>>* keyedScalars = nullptr;
+  std::vector<std::pair<std::string, Fields>>* keyedObjects = nullptr;
   const std::vector<std::string_view>* elementKeys = nullptr;
   Value* tree = nullptr;                   // any value kept whole, for rarely present blocks (with `scalar`)
 };

@@ -10,11 +10,16 @@ namespace quorvane {
 
 namespace {
 
-// A UUID written exactly in its lower-case canonical form.
+// A UUID written exactly in its lower-case canonical form: looked at in place, since every
+// revision file of an archive scan passes here twice.
 std::optional<Uuid> lowerCanonicalUuid(std::string_view text) {
-  auto uuid = Uuid::parse(text);
-  if (!uuid || uuid->lowerString() != text) return std::nullopt;
-  return uuid;
+  if (text.size() != 36) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return Uuid::parse(text);
 }
 
 bool isLowerHexDigest(std::string_view text) {

@@ -53,8 +53,9 @@ class OpenJournal {
   // nothing, when no input changed. Notes that could not be read or imported, and the notes of
   // entries too large to render within a note's size limit (left as they are), are listed after
   // the store's unreadable items. With `withRecords`, the contents carry the record of every
-  // revision read, for a listing that follows.
-  Refresh refreshOpenJournal(bool withRecords = false) const;
+  // revision read, for a listing that follows. Without `withState`, a pass that stops early
+  // leaves `state` empty rather than decoding the state file for a caller that only lists.
+  Refresh refreshOpenJournal(bool withRecords = false, bool withState = true) const;
 
   // ---- Import of outside edits -------------------------------------------------------------
 

@@ -106,8 +106,9 @@ void OpenJournalFiles::writeOpenData(std::string_view bytes, const std::filesyst
   fileSystem_->writeAtomically(location, bytes);
 }
 
-std::set<std::string> OpenJournalFiles::openNotePaths() const {
+std::set<std::string> OpenJournalFiles::openNotePaths(std::map<std::string, std::optional<FileStamp>>* stamps) const {
   std::set<std::string> out;
+  if (stamps) stamps->clear();
   for (std::string_view root : OpenJournalDocument::roots) {
     const std::filesystem::path location = fileSystem_->resolvedPath(openURL(root));
     const FileKind kind = fileSystem_->kind(location);
@@ -115,20 +116,21 @@ std::set<std::string> OpenJournalFiles::openNotePaths() const {
     if (kind != FileKind::directory) throw JournalEntryError::invalidFilename();
     std::vector<DirectoryEntry> entries;
     try {
-      entries = fileSystem_->listDirectory(location);
+      entries = list(location, stamps != nullptr);
     } catch (const FileSystemError&) {
       throw JournalEntryError::invalidFilename();
     }
-    walk(location, std::string(root), entries, out);
+    walk(location, std::string(root), entries, out, stamps);
   }
   return out;
 }
 
 void OpenJournalFiles::walk(const std::filesystem::path& folder, const std::string& relative,
-                            const std::vector<DirectoryEntry>& entries, std::set<std::string>& out) const {
+                            std::vector<DirectoryEntry>& entries, std::set<std::string>& out,
+                            std::map<std::string, std::optional<FileStamp>>* stamps) const {
   // The walk never follows a link: every location it builds lies below the resolved root by
   // construction, which is what keeps a planted link from leading outside the vault.
-  for (const DirectoryEntry& entry : entries) {
+  for (DirectoryEntry& entry : entries) {
     checkCancellation();
     if (entry.name.empty()) continue;
     if (entry.name[0] == '.') {
@@ -141,11 +143,14 @@ void OpenJournalFiles::walk(const std::filesystem::path& folder, const std::stri
       }
       continue;
     }
-    const std::string path = relative + "/" + entry.name;
+    std::string path = relative + "/" + entry.name;
     if (entry.kind == FileKind::directory) {
-      walk(folder / entry.name, path, fileSystem_->listDirectory(folder / entry.name), out);
+      const std::filesystem::path location = folder / entry.name;
+      std::vector<DirectoryEntry> inside = list(location, stamps != nullptr);
+      walk(location, path, inside, out, stamps);
     } else if (entry.kind == FileKind::regular && isNotePath(path)) {
-      out.insert(path);
+      if (stamps) stamps->emplace(path, entry.stamp);
+      out.insert(std::move(path));
     }
   }
 }

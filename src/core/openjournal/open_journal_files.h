@@ -56,14 +56,21 @@ class OpenJournalFiles {
   // The note paths present under "Notes" and "Journal"; hidden items and symbolic links (with
   // everything below them) skipped. invalidFilename for a root that is refused or cannot be
   // listed; the enumeration's errors; CancellationError.
-  std::set<std::string> openNotePaths() const;
+  std::set<std::string> openNotePaths() const { return openNotePaths(nullptr); }
+  // The same, with the stamp of every note path found, taken by the listing of its folder (as
+  // openStamp would give it, in one look per note): nothing for a note that could not be
+  // examined.
+  std::set<std::string> openNotePaths(std::map<std::string, std::optional<FileStamp>>* stamps) const;
 
   // Every memo's audio file as a vault-relative path. The memo scan's errors.
   std::map<MemoID, std::string> openMemoPaths() const;
 
  private:
-  void walk(const std::filesystem::path& folder, const std::string& relative,
-            const std::vector<DirectoryEntry>& entries, std::set<std::string>& out) const;
+  void walk(const std::filesystem::path& folder, const std::string& relative, std::vector<DirectoryEntry>& entries,
+            std::set<std::string>& out, std::map<std::string, std::optional<FileStamp>>* stamps) const;
+  std::vector<DirectoryEntry> list(const std::filesystem::path& folder, bool stamped) const {
+    return stamped ? fileSystem_->listDirectoryStamped(folder) : fileSystem_->listDirectory(folder);
+  }
 
   // The location of a vault-relative path with its folders checked (openURL's checks but for
   // the last component); nothing when one of them is missing.

@@ -134,9 +134,32 @@ struct QuietInputs {
   FileStamp state;
   std::string digest;
 
+  // What the read cache keeps of a quiet pass: the digest, and the asset paths of the state it
+  // ended with, so that a pass that stops early checks them without decoding the state.
+  std::string record(const OpenJournalState& state) const {
+    ReadCache::Writer out;
+    std::vector<std::string> assets;
+    for (const auto& [path, digest] : state.assets) assets.push_back(path);
+    out.text(digest).texts(assets);
+    return out.take();
+  }
+  // The asset paths of a recorded pass whose digest is this one's; nothing otherwise.
+  std::optional<std::vector<std::string>> recordedAssets(std::string_view recorded) const {
+    try {
+      ReadCache::Reader in(recorded);
+      if (in.text() != digest) return std::nullopt;
+      std::vector<std::string> assets = in.texts();
+      if (!in.atEnd()) return std::nullopt;
+      return assets;
+    } catch (const std::out_of_range&) {
+      return std::nullopt;
+    }
+  }
+
+  // `revisionStamps` and `noteStamps` as the walks of the store and of the notes took them.
   static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan,
                                        const std::vector<std::optional<FileStamp>>& revisionStamps,
-                                       const std::set<std::string>& notes,
+                                       const std::map<std::string, std::optional<FileStamp>>& noteStamps,
                                        const std::set<std::string>& missingRoots,
                                        const std::map<MemoID, std::string>& memoPaths,
                                        const std::filesystem::path& stateLocation, bool drawingPreview,
@@ -148,10 +171,6 @@ struct QuietInputs {
     if (!state || !cache.isQuiet(*state)) return std::nullopt;
     inputs.state = *state;
 
-    const std::vector<std::string> noteList(notes.begin(), notes.end());
-    std::vector<std::optional<FileStamp>> noteStamps(noteList.size());
-    forEachInParallel(noteList.size(), [&](size_t index) { noteStamps[index] = files.openStamp(noteList[index]); });
-
     ReadCache::Writer out;
     const auto stamp = [&](const std::optional<FileStamp>& value) {
       if (!value || !cache.isQuiet(*value)) return false;
@@ -160,6 +179,7 @@ struct QuietInputs {
       return true;
     };
     out.integer(drawingPreview);
+    if (revisionStamps.size() != scan.files.size()) return std::nullopt;
     out.integer(static_cast<int64_t>(scan.files.size()));
     for (size_t index = 0; index < scan.files.size(); ++index) {
       out.text(scan.files[index].relativePath());
@@ -169,10 +189,10 @@ struct QuietInputs {
     for (const std::filesystem::path& item : scan.unreadable) out.text(item.string());
     const std::set<std::string> purged = files.store().purgedFilenames();
     out.texts(std::vector<std::string>(purged.begin(), purged.end()));
-    out.integer(static_cast<int64_t>(noteList.size()));
-    for (size_t index = 0; index < noteList.size(); ++index) {
-      out.text(noteList[index]);
-      if (!stamp(noteStamps[index])) return std::nullopt;
+    out.integer(static_cast<int64_t>(noteStamps.size()));
+    for (const auto& [path, noteStamp] : noteStamps) {
+      out.text(path);
+      if (!stamp(noteStamp)) return std::nullopt;
     }
     out.texts(std::vector<std::string>(missingRoots.begin(), missingRoots.end()));
     out.integer(static_cast<int64_t>(memoPaths.size()));
@@ -184,7 +204,7 @@ struct QuietInputs {
 
 }  // namespace
 
-OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
+OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool withState) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   FileSystem& fileSystem = files_.fileSystem();
 
@@ -192,21 +212,20 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   std::optional<ReadCache> ownCache;
   ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
 
-  JournalEntryStore::Contents scan = store().loadArchive();
-  // Every revision's stamp, taken once: the summary of a quiet pass and the archive's cached
-  // headers both judge the revisions by them.
-  std::vector<std::optional<FileStamp>> revisionStamps(scan.files.size());
-  forEachInParallel(scan.files.size(), [&](size_t index) {
-    revisionStamps[index] = fileSystem.stamp(store().layout().locate(scan.files[index].relativePath()));
-  });
+  std::vector<std::optional<FileStamp>> revisionStamps;
+  JournalEntryStore::Contents scan = store().loadArchive(&revisionStamps);
 
   const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
-  OpenJournalState oldState;
-  if (std::optional<std::string> bytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes)) {
-    if (std::optional<OpenJournalState> decoded = OpenJournalState::decode(*bytes)) oldState = std::move(*decoded);
-  }
+  // Decoded only when needed: a pass that stops early does without it unless asked for it.
+  std::optional<std::string> stateBytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes);
+  const auto decodeState = [&] {
+    std::optional<OpenJournalState> decoded = stateBytes ? OpenJournalState::decode(*stateBytes) : std::nullopt;
+    stateBytes.reset();
+    return decoded ? std::move(*decoded) : OpenJournalState{};
+  };
 
-  const std::set<std::string> listed = files_.openNotePaths();
+  std::map<std::string, std::optional<FileStamp>> noteStamps;
+  const std::set<std::string> listed = files_.openNotePaths(&noteStamps);
   // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
   // nothing about the notes that were in it: they are written again, never taken as deleted.
   std::set<std::string> missingRoots;
@@ -228,23 +247,23 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
       return std::nullopt;  // the pass below meets the same error where it needs memos
     }
     const bool drawingPreview = store().drawingPreview() != nullptr;
-    return QuietInputs::of(scan, revisionStamps, listed, missingRoots, *memoPathsRead, stateLocation, drawingPreview,
-                           files_, cache, checksum());
+    return QuietInputs::of(scan, revisionStamps, noteStamps, missingRoots, *memoPathsRead, stateLocation,
+                           drawingPreview, files_, cache, checksum());
   }();
   if (inputs) {
     const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
-    bool quiet = recorded && *recorded == inputs->digest;
-    for (auto asset = oldState.assets.begin(); quiet && asset != oldState.assets.end(); ++asset) {
-      quiet = fileSystem.exists(files_.openURL(asset->first));
-    }
+    const std::optional<std::vector<std::string>> assets = recorded ? inputs->recordedAssets(*recorded) : std::nullopt;
+    bool quiet = assets.has_value();
+    for (size_t index = 0; quiet && index < assets->size(); ++index) quiet = fileSystem.exists(files_.openURL((*assets)[index]));
     if (quiet) {
       if (ownCache) ownCache->save();
       Refresh result;
       result.contents = std::move(scan);
-      result.state = std::move(oldState);
+      if (withState) result.state = decodeState();
       return result;
     }
   }
+  const OpenJournalState oldState = decodeState();
   // Only a pass that ends finding nothing to do records its inputs again.
   cache.beginScan(ReadCache::Section::refresh);
 
@@ -536,7 +555,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords) const {
   // Nothing imported, trashed or written: the same inputs give the same pass again.
   if (unchanged && inputs && !archiveChanged && archive.files.size() == filesBefore &&
       archive.headers.size() == headersBefore) {
-    cache.store(ReadCache::Section::refresh, inputsKey, inputs->state, inputs->digest);
+    cache.store(ReadCache::Section::refresh, inputsKey, inputs->state, inputs->record(oldState));
   }
 
   if (ownCache) ownCache->save();
@@ -557,7 +576,7 @@ void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCa
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
       [files, cache](const JournalEntryStore& current, bool withRecords) {
-        return OpenJournal(current, *files, cache).refreshOpenJournal(withRecords).contents;
+        return OpenJournal(current, *files, cache).refreshOpenJournal(withRecords, false).contents;
       });
 }
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +124,62 @@ TEST(FileSystem, RegularFileReadsRefuseLinksSpecialFilesAndOversizedFiles) {
   EXPECT_EQ(codeOf(dir / "pipe.md", 100), EINVAL);  // never waits for a writer
   EXPECT_EQ(codeOf(dir.path(), 100), EINVAL);
   EXPECT_EQ(codeOf(dir / "missing.md", 100), ENOENT);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+TEST(FileSystem, StampedListingStampsPlainFilesOnlyAndRefusesALinkedFolder) {
+  testing::TempDir dir;
+  const fs::path folder = dir / "folder";
+  fs::create_directories(folder / "inside");
+  testing::writeFile(folder / "plain", "bytes");
+  fs::create_symlink(folder / "plain", folder / "link");
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+  // Names long enough that the listing takes several reads of the folder.
+  std::set<std::string> many;
+  for (int i = 0; i < 400; ++i) many.insert(std::string(120, 'n') + std::to_string(i));
+  for (const std::string& name : many) testing::writeFile(folder / name, "");
+
+  FileSystem& files = localFileSystem();
+  const std::vector<DirectoryEntry> plain = files.listDirectory(folder);
+  const std::vector<DirectoryEntry> stamped = files.listDirectoryStamped(folder);
+  ASSERT_EQ(plain.size(), 404u);
+  ASSERT_EQ(stamped.size(), plain.size());
+  std::set<std::string> listed;
+  for (size_t index = 0; index < stamped.size(); ++index) {
+    const DirectoryEntry& item = stamped[index];
+    SCOPED_TRACE(item.name);
+    EXPECT_EQ(item.name, plain[index].name);
+    EXPECT_EQ(item.kind, plain[index].kind);
+    EXPECT_FALSE(plain[index].stamp);
+    // The stamp is the one the file's own lstat gives; nothing for a link, a folder or a FIFO.
+    EXPECT_EQ(item.stamp, files.stamp(folder / item.name));
+    EXPECT_EQ(item.stamp.has_value(), item.kind == FileKind::regular);
+    if (many.count(item.name)) listed.insert(item.name);
+  }
+  EXPECT_EQ(listed, many);
+  const auto kindOf = [&](const std::string& name) {
+    for (const DirectoryEntry& item : stamped) {
+      if (item.name == name) return item.kind;
+    }
+    return FileKind::none;
+  };
+  EXPECT_EQ(kindOf("link"), FileKind::symlink);
+  EXPECT_EQ(kindOf("inside"), FileKind::directory);
+  EXPECT_EQ(kindOf("fifo"), FileKind::other);
+
+  // A folder reached through a link: listed as before, but never walked into when stamped.
+  fs::create_directory_symlink(folder / "inside", dir / "linked");
+  EXPECT_TRUE(files.listDirectory(dir / "linked").empty());
+  EXPECT_THROW(files.listDirectoryStamped(dir / "linked"), FileSystemError);
+  for (const fs::path& missing : {dir / "missing", folder / "plain"}) {
+    EXPECT_THROW(files.listDirectory(missing), FileSystemError) << missing;
+    EXPECT_THROW(files.listDirectoryStamped(missing), FileSystemError) << missing;
+  }
 }
 
 }  // namespace

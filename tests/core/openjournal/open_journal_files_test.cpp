@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <map>
 #include <string>
 
 #include "bridge/linux_checksum.h"
@@ -61,6 +64,39 @@ TEST(OpenJournalFiles, ReadingANoteTheShortWayRefusesWhatTheChecksRefuse) {
   }
   EXPECT_EQ(outcome([&] { return files.readOpenData("Notes/Dehors/secret.md", 50); }), "JournalEntryError invalidFilename");
   EXPECT_EQ(outcome([&] { return files.readOpenData("Notes/Voyages/Lyon.md", 50); }), "bytes Lyon");
+}
+
+TEST(OpenJournalFiles, NotePathsListedWithStampsGiveWhatOpenStampGives) {
+  TempDir dir;
+  const std::filesystem::path root = dir / "vault";
+  std::filesystem::create_directories(root / "entries");
+  std::filesystem::create_directories(root / "Notes" / "Voyages" / "Lyon");
+  std::filesystem::create_directories(root / "Journal");
+  std::filesystem::create_directories(dir / "outside");
+  writeFile(dir / "outside" / "secret.md", "secret");
+  writeFile(root / "Notes" / "Voyages" / "Lyon" / "Vieux Lyon.md", "Lyon");
+  writeFile(root / "Notes" / "plain.md", "plain");
+  writeFile(root / "Notes" / "other.txt", "other");
+  writeFile(root / "Notes" / "image.png", "not a note");
+  writeFile(root / "Journal" / "2024-05-01.md", "jour");
+  std::filesystem::create_symlink(dir / "outside" / "secret.md", root / "Notes" / "link.md");
+  std::filesystem::create_symlink(dir / "outside", root / "Notes" / "Dehors");
+  ASSERT_EQ(::mkfifo((root / "Journal" / "fifo.md").c_str(), 0600), 0);
+
+  const LinuxChecksum checksum;
+  const JournalEntryStore store(VaultLayout(root), checksum);
+  const OpenJournalFiles files(store, localFileSystem());
+  std::map<std::string, std::optional<FileStamp>> stamps = {{"stale", std::nullopt}};
+  const std::set<std::string> listed = files.openNotePaths(&stamps);
+  EXPECT_EQ(listed, files.openNotePaths());
+  EXPECT_EQ(listed, (std::set<std::string>{"Journal/2024-05-01.md", "Notes/Voyages/Lyon/Vieux Lyon.md",
+                                           "Notes/other.txt", "Notes/plain.md"}));
+  ASSERT_EQ(stamps.size(), listed.size());
+  for (const std::string& path : listed) {
+    ASSERT_TRUE(stamps.count(path)) << path;
+    EXPECT_TRUE(stamps.at(path).has_value()) << path;
+    EXPECT_EQ(stamps.at(path), files.openStamp(path)) << path;
+  }
 }
 
 }  // namespace

@@ -124,9 +124,9 @@ struct Vault {
   JournalEntryStore store{VaultLayout(root), checksum, {}, files};
 
   // A refresh with the vault's read cache, judged an hour from now so that every file is quiet.
-  OpenJournal::Refresh refreshWithCache() {
+  OpenJournal::Refresh refreshWithCache(bool withState = true) {
     ReadCache cache(VaultLayout(root), checksum, files, Date::now().adding(3600));
-    OpenJournal::Refresh refresh = OpenJournal(store, files, &cache).refreshOpenJournal();
+    OpenJournal::Refresh refresh = OpenJournal(store, files, &cache).refreshOpenJournal(false, withState);
     cache.save();
     return refresh;
   }
@@ -297,6 +297,32 @@ TEST(OpenJournalQuietRefresh, APassAfterOneChangeDecodesOnlyTheRevisionsItHasNot
   // The revision replaced by the save is no longer listed and leaves the cache with it.
   ReadCache after(VaultLayout(vault.root), vault.checksum, vault.files, Date::now().adding(3600));
   EXPECT_EQ(after.size(ReadCache::Section::archivedHeaders), ids.size() + 1);
+}
+
+TEST(OpenJournalQuietRefresh, AListingPassStopsEarlyWithoutTheStateAndStillSeesAMissingAsset) {
+  TempDir dir;
+  Vault vault(dir.path());
+  vault.store.create(kEntryID, "Journée", jpeg(64), createdAt());
+  vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+  const OpenJournal::Refresh published = vault.refreshWithCache();
+  ASSERT_EQ(published.state.assets.size(), 1u);
+  const std::filesystem::path asset = vault.root / published.state.assets.begin()->first;
+  const std::string assetBytes = readFile(asset);
+  const OpenJournal::Refresh recorded = vault.refreshWithCache();
+
+  vault.files.contentReads = 0;
+  const OpenJournal::Refresh listing = vault.refreshWithCache(false);
+  EXPECT_EQ(vault.files.contentReads.load(), 0);
+  EXPECT_EQ(listing.contents.files, recorded.contents.files);
+  EXPECT_EQ(listing.state, OpenJournalState{});
+  EXPECT_EQ(vault.refreshWithCache().state, published.state);  // asked for, it is decoded
+
+  // The recorded pass names the asset: one removed behind the cache's back is written again.
+  std::filesystem::remove(asset);
+  vault.refreshWithCache(false);
+  ASSERT_TRUE(std::filesystem::exists(asset));
+  EXPECT_EQ(readFile(asset), assetBytes);
+  EXPECT_EQ(vault.refreshWithCache().state, published.state);
 }
 
 }  // namespace

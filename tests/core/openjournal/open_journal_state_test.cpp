@@ -1,7 +1,9 @@
 // The open-journal state file: its bytes, and the archive kept complete by imports.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/json.h"
@@ -49,6 +51,52 @@ TEST(OpenJournalState, EncodingKeepsItsBytesAndReadsBack) {
     EXPECT_EQ(OpenJournalState::decode(bytes), *state);
   }
   EXPECT_EQ(empty.encode(), R"({"assets":{},"notes":{}})");
+}
+
+TEST(OpenJournalState, DecodingRefusesWhatIsNotAStateAndKeepsTheLastOfRepeatedKeys) {
+  const std::string publication = R"({"digest":"d","revision":"r"})";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> decoded;  // its encoding, or nothing for a refusal
+  };
+  const std::vector<Case> cases = {
+      {"unknown members ignored", R"({"assets":{"a":"x"},"extra":[1,{"notes":3}],"notes":{"n":{"digest":"d","revision":"r","more":1}}})",
+       R"({"assets":{"a":"x"},"notes":{"n":)" + publication + "}}"},
+      {"null fingerprint is none", R"({"assets":{},"inputFingerprint":null,"notes":{}})", R"({"assets":{},"notes":{}})"},
+      {"notes out of order", R"({"assets":{},"notes":{"b":)" + publication + R"(,"a":)" + publication + "}}",
+       R"({"assets":{},"notes":{"a":)" + publication + R"(,"b":)" + publication + "}}"},
+      {"last of a repeated note wins over a bad first",
+       R"({"assets":{},"notes":{"n":7,"n":{"digest":"d2","revision":"r2"}}})",
+       R"({"assets":{},"notes":{"n":{"digest":"d2","revision":"r2"}}})"},
+      {"last of a repeated asset wins", R"({"assets":{"a":1,"a":"y"},"notes":{}})", R"({"assets":{"a":"y"},"notes":{}})"},
+      {"last of a repeated member wins", R"({"assets":{},"notes":{"n":{"digest":1,"revision":"r","digest":"d"}}})",
+       R"({"assets":{},"notes":{"n":)" + publication + "}}"},
+      {"a repeated map replaces the first", R"({"assets":{},"notes":{"a":)" + publication + R"(},"notes":{}})",
+       R"({"assets":{},"notes":{}})"},
+      {"a bad last repeated note", R"({"assets":{},"notes":{"n":)" + publication + R"(,"n":"x"}})", std::nullopt},
+      {"notes replaced by a string", R"({"assets":{},"notes":{"a":)" + publication + R"(},"notes":"x"})", std::nullopt},
+      {"missing notes", R"({"assets":{}})", std::nullopt},
+      {"missing assets", R"({"notes":{}})", std::nullopt},
+      {"notes as an array", R"({"assets":{},"notes":[]})", std::nullopt},
+      {"publication without digest", R"({"assets":{},"notes":{"n":{"revision":"r"}}})", std::nullopt},
+      {"publication with a null revision", R"({"assets":{},"notes":{"n":{"digest":"d","revision":null}}})", std::nullopt},
+      {"publication as an array", R"({"assets":{},"notes":{"n":["d","r"]}})", std::nullopt},
+      {"asset digest as a number", R"({"assets":{"a":1},"notes":{}})", std::nullopt},
+      {"fingerprint as a number", R"({"assets":{},"inputFingerprint":1,"notes":{}})", std::nullopt},
+      {"root array", R"([{"assets":{},"notes":{}}])", std::nullopt},
+      {"trailing bytes", R"({"assets":{},"notes":{}} x)", std::nullopt},
+      {"truncated", R"({"assets":{},"notes":{"n":{"digest":"d")", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const std::optional<OpenJournalState> decoded = OpenJournalState::decode(item.bytes);
+    ASSERT_EQ(decoded.has_value(), item.decoded.has_value());
+    if (decoded) {
+      EXPECT_EQ(decoded->encode(), *item.decoded);
+    }
+  }
 }
 
 TEST(OpenJournalArchive, InsertKeepsTheListingCompleteAndInOrder) {

@@ -104,7 +104,12 @@ class JournalEntryStore {
   // JournalEntryError::invalidFilename when the store folder is a symbolic link. Items that are
   // not revision files (links, bad names, devices) and folders that cannot be listed go to
   // `unreadable`; the scan goes on.
-  Contents loadArchive() const;
+  Contents loadArchive() const { return loadArchive(nullptr); }
+  // The same scan, with `stamps[i]` the stamp of `files[i]` taken by the listing itself (each
+  // folder opened once, never through a link; nothing for a file that could not be examined):
+  // for a caller that tells unchanged revision files from replaced or damaged ones. Folders are
+  // listed on a few threads; CancellationError besides the scan's errors.
+  Contents loadArchive(std::vector<std::optional<FileStamp>>* stamps) const;
   Contents load() const { return loadArchive(); }
   // The archive after the open-journal refresh (see OpenJournalRefresh); `withRecords` for a
   // caller that reads the revisions next and would rather not decode them again.
@@ -355,8 +360,15 @@ class JournalEntryStore {
   // Stat checks of a stored revision; the size it reports.
   int64_t checkStoredFileAttributes(const std::filesystem::path& url) const;
 
+  // Folder path → its stamped listing, nothing where it could not be listed.
+  using FolderListings = std::unordered_map<std::string, std::optional<std::vector<DirectoryEntry>>>;
+  // Every folder below `root` that the walk will enter, listed with stamps, side by side.
+  FolderListings listFolders(const std::filesystem::path& root) const;
+  // One folder of the archive scan; `stamps` (one per file found) and `checked` (every folder
+  // listed) grow with `out.files`. Listings come from `listed` when given.
   void walk(const std::filesystem::path& folder, const std::string& relative, const std::set<std::string>& purged,
-            Contents& out) const;
+            Contents& out, std::vector<std::optional<FileStamp>>* stamps, std::vector<std::string>& checked,
+            FolderListings* listed) const;
   std::vector<std::string> validatePurgeRecord(std::string_view name, std::string_view data) const;
   std::map<std::string, std::string> readPurgeRecords() const;
   void recoverBatch(const std::filesystem::path& batch) const;
@@ -372,6 +384,7 @@ class JournalEntryStore {
     std::unordered_set<std::string> paths;
   };
   void noteCheckedFolder(const std::filesystem::path& folder) const;
+  void noteCheckedFolders(std::vector<std::string> folders) const;
 
   JournalStoreLayout layout_;
   const ChecksumProvider* checksum_;

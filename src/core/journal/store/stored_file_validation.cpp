@@ -27,6 +27,11 @@ void JournalEntryStore::noteCheckedFolder(const std::filesystem::path& folder) c
   checkedFolders_->paths.insert(folder.string());
 }
 
+void JournalEntryStore::noteCheckedFolders(std::vector<std::string> folders) const {
+  std::lock_guard lock(checkedFolders_->lock);
+  for (std::string& folder : folders) checkedFolders_->paths.insert(std::move(folder));
+}
+
 void JournalEntryStore::requireNoLinkedFolder(const std::filesystem::path& url) const {
   const std::string root = directory().string();
   std::filesystem::path folder = url.parent_path();

@@ -73,6 +73,32 @@ TEST_F(ArchiveScan, LinksAreReportedOnceAndNeverFollowed) {
   EXPECT_TRUE(reported.count(entries() / foreign.filename()));
 }
 
+TEST_F(ArchiveScan, StampedScanListsAndReportsTheSameAndStampsEachFileWhereItLies) {
+  store.write(entry(uuid(3), "three", {.document = journalDocument()}));
+  store.write(entry(uuid(1), "one", {.document = page()}));
+  store.write(entry(uuid(2), "two"));
+  const auto folder = store.write(entry(uuid(4), "folder", {.document = JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt}}));
+  store.write(entry(uuid(5), "inside", {.document = page({uuid(4)})}));
+  writeFile(entries() / "notes.txt", "x");
+  fs::create_symlink(store.url(folder), entries() / "journal" / (uuid(6).lowerString() + ".link"));
+  fs::create_directories(dir / "outside");
+  fs::create_directory_symlink(dir / "outside", entries() / "pages" / uuid(7).lowerString());
+
+  std::vector<std::optional<FileStamp>> stamps = {FileStamp{}};  // replaced, never appended to
+  const auto stamped = store.loadArchive(&stamps);
+  const auto plain = store.loadArchive();
+  EXPECT_EQ(stamped.files, plain.files);
+  EXPECT_EQ(std::set<fs::path>(stamped.unreadable.begin(), stamped.unreadable.end()),
+            std::set<fs::path>(plain.unreadable.begin(), plain.unreadable.end()));
+  EXPECT_EQ(plain.unreadable.size(), 3u);
+  ASSERT_EQ(stamps.size(), stamped.files.size());
+  for (size_t index = 0; index < stamps.size(); ++index) {
+    const fs::path location = store.layout().locate(stamped.files[index].relativePath());
+    ASSERT_TRUE(stamps[index]) << location;
+    EXPECT_EQ(*stamps[index], fileSystem.stamp(location)) << location;
+  }
+}
+
 TEST_F(ArchiveScan, FilesSortByNameWhateverTheirFoldersAndCopiesAreAllListed) {
   const Uuid early = *Uuid::parse("0a000000-0000-4000-8000-000000000000");
   const Uuid late = *Uuid::parse("b1000000-0000-4000-8000-000000000000");

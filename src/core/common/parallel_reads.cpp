@@ -1,5 +1,5 @@
 // A bounded fan-out of independent reads.
-#include "core/openjournal/parallel_reads.h"
+#include "core/common/parallel_reads.h"
 
 #include <algorithm>
 #include <atomic>
