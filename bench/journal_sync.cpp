@@ -4,9 +4,10 @@
 // nothing changed (which still reads every note and checks every revision), against reading
 // and hashing every file of the folder with `sha256sum`.
 //
-// Usage: bench_journal_sync [entries=5000]
+// Usage: bench_journal_sync [entries=5000] [unchanged runs=3]
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ using namespace quorvane;
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+  const int quietRuns = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("quorvane-bench-journal-sync-" + std::to_string(::getpid()));
   std::filesystem::remove_all(base);
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
 
   double unchanged = 1e9;
   SyncOutcome quiet;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < quietRuns; ++run) {
     unchanged = std::min(unchanged, bench::secondsOf([&] {
                            watch.reset();
                            quiet = engine.synchronize();

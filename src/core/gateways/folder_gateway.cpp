@@ -1,6 +1,8 @@
 #include "core/gateways/folder_gateway.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +154,27 @@ FolderGateway::Kind FolderGateway::inspect(const Target& target, size_t depth, s
   return Kind::refused;
 }
 
+int FolderGateway::openBelow(const Target& target, int flags) const {
+  if (!componentChecks_.load(std::memory_order_relaxed)) {
+    // The synchronised folder's own path was resolved when the gateway was built, so any link
+    // met on the way lies below it and is refused; one call, and nothing can be swapped in
+    // between a check and the open.
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, target.file.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    componentChecks_.store(true, std::memory_order_relaxed);
+  }
+  switch (inspect(target, nullptr)) {
+    case Kind::missing: errno = ENOENT; return -1;
+    case Kind::refused: errno = ELOOP; return -1;
+    case Kind::file:
+    case Kind::folder: break;
+  }
+  return ::open(target.file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
 FolderGateway::Kind FolderGateway::parentKind(const Target& target) const {
   if (target.isSyncedFolder()) return Kind::folder;  // the root, resolved when the gateway was built
   return inspect(target, target.below.size() - 1, nullptr);
@@ -200,19 +223,54 @@ HTTPResponse FolderGateway::get(const Target& target) {
     }
   }
   access_.prepareForReading(target.file);
-  if (inspect(target, nullptr) != Kind::file) return status(404);
-  // O_NOFOLLOW and O_NONBLOCK: a link or FIFO swapped in since the check is refused, not followed
-  // or waited on.
-  Descriptor in(::open(target.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (in.get() < 0) {
-    if (errno == ENOENT || errno == ELOOP) return status(404);
-    throw FileSystemError("open", target.file, errno);
-  }
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", target.file, errno);
-  if (!S_ISREG(st.st_mode)) return status(404);
+  const Descriptor in = openFile(target, st);
+  if (in.get() < 0) return status(404);
   std::string body = readToEnd(in.get(), target.file, static_cast<size_t>(st.st_size));
   return withETag(200, entityTag(st), std::move(body));
+}
+
+Descriptor FolderGateway::openFile(const Target& target, struct stat& attributes) const {
+  // O_NONBLOCK: a FIFO is refused below, never waited on.
+  Descriptor in(openBelow(target, O_RDONLY | O_NONBLOCK));
+  if (in.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return Descriptor(-1);
+    throw FileSystemError("open", target.file, errno);
+  }
+  if (::fstat(in.get(), &attributes) != 0) throw FileSystemError("stat", target.file, errno);
+  if (!S_ISREG(attributes.st_mode)) return Descriptor(-1);
+  return in;
+}
+
+HTTPClient::Fetched FolderGateway::fetch(const HTTPRequest& request, const std::filesystem::path&, int64_t limit) {
+  if (request.method != HTTPRequest::Method::get) return {status(501), std::nullopt, false};
+  const std::optional<Target> target = map(request.url);
+  if (!target) return {status(501), std::nullopt, false};
+  const auto read = [&](int fd, const struct stat& st, const std::filesystem::path& file) -> Fetched {
+    if (st.st_size > limit) return {withETag(200, entityTag(st)), std::nullopt, true};
+    try {
+      return {withETag(200, entityTag(st)), readToEnd(fd, file, static_cast<size_t>(st.st_size), limit), false};
+    } catch (const FileSystemError& error) {
+      if (error.code() != EFBIG) throw;  // grown since it was measured
+      return {withETag(200, entityTag(st)), std::nullopt, true};
+    }
+  };
+  {
+    std::lock_guard lock(changesMutex_);
+    if (const auto stored = stored_.find(target->file); stored != stored_.end()) {
+      const std::filesystem::path& temporary = stored->second.temporary;
+      Descriptor in(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (in.get() < 0) throw FileSystemError("open", temporary, errno);
+      struct stat st;
+      if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", temporary, errno);
+      return read(in.get(), st, temporary);
+    }
+  }
+  access_.prepareForReading(target->file);
+  struct stat st;
+  const Descriptor in = openFile(*target, st);
+  if (in.get() < 0) return {status(404), std::nullopt, false};
+  return read(in.get(), st, target->file);
 }
 
 HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::filesystem::path& destination) {

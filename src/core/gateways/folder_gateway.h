@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "core/common/checksum.h"
+#include "core/common/descriptor.h"
 #include "core/http/http_client.h"
 #include "core/remote/nextcloud_credentials.h"
 #include "core/remote/nextcloud_endpoints.h"
@@ -83,6 +85,8 @@ class FolderGateway final : public HTTPClient {
   HTTPResponse send(const HTTPRequest& request) override;
   // GET only (501 otherwise): the file copied to `destination`, 200 with the ETag headers.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
+  // GET only (501 otherwise): the file read straight into memory; `scratch` is never made.
+  Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override;
   // Every change made in the folder since the last call, made durable: one syncfs per file
   // system changed, or an fsync of each changed file and folder where the kernel has no
   // syncfs. FileSystemError; the changes then stay pending for the next call.
@@ -107,6 +111,12 @@ class FolderGateway final : public HTTPClient {
   Kind inspect(const Target& target, size_t depth, struct stat* attributes) const;
   Kind inspect(const Target& target, struct stat* attributes) const { return inspect(target, target.below.size(), attributes); }
   Kind parentKind(const Target& target) const;
+  // Opens the target with `flags`, refusing a link anywhere below the synchronised folder in
+  // the same step (ELOOP); -1 with errno set when it cannot. The caller checks what it opened.
+  int openBelow(const Target& target, int flags) const;
+  // The target opened for reading with its attributes when it is a regular file; an invalid
+  // descriptor when it is missing or anything else. FileSystemError for other failures.
+  Descriptor openFile(const Target& target, struct stat& attributes) const;
 
   HTTPResponse get(const Target& target);
   HTTPResponse put(const HTTPRequest& request, const Target& target);
@@ -136,6 +146,8 @@ class FolderGateway final : public HTTPClient {
   std::filesystem::path synced_;
   const ChecksumProvider& checksum_;
   SyncedFolderAccess& access_;
+  // The kernel has no openat2 (before 5.6) or a filter refuses it: each component is checked.
+  mutable std::atomic<bool> componentChecks_{false};
 
   // Guards what follows: listings and downloads reach the gateway from several threads.
   std::mutex changesMutex_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/common/descriptor.h"
 #include "core/common/file_system.h"
 #include "core/common/unicode_text.h"
 #include "core/gateways/folder_gateway.h"
@@ -74,17 +75,23 @@ void appendResponse(std::string& out, std::string_view reference, const struct s
 }  // namespace
 
 HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& target) {
+  // O_PATH: what is found is looked at before anything of it is opened for reading.
+  const Descriptor found(openBelow(target, O_PATH));
+  if (found.get() < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return HTTPResponse(404, {}, "");
+    throw FileSystemError("stat", target.file, errno);
+  }
   struct stat st;
-  const Kind kind = inspect(target, &st);
-  if (kind == Kind::missing || kind == Kind::refused) return HTTPResponse(404, {}, "");
+  if (::fstat(found.get(), &st) != 0) throw FileSystemError("stat", target.file, errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return HTTPResponse(404, {}, "");
   const auto depth = request.headers.find("Depth");
   const bool depthZero = depth != request.headers.end() && depth->second == "0";
 
   std::vector<Child> children;
   std::vector<uint32_t> order;
-  if (!depthZero && kind == Kind::folder) {
+  if (!depthZero && S_ISDIR(st.st_mode)) {
     access_.prepareForListing(target.file);
-    const int fd = ::open(target.file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw FileSystemError("list", target.file, errno);
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -92,7 +99,6 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
       ::close(fd);
       throw FileSystemError("list", target.file, code);
     }
-    children.reserve(4096);
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;

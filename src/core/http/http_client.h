@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/http/http_request.h"
@@ -25,6 +28,20 @@ class HTTPClient {
   // replacing a file there, and the returned body is empty; for any other status the
   // destination is left untouched. Callers check isSuccess() before using the file.
   virtual HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) = 0;
+
+  // The answer to a GET whose body is wanted in memory and bounded (a note, a small document).
+  struct Fetched {
+    HTTPResponse response;            // its body empty
+    std::optional<std::string> body;  // a success's bytes; none when no file came of it
+    bool tooLarge = false;            // a success whose body exceeds the limit (`body` none)
+  };
+
+  // download() into `scratch`, then that file read with at most `limit` bytes, the file
+  // removed again on every exit (a failure to remove it ignored). A transport that holds the
+  // bytes itself overrides this to hand them over without the round trip through a file, which
+  // a walk of thousands of small files would pay in file creations. Throws download()'s errors
+  // and the read's (FileSystemError), a body over the limit excepted.
+  virtual Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit);
 
   // Runs just before request `index` of a series goes out: a body file it names need exist only
   // from then on.

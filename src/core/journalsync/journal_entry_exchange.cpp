@@ -157,13 +157,18 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     if (localRecords[index]) localSizes[index] = localSize(url);
   });
   std::map<std::string, size_t> local;
+  // The records move into the map the archive is built from; the exchange reads them there.
   auto checked = std::make_shared<JournalEntryStore::Records>();
   checked->reserve(contents.files.size());
+  std::vector<const JournalEntryStore::Record*> localRecordOf(contents.files.size(), nullptr);
   for (size_t index = 0; index < contents.files.size(); ++index) {
     local.emplace(contents.files[index].relativePath(), index);
-    if (localRecords[index]) checked->insert_or_assign(contents.files[index], *localRecords[index]);
+    if (!localRecords[index]) continue;
+    const auto stored = checked->insert_or_assign(contents.files[index], std::move(*localRecords[index])).first;
+    localRecordOf[index] = &stored->second;
   }
-  checkedRecords_ = std::move(checked);
+  localRecords.clear();
+  checkedRecords_ = checked;
   std::set<std::string> paths;
   for (const auto& [path, index] : local) paths.insert(path);
   for (const auto& [path, entry] : remote.files) paths.insert(path);
@@ -202,9 +207,9 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
 
     const std::filesystem::path url = store.url(file);
     const auto localIndex = local.find(path);
-    const bool readable = localIndex != local.end() && localRecords[localIndex->second].has_value();
+    const bool readable = localIndex != local.end() && localRecordOf[localIndex->second];
     if (readable) {
-      if (!mediaReady(*localRecords[localIndex->second])) {
+      if (!mediaReady(*localRecordOf[localIndex->second])) {
         if (state.journalEntries.erase(path) > 0) recordProgress(state);
         addAnomaly(outcome, "média du journal indisponible");
         continue;

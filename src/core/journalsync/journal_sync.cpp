@@ -25,7 +25,14 @@ JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncState
       watch_(watch),
       drawingPreview_(std::move(drawingPreview)) {}
 
-void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) { synchronizeOpenJournal(state, outcome); }
+void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) {
+  leaveSaveToRun_ = true;
+  const struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{leaveSaveToRun_};
+  synchronizeOpenJournal(state, outcome);
+}
 
 void JournalSync::saveState(const VaultSyncState& state) {
   // A recorded ETag says the server holds that file whole: it must, even after a crash.
@@ -33,6 +40,7 @@ void JournalSync::saveState(const VaultSyncState& state) {
   stateStore_.save(state);
   lastSave_ = std::chrono::steady_clock::now();
   unsaved_ = false;
+  savedInCall_ = true;
 }
 
 void JournalSync::recordProgress(const VaultSyncState& state) {

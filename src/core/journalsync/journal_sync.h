@@ -136,15 +136,21 @@ class JournalSync {
   std::shared_ptr<RemoteListingCache> listingCache_;
   const RemoteIdentityWatch* watch_;
   JournalEntryStore::DrawingPreview drawingPreview_;
-  std::set<std::string>* madeCollections_ = nullptr;
+  std::set<std::string>* madeCollections_ = nullptr;  // the folders an entries exchange made or found
   // The records of the local revisions the last entries exchange read and checked, so that
   // the archive read after it decodes none of them again; and that exchange's listing of the
   // store, kept only when it wrote no revision, so that the archive need not walk it again.
   std::shared_ptr<const JournalEntryStore::Records> checkedRecords_;
   std::optional<JournalEntryStore::Contents> unchangedListing_;
-  bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began  // the folders an entries exchange made or found
+  bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;
+  // The run calls the phase and saves the state right after it (skipping a save of what it
+  // last saved), so the notes exchange's own last save would only write the same bytes again
+  // and make an unchanged run write; it is still made once the phase saved on its own, since
+  // the run then no longer knows what the store holds.
+  bool leaveSaveToRun_ = false;
+  bool savedInCall_ = false;
 };
 
 // The normal form of the ETag of a response: "OC-ETag", else "ETag"; none without either.

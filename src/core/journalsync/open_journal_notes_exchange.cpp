@@ -107,6 +107,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // Preparation.
   const JournalEntryStore store(layout_, checksum_, drawingPreview_);
   const OpenJournal openJournal(store);
+  savedInCall_ = false;
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
   mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
@@ -138,23 +139,11 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     const std::filesystem::path scratchFolder = engine_.makeScratchFile("open-journal-folder").parent_path();
     const std::function<NoteDownload(const std::string&)> operation = [&](const std::string& path) {
       const std::filesystem::path file = scratchFolder / ("open-journal-" + Uuid::random().upperString());
-      try {
-        NoteDownload done{client_.download(engine_.requests().get(remotePath(path)), file), std::nullopt, false, {}};
-        if (done.response.isSuccess()) {
-          try {
-            done.bytes = files.openData(file, static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
-            if (done.bytes) done.facts = noteFacts(path, *done.bytes, openJournal, archive, purged, checksum_);
-          } catch (const JournalEntryError& error) {
-            if (error.errorCase() != JournalEntryError::Case::tooLarge) throw;
-            done.tooLarge = true;
-          }
-        }
-        discard(file);
-        return done;
-      } catch (...) {
-        discard(file);
-        throw;
-      }
+      HTTPClient::Fetched fetched = client_.fetch(engine_.requests().get(remotePath(path)), file,
+                                                  static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes));
+      NoteDownload done{std::move(fetched.response), std::move(fetched.body), fetched.tooLarge, {}};
+      if (done.bytes) done.facts = noteFacts(path, *done.bytes, openJournal, archive, purged, checksum_);
+      return done;
     };
     const std::function<void(const std::string&, NoteDownload)> handle = [&](const std::string& path,
                                                                               NoteDownload done) {
@@ -371,7 +360,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     for (const auto& [path, etag] : stale)
       if (deleteOpenFile(path, etag, outcome)) state.openJournalAssets.erase(path);
   }
-  saveState(state);
+  if (!leaveSaveToRun_ || savedInCall_) saveState(state);
 }
 
 }  // namespace quorvane

@@ -19,6 +19,9 @@ class RemoteIdentityWatch final : public HTTPClient {
 
   HTTPResponse send(const HTTPRequest& request) override;
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
+  Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override {
+    return inner_.fetch(request, scratch, limit);
+  }
   // Through the inner client's own series, so that its transport keeps what it can of it.
   void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
   void makeChangesDurable() override { inner_.makeChangesDurable(); }

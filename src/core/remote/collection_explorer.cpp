@@ -75,11 +75,12 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
           continue;
         }
       }
-      HTTPRequest request = requests_.propfind(path, WebDAVRequests::Depth::one);
-      HTTPClient& client = client_;
-      pool.start([&client, root = davRootPath_, path = path, request = std::move(request)] {
-        Answer answer{path, client.send(request), std::nullopt};
-        if (answer.response.isSuccess()) answer.listing = WebDAVMultistatusParser::parse(answer.response.body, root);
+      // The request is built on the request's thread too: this loop, which every listing passes
+      // through, is what a walk of thousands of small folders waits on.
+      pool.start([this, path = path] {
+        Answer answer{path, client_.send(requests_.propfind(path, WebDAVRequests::Depth::one)), std::nullopt};
+        if (answer.response.isSuccess())
+          answer.listing = WebDAVMultistatusParser::parse(answer.response.body, davRootPath_);
         return answer;
       });
       ++requestCount;

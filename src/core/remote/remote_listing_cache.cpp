@@ -14,9 +14,9 @@ struct Stored {
   std::map<std::string, RemoteListingCache::Listing> listings;
 };
 
-std::optional<Stored> readStored(FileSystem& fileSystem, const std::filesystem::path& file) {
+std::optional<Stored> readStored(const std::string& bytes) {
   try {
-    const json::Value value = json::parse(fileSystem.readFile(file));
+    const json::Value value = json::parse(bytes);
     const json::Reader reader(value);
     reader.requireObject();
     if (reader.member("version").int64() != kVersion) return std::nullopt;
@@ -59,8 +59,15 @@ void RemoteListingCache::begin(Date now) {
   touched_.clear();
   listings_.clear();
   refreshedAt_ = now;
+  savedBytes_.reset();
   if (!file_) return;
-  std::optional<Stored> stored = readStored(fileSystem_, *file_);
+  try {
+    savedBytes_ = fileSystem_.readFile(*file_);
+  } catch (const std::exception&) {
+    // Missing or unreadable: the run simply starts without a cache.
+    return;
+  }
+  std::optional<Stored> stored = readStored(*savedBytes_);
   if (!stored || stored->identity != identity_) return;
   const double age = now.secondsSince1970 - stored->refreshedAt.secondsSince1970;
   if (!(age >= 0 && age < maximumAge)) return;
@@ -138,8 +145,16 @@ void RemoteListingCache::save() {
   }
   writer.endObject();
   writer.endObject();
+  {
+    // A run that listed nothing new would write back the very bytes it read: a synced write
+    // for nothing.
+    std::lock_guard guard(lock_);
+    if (savedBytes_ == bytes) return;
+  }
   if (file_->has_parent_path()) fileSystem_.createDirectories(file_->parent_path());
   fileSystem_.writeAtomically(*file_, bytes);
+  std::lock_guard guard(lock_);
+  savedBytes_ = std::move(bytes);
 }
 
 std::string RemoteListingCache::normalize(std::string_view path) {

@@ -60,7 +60,7 @@ class RemoteListingCache {
   void remove(std::string_view path);
 
   // Writes the listings used or recorded since begin() atomically to the file, creating its
-  // folder; nothing without a file. Throws the file-system error or json::EncodingError; the
+  // folder; nothing without a file, nor when the file already holds exactly those bytes. Throws the file-system error or json::EncodingError; the
   // previous file then stays as it was.
   void save();
 
@@ -80,6 +80,7 @@ class RemoteListingCache {
   std::map<std::string, Listing> listings_;  // guarded by lock_
   std::set<std::string> touched_;            // guarded by lock_
   Date refreshedAt_;                         // guarded by lock_
+  std::optional<std::string> savedBytes_;    // guarded by lock_: the file as read or last written
 };
 
 }  // namespace quorvane

@@ -404,6 +404,56 @@ TEST_F(FolderGatewayTest, ConfinedToTheSynchronisedFolder) {
   EXPECT_EQ(readFile(dir / "sync/a.txt"), "a");
 }
 
+TEST_F(FolderGatewayTest, FetchReadsStraightIntoMemoryAsGetAnswers) {
+  writeFile(dir / "sync/a.txt", "abc");
+  fs::create_directories(dir / "sync/folder");
+  fs::create_directory_symlink(dir / "outside", dir / "sync/evil");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "sync/link.txt");
+  ASSERT_EQ(::mkfifo((dir / "sync/fifo").c_str(), 0600), 0);
+  const fs::path scratch = dir / "scratch";
+  const std::string etag = "\"" + etagOf(dir / "sync/a.txt") + "\"";
+  struct Case {
+    Method method;
+    std::string path;
+    int64_t limit;
+    int status;
+    std::optional<std::string> body;
+    bool tooLarge;
+  };
+  const Case cases[] = {
+      {Method::get, "/sync/a.txt", 3, 200, "abc", false},
+      {Method::get, "/sync/a.txt", 2, 200, std::nullopt, true},
+      {Method::get, "/sync/missing.txt", 10, 404, std::nullopt, false},
+      {Method::get, "/sync/a.txt/below", 10, 404, std::nullopt, false},
+      {Method::get, "/sync/folder", 10, 404, std::nullopt, false},
+      {Method::get, "/sync", 10, 404, std::nullopt, false},
+      {Method::get, "/sync/link.txt", 10, 404, std::nullopt, false},
+      {Method::get, "/sync/evil/secret.txt", 10, 404, std::nullopt, false},
+      {Method::get, "/sync/fifo", 10, 404, std::nullopt, false},
+      {Method::get, "/outside/secret.txt", 10, 501, std::nullopt, false},
+      {Method::propfind, "/sync/a.txt", 10, 501, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    const HTTPClient::Fetched fetched = gateway.fetch(request(c.method, c.path), scratch, c.limit);
+    EXPECT_EQ(fetched.response.status, c.status) << c.path;
+    EXPECT_EQ(fetched.body, c.body) << c.path;
+    EXPECT_EQ(fetched.tooLarge, c.tooLarge) << c.path;
+    EXPECT_TRUE(fetched.response.body.empty()) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(fetched.response.header("ETag"), etag) << c.path;
+    }
+  }
+  EXPECT_EQ(gateway.send(request(Method::get, "/sync/a.txt")).header("ETag"), etag);
+  EXPECT_FALSE(fs::exists(scratch));
+
+  // A stored file still waiting for its name is read where it waits, as GET reads it.
+  ASSERT_EQ(gateway.send(request(Method::put, "/sync/new.txt", {}, HTTPRequest::Body::data("new"))).status, 201);
+  EXPECT_EQ(gateway.fetch(request(Method::get, "/sync/new.txt"), scratch, 10).body, "new");
+  EXPECT_TRUE(gateway.fetch(request(Method::get, "/sync/new.txt"), scratch, 2).tooLarge);
+  EXPECT_FALSE(fs::exists(dir / "sync/new.txt"));
+  EXPECT_EQ(readFile(dir / "outside/secret.txt"), "secret");
+}
+
 TEST(FolderGateway, SynchronisedFolderReachedThroughALink) {
   TempDir dir;
   fs::create_directories(dir / "real");

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/common/json.h"
@@ -151,6 +153,42 @@ TEST(RemoteListingCache, StaleForeignOrBrokenFilesAreIgnored) {
   cache.begin(kNow);
   ASSERT_TRUE(cache.listing("/Q", "q"));
   EXPECT_EQ(cache.listing("/Q", "q")->size(), 1u);
+}
+
+TEST(RemoteListingCache, ARunThatListedNothingNewLeavesTheFileAlone) {
+  TempDir dir;
+  const auto path = dir / "listing-cache.json";
+  const auto identityOf = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return std::pair(st.st_ino, st.st_mtim.tv_nsec + st.st_mtim.tv_sec * 1'000'000'000LL);
+  };
+  {
+    RemoteListingCache cache(path, "id");
+    cache.begin(kNow);
+    cache.record("/Q", {folder("/Q", "q"), file("/Q/x")});
+    cache.save();
+  }
+  const auto written = identityOf();
+  const std::string bytes = testing::readFile(path);
+  {
+    // The same listing used again, or recorded again as it was: the same bytes, not rewritten.
+    RemoteListingCache cache(path, "id");
+    cache.begin(kNow.adding(60));
+    ASSERT_TRUE(cache.listing("/Q", "q"));
+    cache.record("/Q", {folder("/Q", "q"), file("/Q/x")});
+    cache.save();
+    cache.save();
+  }
+  EXPECT_EQ(identityOf(), written);
+  {
+    // A listing no longer used is dropped from the file, which is then written.
+    RemoteListingCache cache(path, "id");
+    cache.begin(kNow.adding(60));
+    cache.save();
+  }
+  EXPECT_NE(testing::readFile(path), bytes);
+  EXPECT_EQ(json::parse(testing::readFile(path)).at("listings").size(), 0u);
 }
 
 TEST(RemoteListingCache, ASaveThatCannotWriteReportsItAndKeepsTheOldFile) {
