@@ -77,12 +77,6 @@ void requireUTF8(std::string_view text) {
   if (!isValidUTF8(text)) throw json::EncodingError("EncodingError.invalidValue(string that is not UTF-8)");
 }
 
-void writeTexts(json::StreamWriter& writer, std::string_view encoded) {
-  writer.beginArray();
-  forEachText(encoded, [&](std::string_view text) { writer.string(text); });
-  writer.endArray();
-}
-
 }  // namespace
 
 CachedMemoRow CachedMemoRow::of(const Memo& memo) {
@@ -215,38 +209,25 @@ std::optional<std::string> ListedRow::audio() const {
 void ListedRow::write(json::StreamWriter& writer) const {
   ReadCache::Reader in(fields);
   const ItemFields read = readFields(in, idInFields);
-  writer.beginObject();
-  writer.key("id");
-  writer.string(id);
-  if (entryID) {
-    writer.key("entryID");
-    writer.string(entryID->upperString());
-  }
-  writer.key("group");
-  writer.string(read.group);
-  writer.key("title");
-  writer.string(read.title);
-  writer.key("tags");
-  writeTexts(writer, read.tags);
-  writer.key("collections");
-  writeTexts(writer, read.collections);
-  writer.key("date");
-  writer.value(json::dateValue(date));
-  writer.key("deleted");
-  writer.value(deleted);
-  if (const std::optional<std::string> path = audio()) {
-    writer.key("audio");
-    writer.string(*path);
-  }
-  writer.key("conflict");
-  writer.value(conflict);
-  writer.key("search");
-  writer.string(read.search);
-  writer.key("photo");
-  writer.value(photo);
-  writer.key("preview");
-  writer.string(read.preview);
-  writer.endObject();
+  const auto each = [](std::string_view encoded) {
+    return [encoded](json::StreamWriter& out) {
+      forEachText(encoded, [&](std::string_view text) { out.string(text); });
+    };
+  };
+  ItemRow{.id = id,
+          .entryID = entryID,
+          .group = read.group,
+          .title = read.title,
+          .tags = each(read.tags),
+          .collections = each(read.collections),
+          .date = date,
+          .deleted = deleted,
+          .audio = audio(),
+          .conflict = conflict,
+          .search = read.search,
+          .photo = photo,
+          .preview = read.preview}
+      .write(writer);
 }
 
 }  // namespace quorvane

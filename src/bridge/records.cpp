@@ -61,7 +61,7 @@ json::Object Item::encode() const {
   return out;
 }
 
-void Item::write(json::StreamWriter& writer) const {
+void ItemRow::write(json::StreamWriter& writer) const {
   writer.beginObject();
   writer.key("id");
   writer.string(id);
@@ -75,11 +75,11 @@ void Item::write(json::StreamWriter& writer) const {
   writer.string(title);
   writer.key("tags");
   writer.beginArray();
-  for (const std::string& tag : tags) writer.string(tag);
+  tags(writer);
   writer.endArray();
   writer.key("collections");
   writer.beginArray();
-  for (const std::string& collection : collections) writer.string(collection);
+  collections(writer);
   writer.endArray();
   writer.key("date");
   writer.value(json::dateValue(date));
@@ -98,6 +98,28 @@ void Item::write(json::StreamWriter& writer) const {
   writer.key("preview");
   writer.string(preview);
   writer.endObject();
+}
+
+void Item::write(json::StreamWriter& writer) const {
+  const auto each = [](const std::vector<std::string>& texts) {
+    return [&texts](json::StreamWriter& out) {
+      for (const std::string& text : texts) out.string(text);
+    };
+  };
+  ItemRow{.id = id,
+          .entryID = entryID,
+          .group = group,
+          .title = title,
+          .tags = each(tags),
+          .collections = each(collections),
+          .date = date,
+          .deleted = deleted,
+          .audio = audio,
+          .conflict = conflict,
+          .search = search,
+          .photo = photo,
+          .preview = preview}
+      .write(writer);
 }
 
 json::Object Attachment::encode() const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/network_records.h"
@@ -33,6 +34,25 @@ struct Request {
   // Reads one JSON document. Only `action` is required; absent and null members are absent,
   // unknown members ignored, a wrong type fails the whole request with json::DecodingError.
   static Request decode(std::string_view bytes);
+};
+
+// The members of one listing row as the reply lays them out, from whatever holds them: an Item,
+// or a row still in the read cache's bytes. `tags` and `collections` write their arrays'
+// elements, so that cached rows need not be decoded into vectors first.
+struct ItemRow {
+  std::string_view id;
+  const std::optional<Uuid>& entryID;
+  std::string_view group, title;
+  std::function<void(json::StreamWriter&)> tags, collections;
+  Date date;
+  bool deleted;
+  const std::optional<std::string>& audio;
+  bool conflict;
+  std::string_view search;
+  bool photo;
+  std::string_view preview;
+
+  void write(json::StreamWriter& writer) const;
 };
 
 struct Item {
