@@ -8,7 +8,7 @@
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journalsync/journal_sync.h"
-#include "core/openjournal/parallel_reads.h"
+#include "core/common/parallel_reads.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/sync_planner.h"

@@ -8,7 +8,7 @@
 
 #include "core/common/cancellation.h"
 #include "core/openjournal/archived_header.h"
-#include "core/openjournal/parallel_reads.h"
+#include "core/common/parallel_reads.h"
 
 namespace quorvane {
 
@@ -73,10 +73,10 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEn
     : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed)) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed,
-                                       bool keepRecords, ReadCache& cache, const FileSystem& fileSystem,
+                                       bool keepRecords, ReadCache& cache,
                                        std::vector<std::optional<FileStamp>> stamps)
     : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed),
-                         Cached{cache, fileSystem, std::move(stamps)}) {}
+                         Cached{cache, std::move(stamps)}) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
                                        std::optional<JournalEntryStore::Contents> listed)
@@ -104,12 +104,8 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   std::vector<std::optional<std::string>> toKeep(kept.size());
   if (cached) {
     cached->cache.beginScan(ReadCache::Section::archivedHeaders);
-    if (stamps.size() != files.size()) {
-      stamps.assign(files.size(), std::nullopt);
-      forEachInParallel(files.size(), [&](size_t index) {
-        stamps[index] = cached->fileSystem.stamp(store.layout().locate(files[index].relativePath()));
-      });
-    }
+    // A listing without its stamps trusts nothing it holds.
+    if (stamps.size() != files.size()) stamps.assign(files.size(), std::nullopt);
     for (size_t index = 0; index < files.size(); ++index) {
       if (!stamps[index]) continue;
       const std::string key = files[index].relativePath();

@@ -36,14 +36,12 @@ class OpenJournalArchive {
                      std::optional<JournalEntryStore::Contents> listed = std::nullopt);
   // The same over a listing the caller has just taken of `store` (its loadArchive result).
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords);
-  // The same, taking the header of every revision whose stamp (looked at through `fileSystem`)
-  // is unchanged from `cache` rather than from its file, and keeping there the headers decoded
-  // anew; headers of revisions no longer listed are dropped from it when it is saved. The
-  // outcome is the same as without a cache. `stamps`, when it has one item per listed file, are
-  // their stamps taken by the caller after the cache was made; otherwise they are taken here.
+  // The same, taking the header of every revision whose stamp is unchanged from `cache` rather
+  // than from its file, and keeping there the headers decoded anew; headers of revisions no
+  // longer listed are dropped from it when it is saved. The outcome is the same as without a
+  // cache. `stamps` are those loadArchive(&stamps) took with `listed`, one per listed file.
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
-                     ReadCache& cache, const FileSystem& fileSystem,
-                     std::vector<std::optional<FileStamp>> stamps = {});
+                     ReadCache& cache, std::vector<std::optional<FileStamp>> stamps);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
@@ -87,7 +85,6 @@ class OpenJournalArchive {
  private:
   struct Cached {
     ReadCache& cache;
-    const FileSystem& fileSystem;
     std::vector<std::optional<FileStamp>> stamps;
   };
   OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,

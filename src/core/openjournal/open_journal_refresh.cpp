@@ -13,7 +13,7 @@
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
-#include "core/openjournal/parallel_reads.h"
+#include "core/common/parallel_reads.h"
 #include "core/openjournal/open_journal_note_paths.h"
 #include "markdown/markdown.h"
 
@@ -268,7 +268,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   cache.beginScan(ReadCache::Section::refresh);
 
   const size_t filesBefore = scan.files.size();
-  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, fileSystem, std::move(revisionStamps));
+  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
   const size_t headersBefore = archive.headers.size();
 
   std::map<std::string, std::string> notes;

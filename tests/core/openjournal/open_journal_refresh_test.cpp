@@ -597,7 +597,7 @@ TEST(OpenJournalVault, DeepestPageTheModelAllowsStillHasANote) {
 }  // namespace quorvane
 
 #include "core/common/cancellation.h"
-#include "core/openjournal/parallel_reads.h"
+#include "core/common/parallel_reads.h"
 
 namespace quorvane {
 namespace {
