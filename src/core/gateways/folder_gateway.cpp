@@ -210,6 +210,14 @@ HTTPResponse FolderGateway::send(const HTTPRequest& request) {
 }
 
 HTTPResponse FolderGateway::get(const Target& target) {
+  HTTPResponse response = status(404);
+  readFile(target, [&](int descriptor, const struct stat& st, const std::filesystem::path& file) {
+    response = withETag(200, entityTag(st), readToEnd(descriptor, file, static_cast<size_t>(st.st_size)));
+  });
+  return response;
+}
+
+bool FolderGateway::readFile(const Target& target, const ReadFile& read) {
   {
     std::lock_guard lock(changesMutex_);
     if (const auto stored = stored_.find(target.file); stored != stored_.end()) {
@@ -218,16 +226,16 @@ HTTPResponse FolderGateway::get(const Target& target) {
       if (in.get() < 0) throw FileSystemError("open", temporary, errno);
       struct stat st;
       if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", temporary, errno);
-      std::string body = readToEnd(in.get(), temporary, static_cast<size_t>(st.st_size));
-      return withETag(200, entityTag(st), std::move(body));
+      read(in.get(), st, temporary);
+      return true;
     }
   }
   access_.prepareForReading(target.file);
   struct stat st;
   const Descriptor in = openFile(target, st);
-  if (in.get() < 0) return status(404);
-  std::string body = readToEnd(in.get(), target.file, static_cast<size_t>(st.st_size));
-  return withETag(200, entityTag(st), std::move(body));
+  if (in.get() < 0) return false;
+  read(in.get(), st, target.file);
+  return true;
 }
 
 Descriptor FolderGateway::openFile(const Target& target, struct stat& attributes) const {
@@ -246,31 +254,19 @@ HTTPClient::Fetched FolderGateway::fetch(const HTTPRequest& request, const std::
   if (request.method != HTTPRequest::Method::get) return {status(501), std::nullopt, false};
   const std::optional<Target> target = map(request.url);
   if (!target) return {status(501), std::nullopt, false};
-  const auto read = [&](int fd, const struct stat& st, const std::filesystem::path& file) -> Fetched {
-    if (st.st_size > limit) return {withETag(200, entityTag(st)), std::nullopt, true};
+  Fetched fetched{status(404), std::nullopt, false};
+  readFile(*target, [&](int descriptor, const struct stat& st, const std::filesystem::path& file) {
+    fetched.response = withETag(200, entityTag(st));
+    fetched.tooLarge = st.st_size > limit;
+    if (fetched.tooLarge) return;
     try {
-      return {withETag(200, entityTag(st)), readToEnd(fd, file, static_cast<size_t>(st.st_size), limit), false};
+      fetched.body = readToEnd(descriptor, file, static_cast<size_t>(st.st_size), limit);
     } catch (const FileSystemError& error) {
-      if (error.code() != EFBIG) throw;  // grown since it was measured
-      return {withETag(200, entityTag(st)), std::nullopt, true};
+      if (error.code() != EFBIG) throw;
+      fetched.tooLarge = true;  // grown since it was measured
     }
-  };
-  {
-    std::lock_guard lock(changesMutex_);
-    if (const auto stored = stored_.find(target->file); stored != stored_.end()) {
-      const std::filesystem::path& temporary = stored->second.temporary;
-      Descriptor in(::open(temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (in.get() < 0) throw FileSystemError("open", temporary, errno);
-      struct stat st;
-      if (::fstat(in.get(), &st) != 0) throw FileSystemError("stat", temporary, errno);
-      return read(in.get(), st, temporary);
-    }
-  }
-  access_.prepareForReading(target->file);
-  struct stat st;
-  const Descriptor in = openFile(*target, st);
-  if (in.get() < 0) return {status(404), std::nullopt, false};
-  return read(in.get(), st, target->file);
+  });
+  return fetched;
 }
 
 HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::filesystem::path& destination) {

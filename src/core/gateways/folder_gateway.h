@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -117,6 +118,12 @@ class FolderGateway final : public HTTPClient {
   // The target opened for reading with its attributes when it is a regular file; an invalid
   // descriptor when it is missing or anything else. FileSystemError for other failures.
   Descriptor openFile(const Target& target, struct stat& attributes) const;
+  // Hands `read` the file a GET of `target` answers with, open, with its attributes and path: a
+  // stored file still waiting for its name (read under the lock, so that a second store of it
+  // cannot change it midway), else the target itself. False, `read` not called, when the target
+  // is missing or not a regular file.
+  using ReadFile = std::function<void(int descriptor, const struct stat& attributes, const std::filesystem::path& file)>;
+  bool readFile(const Target& target, const ReadFile& read);
 
   HTTPResponse get(const Target& target);
   HTTPResponse put(const HTTPRequest& request, const Target& target);
