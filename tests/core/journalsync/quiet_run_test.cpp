@@ -2,6 +2,7 @@
 // which saves it once after the phase, so the phase adds no write of its own.
 #include <gtest/gtest.h>
 
+#include "core/sync/counting_state_store.h"
 #include "journal_sync_fixture.h"
 
 namespace quorvane {
@@ -10,21 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-class CountingStateStore final : public SyncStateStore {
- public:
-  explicit CountingStateStore(fs::path url) : inner_(std::move(url)) {}
-  std::optional<VaultSyncState> load() override { return inner_.load(); }
-  void save(const VaultSyncState& state) override {
-    ++saves;
-    inner_.save(state);
-  }
-  void reset() override { inner_.reset(); }
-  int saves = 0;
-
- private:
-  FileSyncStateStore inner_;
-};
-
 TEST(QuietJournalRun, ThePhaseSavesOnlyWhatItChangedAndTheRunSavesOnce) {
   TempDir dir;
   fs::create_directories(dir / "Shared");
@@ -32,7 +18,8 @@ TEST(QuietJournalRun, ThePhaseSavesOnlyWhatItChangedAndTheRunSavesOnce) {
   PlainFolderAccess access;
   FolderGateway gateway(dir / "Shared", checksum, access);
   Device device(dir.path(), "laptop");
-  CountingStateStore states(dir / "laptop" / "state" / "counted.json");
+  FileSyncStateStore counted(dir / "laptop" / "state" / "counted.json");
+  CountingStateStore states(counted);
   RemoteIdentityWatch watch(gateway, "/Shared/.quorvane/vault.json");
   SyncEngine engine(device.configuration("/Shared"), watch, device.layout(), device.store(), states,
                     FolderGateway::credentials(), device.checksum(), device.clock(), device.scratch());

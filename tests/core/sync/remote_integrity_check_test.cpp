@@ -5,6 +5,7 @@
 
 #include "core/http/sync_error.h"
 #include "core/journal/store/journal_entry_store.h"
+#include "counting_state_store.h"
 #include "scripted_client.h"
 #include "sync_fixture.h"
 
@@ -12,25 +13,10 @@ namespace quorvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CountingStateStore;
 using testing::Device;
 using testing::ScriptedClient;
 using testing::TempDir;
-
-// Counts the saves of the device's own store.
-class CountingStateStore final : public SyncStateStore {
- public:
-  explicit CountingStateStore(SyncStateStore& inner) : inner_(inner) {}
-  std::optional<VaultSyncState> load() override { return inner_.load(); }
-  void save(const VaultSyncState& state) override {
-    ++saves;
-    inner_.save(state);
-  }
-  void reset() override { inner_.reset(); }
-  int saves = 0;
-
- private:
-  SyncStateStore& inner_;
-};
 
 std::string jpeg(size_t bytes, char fill) {
   std::string data(bytes, fill);
