@@ -8,7 +8,6 @@
 
 #include "bridge/agenda.h"
 #include "core/agenda/calendar_series.h"
-#include "core/calendar/recurrence_budget.h"
 #include "core/common/unicode_text.h"
 
 namespace quorvane {
@@ -108,8 +107,6 @@ json::Object AgendaRow::encode() const {
 NetworkReply LinuxAgenda::rows(const CalendarCache& cache, const std::vector<std::string>& paths, TimeWindow range) {
   const TimeZone zone = TimeZone::current();
   const EditTexts texts{formatter(AgendaFormatter::dayPattern), formatter(AgendaFormatter::minutePattern), zone};
-  // One budget for the whole month: a cache full of hostile rules cannot stall the reply.
-  RecurrenceBudget budget;
   std::vector<AgendaRow> rows;
   for (const auto& collection : cache.collections) {
     if (std::find(paths.begin(), paths.end(), collection.collection.path) == paths.end()) continue;
@@ -119,7 +116,7 @@ NetworkReply LinuxAgenda::rows(const CalendarCache& cache, const std::vector<std
       resources.try_emplace(resource.path, &resource);
       for (auto& object : resource.objects()) entries.push_back({resource.path, std::move(object)});
     }
-    for (const auto& occurrence : CalendarSeries::occurrences(entries, range, zone, budget)) {
+    for (const auto& occurrence : CalendarSeries::occurrences(entries, range, zone)) {
       const auto found = resources.find(occurrence.path);
       if (auto r = row(occurrence, collection, found == resources.end() ? nullptr : found->second, texts)) {
         rows.push_back(*std::move(r));

@@ -1,6 +1,7 @@
 #include "core/agenda/calendar_series.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <unordered_map>
 
@@ -50,8 +51,20 @@ std::optional<CalendarOccurrence> single(const Entry& entry, TimeWindow window, 
   return CalendarOccurrence{entry.object, entry.path, *s, end, placing->isDayOnly(), isExpanded, false, {}, {}};
 }
 
+// Where an instance of a series that starts at `x` ends. An all-day series keeps its length in
+// wall-clock days, so an instance across a change of offset still ends at a day's boundary.
+Date instanceEnd(Date x, double length, bool isAllDay, const TimeZone& zone) {
+  if (isAllDay) {
+    const double days = std::round(length / civil::secondsPerDay);
+    if (std::abs(length - days * civil::secondsPerDay) <= 3600) {
+      if (const auto end = ZonedCalendar(zone).adding(CalendarUnit::day, static_cast<int64_t>(days), x)) return *end;
+    }
+  }
+  return x.adding(length);
+}
+
 std::vector<CalendarOccurrence> expand(const std::vector<const Entry*>& group, TimeWindow window,
-                                       const TimeZone& zone, RecurrenceBudget& budget) {
+                                       const TimeZone& zone) {
   std::vector<const Entry*> overrides;
   const Entry* master = nullptr;
   InstantSet exceptions;
@@ -77,11 +90,11 @@ std::vector<CalendarOccurrence> expand(const std::vector<const Entry*>& group, T
   const auto* ruleProperty = component.property("RRULE");
   const auto rule = master->object.recurrenceRule();
   const auto start = master->object.start();
-  if (!rule || !start) {
-    // A series the expansion cannot step (dates listed by RDATE, or hours and finer) is still a
-    // series: flagged, and gone when its start is excluded.
-    const bool isSeries = component.property("RDATE") ||
-                          (ruleProperty && RecurrenceRule::hasSubDailyFrequency(ruleProperty->value));
+  const bool hasAddedDates = component.property("RDATE") != nullptr;
+  if (!start || (!rule && (!hasAddedDates || ruleProperty))) {
+    // A series the expansion cannot step (hours and finer, or no start) is still a series:
+    // flagged, and gone when its start is excluded.
+    const bool isSeries = hasAddedDates || (ruleProperty && RecurrenceRule::hasSubDailyFrequency(ruleProperty->value));
     if (auto occurrence = single(*master, window, zone, false)) {
       bool excluded = false;
       if (isSeries) {
@@ -97,11 +110,29 @@ std::vector<CalendarOccurrence> expand(const std::vector<const Entry*>& group, T
   }
   for (const Date instant : master->object.exceptionDates(zone)) exceptions.insert(instant);
   const double length = master->object.duration(zone);
-  const auto dates = RecurrenceExpansion::occurrences(*start, *rule, exceptions, window, zone, &budget);
+  const bool isAllDay = start->isDayOnly();
   const auto s0 = start->instant(zone);
+  // Without RRULE the series is its start and its RDATE instances.
+  const RecurrenceRule onlyStart = [] {
+    RecurrenceRule r;
+    r.count = 1;
+    return r;
+  }();
+  const auto added = master->object.addedDates(zone);
+  std::vector<Date> addedStarts;
+  // A PERIOD keeps the length it gives.
+  std::unordered_map<Date, double, DateHash> periodLengths;
+  for (const auto& instance : added.instances) {
+    addedStarts.push_back(instance.start);
+    if (instance.length) periodLengths[instance.start] = *instance.length;
+  }
+  const auto dates =
+      RecurrenceExpansion::occurrences(*start, rule ? *rule : onlyStart, exceptions, window, zone, addedStarts);
   for (const Date x : dates.dates) {
-    result.push_back(CalendarOccurrence{master->object, master->path, x, x.adding(length), start->isDayOnly(),
-                                        !s0 || x != *s0, dates.isUnexpanded, {}, {}});
+    const auto period = periodLengths.find(x);
+    const Date end = period != periodLengths.end() ? x.adding(period->second) : instanceEnd(x, length, isAllDay, zone);
+    result.push_back(CalendarOccurrence{master->object, master->path, x, end, isAllDay, !s0 || x != *s0,
+                                        dates.isUnexpanded || !added.isComplete, {}, {}});
   }
   appendOverrides();
   return result;
@@ -110,7 +141,7 @@ std::vector<CalendarOccurrence> expand(const std::vector<const Entry*>& group, T
 }  // namespace
 
 std::vector<CalendarOccurrence> occurrences(const std::vector<Entry>& entries, TimeWindow window,
-                                            const TimeZone& displayZone, RecurrenceBudget& budget) {
+                                            const TimeZone& displayZone) {
   std::vector<std::vector<const Entry*>> groups;
   std::unordered_map<std::string, size_t> groupOfUID;
   std::vector<const Entry*> loose;
@@ -128,7 +159,7 @@ std::vector<CalendarOccurrence> occurrences(const std::vector<Entry>& entries, T
 
   std::vector<CalendarOccurrence> all;
   for (const auto& group : groups) {
-    auto occurrences = expand(group, window, displayZone, budget);
+    auto occurrences = expand(group, window, displayZone);
     std::move(occurrences.begin(), occurrences.end(), std::back_inserter(all));
   }
 
@@ -148,12 +179,6 @@ std::vector<CalendarOccurrence> occurrences(const std::vector<Entry>& entries, T
   sorted.reserve(all.size());
   for (size_t index : order) sorted.push_back(std::move(all[index]));
   return sorted;
-}
-
-std::vector<CalendarOccurrence> occurrences(const std::vector<Entry>& entries, TimeWindow window,
-                                            const TimeZone& displayZone) {
-  RecurrenceBudget budget;
-  return occurrences(entries, window, displayZone, budget);
 }
 
 }  // namespace quorvane::CalendarSeries

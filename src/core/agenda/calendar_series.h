@@ -9,7 +9,6 @@
 
 #include "core/agenda/calendar_occurrence.h"
 #include "core/calendar/instant_set.h"
-#include "core/calendar/recurrence_budget.h"
 #include "core/calendar/time_zone.h"
 
 namespace quorvane::CalendarSeries {
@@ -19,12 +18,8 @@ struct Entry {
   CalendarObject object;
 };
 
-// Object dates are placed in the display zone. A series whose expansion would pass the budget,
-// shared by every call of one request, is shown as its start alone, flagged isUnexpandedSeries.
-std::vector<CalendarOccurrence> occurrences(const std::vector<Entry>& entries, TimeWindow window,
-                                            const TimeZone& displayZone, RecurrenceBudget& budget);
-
-// The same with a budget of its own.
+// Object dates are placed in the display zone. Each series is expanded within a budget of its
+// own; one that does not fit is shown as its start alone, flagged isUnexpandedSeries.
 std::vector<CalendarOccurrence> occurrences(const std::vector<Entry>& entries, TimeWindow window,
                                             const TimeZone& displayZone);
 

@@ -56,6 +56,18 @@ struct CalendarObject {
   InstantSet exceptionDates(const TimeZone& zone) const;
   // DTEND − DTSTART, else DURATION, else a day for a date-only start, else 0; never negative.
   double duration(const TimeZone& zone) const;
+  // The instances RDATE adds to a series: every piece of every RDATE, a PERIOD with the length
+  // it gives. `isComplete` is false when a piece does not read, so the series can be flagged
+  // rather than shown without it.
+  struct AddedDates {
+    struct Instance {
+      Date start;
+      std::optional<double> length;  // a PERIOD's own, never negative
+    };
+    std::vector<Instance> instances;
+    bool isComplete = true;
+  };
+  AddedDates addedDates(const TimeZone& zone) const;
   std::optional<ICalendarDate> recurrenceID() const { return date("RECURRENCE-ID"); }
   std::optional<RecurrenceRule> recurrenceRule() const;
 

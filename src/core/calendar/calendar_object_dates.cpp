@@ -48,6 +48,52 @@ InstantSet CalendarObject::exceptionDates(const TimeZone& zone) const {
   return result;
 }
 
+CalendarObject::AddedDates CalendarObject::addedDates(const TimeZone& zone) const {
+  AddedDates result;
+  for (const auto& property : component.properties) {
+    if (!iCalendarNamesEqual(property.name, "RDATE")) continue;
+    const auto value = property.parameter("VALUE");
+    const bool isPeriod = value && iCalendarNamesEqual(*value, "PERIOD");
+    forEachDatePiece(property, [&](ICalendarProperty piece) {
+      std::optional<double> length;
+      if (isPeriod) {
+        // A period is "start/end" or "start/duration", both ends date-times of the same form.
+        const auto slash = piece.value.find('/');
+        if (slash == std::string::npos) {
+          result.isComplete = false;
+          return;
+        }
+        const std::string tail = piece.value.substr(slash + 1);
+        piece.value.resize(slash);
+        std::erase_if(piece.parameters, [](const ICalendarParameter& p) { return iCalendarNamesEqual(p.name, "VALUE"); });
+        if (const auto duration = ICalendarDuration::parse(tail)) {
+          length = std::max(0.0, duration->seconds);
+        } else {
+          try {
+            const auto end = ICalendarDate::parse(ICalendarProperty{piece.name, piece.parameters, tail}).instant(zone);
+            const auto start = ICalendarDate::parse(piece).instant(zone);
+            if (end && start) length = std::max(0.0, end->secondsSince1970 - start->secondsSince1970);
+          } catch (const ICalendarError&) {
+          }
+        }
+        if (!length) {
+          result.isComplete = false;
+          return;
+        }
+      }
+      try {
+        if (const auto instant = ICalendarDate::parse(piece).instant(zone)) {
+          result.instances.push_back({*instant, length});
+          return;
+        }
+      } catch (const ICalendarError&) {
+      }
+      result.isComplete = false;
+    });
+  }
+  return result;
+}
+
 double CalendarObject::duration(const TimeZone& zone) const {
   const auto startDate = start();
   if (!startDate) return 0;

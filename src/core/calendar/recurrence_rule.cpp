@@ -94,8 +94,17 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view value) {
   if (const auto* wkst = part("WKST"); wkst && uppercasedASCII(*wkst) != "MO") rule.isBeyondUs = true;
   if (const auto* byDay = part("BYDAY")) {
     for (const auto piece : pieces(*byDay, ',')) {
-      if (const int code = weekdayCode(uppercasedASCII(trimmedSpacesAndTabs(piece)))) {
+      const std::string item = uppercasedASCII(trimmedSpacesAndTabs(piece));
+      const std::string_view text(item);
+      const int code = text.size() >= 2 ? weekdayCode(text.substr(text.size() - 2)) : 0;
+      if (code && text.size() == 2) {
         rule.weekdays.push_back(code);
+        continue;
+      }
+      // No year holds more than 53 of one weekday.
+      const auto ordinal = code ? integer(text.substr(0, text.size() - 2)) : std::nullopt;
+      if (ordinal && *ordinal != 0 && *ordinal >= -53 && *ordinal <= 53) {
+        rule.nthWeekdays.push_back({static_cast<int>(*ordinal), code});
       } else {
         rule.isBeyondUs = true;
       }

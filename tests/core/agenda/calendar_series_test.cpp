@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "core/calendar/icalendar.h"
@@ -76,14 +77,14 @@ TEST(CalendarSeries, AllDaySeriesExceptionsAndDayOverlap) {
 }
 
 TEST(CalendarSeries, SeriesThatCannotBeStepped) {
-  const auto beyond = event("UID:b\r\nDTSTART;TZID=Europe/Paris:20250106T090000\r\nRRULE:FREQ=MONTHLY;BYDAY=1MO\r\n");
+  const auto beyond = event("UID:b\r\nDTSTART;TZID=Europe/Paris:20250106T090000\r\nRRULE:FREQ=MONTHLY;BYSETPOS=1\r\n");
   auto result = run({beyond});
   ASSERT_EQ(result.size(), 1u);
   EXPECT_TRUE(result[0].isUnexpandedSeries);
   EXPECT_FALSE(result[0].isExpanded);
   EXPECT_TRUE(run({beyond}, february()).empty());
 
-  for (const char* lines : {"RDATE:20250110T090000Z\r\n", "RRULE:FREQ=HOURLY\r\n"}) {
+  for (const char* lines : {"RRULE:FREQ=HOURLY\r\n", "RRULE:FREQ=HOURLY\r\nRDATE:20250110T090000Z\r\n"}) {
     result = run({event(std::string("UID:r\r\nDTSTART;TZID=Europe/Paris:20250106T090000\r\n") + lines)});
     ASSERT_EQ(result.size(), 1u) << lines;
     EXPECT_TRUE(result[0].isUnexpandedSeries) << lines;
@@ -147,27 +148,76 @@ TEST(CalendarSeries, OrderAndIdentity) {
   EXPECT_EQ(result[0].id(), "B@1736067600");
 }
 
-TEST(CalendarSeries, OneBudgetForTheWholeRequest) {
-  std::vector<CalendarSeries::Entry> entries;
-  for (int i = 0; i < 50; ++i) {
-    entries.push_back(event("UID:s" + std::to_string(i) + "\r\nDTSTART:20250101T090000Z\r\n"
-                            "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR\r\n"));
+TEST(CalendarSeries, AddedDatesJoinTheSeries) {
+  const std::string master = "UID:r\r\nDTSTART;TZID=Europe/Paris:20250106T090000\r\nDTEND;TZID=Europe/Paris:20250106T100000\r\n";
+  struct Case {
+    std::string lines;
+    std::vector<Date> starts;
+    bool flagged = false;
+  };
+  const Case cases[] = {
+      // Beside a rule: added, an RDATE on an instance the rule gives counted once, EXDATE winning.
+      {"RRULE:FREQ=WEEKLY;COUNT=2\r\nRDATE;TZID=Europe/Paris:20250108T140000,20250113T090000\r\n"
+       "RDATE:20250120T080000Z\r\nEXDATE:20250120T080000Z\r\n",
+       {local(2025, 1, 6, 9), local(2025, 1, 8, 14), local(2025, 1, 13, 9)}},
+      // Without a rule the series is its start and its RDATE instances.
+      {"RDATE:20250110T090000Z\r\n", {local(2025, 1, 6, 9), local(2025, 1, 10, 10)}},
+      // Outside the window, nothing; an unreadable piece flags the series rather than hiding it.
+      {"RRULE:FREQ=DAILY;COUNT=1\r\nRDATE:20250301T090000Z\r\n", {local(2025, 1, 6, 9)}},
+      {"RRULE:FREQ=DAILY;COUNT=1\r\nRDATE;TZID=Nowhere/City:20250110T090000\r\n", {local(2025, 1, 6, 9)}, true},
+  };
+  for (const auto& c : cases) {
+    const auto result = run({event(master + c.lines)});
+    std::vector<Date> starts;
+    for (const auto& o : result) {
+      starts.push_back(*o.start);
+      EXPECT_EQ(o.isUnexpandedSeries, c.flagged) << c.lines;
+      EXPECT_EQ(o.isExpanded, *o.start != local(2025, 1, 6, 9)) << c.lines;
+      EXPECT_EQ(o.end->secondsSince1970 - o.start->secondsSince1970, 3600) << c.lines;
+    }
+    EXPECT_EQ(starts, c.starts) << c.lines;
   }
-  RecurrenceBudget budget(800);
-  const auto result = CalendarSeries::occurrences(entries, january(), paris, budget);
-  EXPECT_TRUE(budget.isSpent());
-  // Series past the budget are shown by their start, flagged; none is dropped.
-  std::set<std::string> shown, flagged;
+  // A PERIOD keeps its own length.
+  const auto period = run({event(master + "RDATE;VALUE=PERIOD:20250115T090000Z/PT2H,20250116T090000Z/20250116T093000Z\r\n")});
+  ASSERT_EQ(period.size(), 3u);
+  EXPECT_EQ(period[1].end->secondsSince1970 - period[1].start->secondsSince1970, 7200);
+  EXPECT_EQ(period[2].end->secondsSince1970 - period[2].start->secondsSince1970, 1800);
+}
+
+TEST(CalendarSeries, AllDaySeriesKeepTheirLengthInDays) {
+  // Three days from Friday to Monday, weekly from before the change to summer time: every
+  // instance ends at noon of its third day, whatever the offset did in between.
+  const auto result = run({event("UID:a\r\nDTSTART;VALUE=DATE:20250314\r\nDTEND;VALUE=DATE:20250317\r\n"
+                                 "RRULE:FREQ=WEEKLY;COUNT=4\r\n")},
+                          {local(2025, 3, 1), local(2025, 4, 15)});
+  ASSERT_EQ(result.size(), 4u);
   for (const auto& o : result) {
-    shown.insert(*o.object.uid());
+    EXPECT_EQ(paris.civil(*o.end).hour, 12);
+    EXPECT_EQ(civil::localSeconds(paris.civil(*o.end)) - civil::localSeconds(paris.civil(*o.start)), 3 * 86'400);
+  }
+}
+
+TEST(CalendarSeries, EachSeriesHasABudgetOfItsOwn) {
+  // Hundreds of costly series, counted from 1990, and one that no budget covers (a weekday
+  // count stepped from 1700): none of them takes anything from an ordinary weekly series.
+  std::vector<CalendarSeries::Entry> entries;
+  for (int i = 0; i < 450; ++i) {
+    entries.push_back(event("UID:h" + std::to_string(i) + "\r\nDTSTART;TZID=Europe/Paris:19900101T090000\r\n"
+                            "RRULE:FREQ=DAILY;BYMONTH=1;BYMONTHDAY=7,21;COUNT=100\r\n"));
+  }
+  entries.push_back(event("UID:old\r\nDTSTART:17000104T090000Z\r\nRRULE:FREQ=DAILY;BYDAY=MO;COUNT=100000\r\n"));
+  entries.push_back(event("UID:w\r\nDTSTART;TZID=Europe/Paris:20241204T090000\r\nRRULE:FREQ=WEEKLY\r\n"));
+  std::map<std::string, int> shown;
+  std::set<std::string> flagged;
+  for (const auto& o : run(entries)) {
+    ++shown[*o.object.uid()];
     if (o.isUnexpandedSeries) flagged.insert(*o.object.uid());
   }
-  EXPECT_EQ(shown.size(), 50u);
-  EXPECT_GT(flagged.size(), 10u);
-  EXPECT_LT(flagged.size(), 40u);
-  EXPECT_EQ(result.size(), (50 - flagged.size()) * 23 + flagged.size());
-  RecurrenceBudget ample;
-  EXPECT_EQ(CalendarSeries::occurrences(entries, january(), paris, ample).size(), 50u * 23);
+  EXPECT_EQ(shown["w"], 5);
+  EXPECT_EQ(shown["h0"], 2);
+  EXPECT_EQ(shown["h449"], 2);
+  EXPECT_TRUE(flagged.empty());
+  EXPECT_FALSE(shown.contains("old"));  // flagged, its start far outside the month
 }
 
 }  // namespace

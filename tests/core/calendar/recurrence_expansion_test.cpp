@@ -22,10 +22,10 @@ ICalendarDate zoned(int64_t y, int m, int d, int h, int min = 0) {
 }
 
 RecurrenceExpansion::Occurrences expand(const ICalendarDate& start, const char* rule, TimeWindow window,
-                                        const InstantSet& exceptions = {}, RecurrenceBudget* budget = nullptr) {
+                                        const InstantSet& exceptions = {}, const std::vector<Date>& added = {}) {
   const auto parsed = RecurrenceRule::parse(rule);
   EXPECT_TRUE(parsed) << rule;
-  return RecurrenceExpansion::occurrences(start, *parsed, exceptions, window, paris, budget);
+  return RecurrenceExpansion::occurrences(start, *parsed, exceptions, window, paris, added);
 }
 
 // The days of month of the dates, in Paris.
@@ -152,9 +152,9 @@ TEST(RecurrenceExpansion, SkipAheadEqualsFullSteppingDecadesLater) {
 
 TEST(RecurrenceExpansion, SeriesShownUnexpanded) {
   const auto start = zoned(2025, 1, 15, 9);
-  for (const char* rule : {"FREQ=MONTHLY;BYDAY=1MO", "FREQ=MONTHLY;BYMONTHDAY=1", "FREQ=WEEKLY;BYMONTHDAY=15",
-                           "FREQ=YEARLY;BYDAY=MO", "FREQ=YEARLY;BYMONTH=2", "FREQ=DAILY;BYMONTHDAY=0",
-                           "FREQ=DAILY;BYMONTH=13"}) {
+  for (const char* rule : {"FREQ=MONTHLY;BYSETPOS=1", "FREQ=WEEKLY;BYMONTHDAY=15", "FREQ=WEEKLY;BYDAY=1MO",
+                           "FREQ=DAILY;BYDAY=-1FR", "FREQ=DAILY;BYMONTHDAY=0", "FREQ=DAILY;BYMONTH=13",
+                           "FREQ=YEARLY;BYMONTHDAY=32"}) {
     const auto result = expand(start, rule, month(2025, 1));
     EXPECT_TRUE(result.isUnexpanded) << rule;
     EXPECT_EQ(result.dates, std::vector<Date>{local(2025, 1, 15, 9)}) << rule;
@@ -162,33 +162,79 @@ TEST(RecurrenceExpansion, SeriesShownUnexpanded) {
     // An excluded start leaves nothing.
     EXPECT_TRUE(expand(start, rule, month(2025, 1), {local(2025, 1, 15, 9)}).dates.empty()) << rule;
   }
-  EXPECT_FALSE(expand(start, "FREQ=MONTHLY;BYMONTHDAY=15", month(2025, 1)).isUnexpanded);
-  EXPECT_FALSE(expand(start, "FREQ=YEARLY;BYMONTH=1;BYMONTHDAY=15", month(2025, 1)).isUnexpanded);
 }
 
-TEST(RecurrenceExpansion, LimitsFlagCountSeriesInsteadOfCuttingThem) {
-  // Every weekday for fifteen years, counted: too many kept instances to reach the window.
-  const auto flagged = expand(zoned(2010, 1, 4, 9), "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=9000", month(2025, 1));
-  EXPECT_TRUE(flagged.isUnexpanded);
-  EXPECT_TRUE(flagged.dates.empty());
-  EXPECT_FALSE(expand(zoned(2024, 11, 4, 9), "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=9000", month(2025, 1)).isUnexpanded);
+TEST(RecurrenceExpansion, ByPartsExpandOrLimitTheirPeriod) {
+  // Starts on the first instance of their rule; days of January–March 2025 in Paris.
+  struct Case {
+    const char* rule;
+    ICalendarDate start;
+    std::vector<int> days;  // day of month, months in order
+  };
+  const TimeWindow quarter{local(2025, 1, 1), local(2025, 4, 1)};
+  const Case cases[] = {
+      // BYMONTHDAY is not redundant on a yearly rule without BYMONTH: every month on the 7th.
+      {"FREQ=YEARLY;BYMONTHDAY=7", zoned(2025, 1, 7, 9), {7, 7, 7}},
+      {"FREQ=YEARLY;BYMONTH=2,3;BYMONTHDAY=1,-1", zoned(2025, 2, 1, 9), {1, 28, 1, 31}},
+      {"FREQ=MONTHLY;BYMONTHDAY=1,15", zoned(2025, 1, 1, 9), {1, 15, 1, 15, 1, 15}},
+      {"FREQ=MONTHLY;BYDAY=1MO,-1FR", zoned(2025, 1, 6, 9), {6, 31, 3, 28, 3, 28}},
+      {"FREQ=MONTHLY;BYDAY=TU;BYMONTHDAY=1,2,3,4,5,6,7", zoned(2025, 1, 7, 9), {7, 4, 4}},
+      {"FREQ=YEARLY;BYDAY=10MO", zoned(2025, 3, 10, 9), {10}},
+      {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", zoned(2025, 3, 30, 9), {30}},
+      {"FREQ=MONTHLY;BYMONTH=2;BYDAY=SA", zoned(2025, 2, 1, 9), {1, 8, 15, 22}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(days(expand(c.start, c.rule, quarter)), c.days) << c.rule;
+}
+
+TEST(RecurrenceExpansion, CountSeriesWithoutFixedYieldAreCountedFromTheStart) {
+  // Over a thousand instances before the window, each period yielding a varying number.
+  struct Case {
+    const char* rule;
+    ICalendarDate start;
+    size_t inMarch2025;
+  };
+  const Case cases[] = {
+      {"FREQ=DAILY;BYMONTH=1,3,4,6,10;COUNT=2000", zoned(2015, 1, 26, 12, 15), 31},
+      {"FREQ=DAILY;BYDAY=TU,TH,FR;COUNT=5000", zoned(2015, 6, 25, 1, 15), 12},
+      {"FREQ=MONTHLY;BYMONTHDAY=31;COUNT=500", zoned(2010, 1, 31, 9), 1},
+      {"FREQ=WEEKLY;BYMONTH=3;BYDAY=MO,WE;COUNT=200", zoned(2010, 3, 1, 9), 9},
+      // The last counted instance falls before the window.
+      {"FREQ=DAILY;BYDAY=MO;COUNT=100", zoned(2015, 1, 5, 9), 0},
+  };
+  for (const auto& c : cases) {
+    const auto result = expand(c.start, c.rule, month(2025, 3));
+    EXPECT_FALSE(result.isUnexpanded) << c.rule;
+    EXPECT_EQ(result.dates.size(), c.inMarch2025) << c.rule;
+  }
+}
+
+TEST(RecurrenceExpansion, EachSeriesIsFlaggedWithinItsOwnBudget) {
+  // A weekday count stepped from 1700 does not fit; the flag, not a cut, says so.
+  const auto old = RecurrenceExpansion::occurrences(ICalendarDate::utc(local(1700, 1, 4, 9, 0, utc)),
+                                                    *RecurrenceRule::parse("FREQ=DAILY;BYDAY=MO;COUNT=100000"), {},
+                                                    month(2025, 1), paris, {local(2025, 1, 8, 9)});
+  EXPECT_TRUE(old.isUnexpanded);
+  // The added instants of a flagged series stay.
+  EXPECT_EQ(old.dates, std::vector<Date>{local(2025, 1, 8, 9)});
+  // The same budget spent before the window is reached, or more instances than can be kept.
+  EXPECT_TRUE(RecurrenceExpansion::occurrences(zoned(2024, 1, 1, 9), *RecurrenceRule::parse("FREQ=DAILY;BYDAY=MO;COUNT=500"),
+                                               {}, month(2025, 1), paris, {}, 200)
+                  .isUnexpanded);
+  EXPECT_FALSE(RecurrenceExpansion::occurrences(zoned(2024, 1, 1, 9), *RecurrenceRule::parse("FREQ=DAILY;BYDAY=MO;COUNT=500"),
+                                                {}, month(2025, 1), paris, {}, 2'000)
+                   .isUnexpanded);
+  EXPECT_TRUE(expand(zoned(2025, 1, 1, 9), "FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU", {local(2025, 1, 1), local(2030, 1, 1)})
+                  .isUnexpanded);
   // Without COUNT the window is reached by skipping ahead: every day is there.
   EXPECT_EQ(expand(zoned(2015, 1, 1, 9), "FREQ=DAILY", month(2025, 1)).dates.size(), 31u);
+  // A rule no day satisfies ends with the window instead of running on.
+  EXPECT_FALSE(expand(zoned(2025, 1, 1, 9), "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", month(2025, 1)).isUnexpanded);
   // A huge interval neither overflows nor fails.
   EXPECT_EQ(days(expand(zoned(2025, 1, 1, 9), "FREQ=YEARLY;INTERVAL=9223372036854775807", month(2025, 1))), std::vector<int>{1});
   EXPECT_EQ(days(expand(zoned(2025, 1, 1, 9), "FREQ=DAILY;INTERVAL=9223372036854775807;COUNT=5", month(2025, 1))),
             std::vector<int>{1});
-}
-
-TEST(RecurrenceExpansion, BudgetIsSharedAndFlagsWhatItCannotCover) {
-  RecurrenceBudget budget(40);
-  const auto first = expand(zoned(2025, 1, 1, 9), "FREQ=DAILY", month(2025, 1), {}, &budget);
-  EXPECT_EQ(first.dates.size(), 31u);
-  EXPECT_FALSE(first.isUnexpanded);
-  const auto second = expand(zoned(2025, 1, 3, 9), "FREQ=DAILY", month(2025, 1), {}, &budget);
-  EXPECT_TRUE(second.isUnexpanded);
-  EXPECT_EQ(days(second), std::vector<int>{3});
-  EXPECT_TRUE(budget.isSpent());
+  EXPECT_EQ(days(expand(zoned(2025, 1, 1, 9), "FREQ=DAILY;BYMONTH=1;INTERVAL=9223372036854775807", month(2025, 1))),
+            std::vector<int>{1});
 }
 
 TEST(RecurrenceExpansion, WindowBoundsAndStartsWithoutInstant) {
@@ -202,9 +248,6 @@ TEST(RecurrenceExpansion, WindowBoundsAndStartsWithoutInstant) {
   EXPECT_EQ(newYork.civil(inNewYork.dates[1]), (CivilDateTime{2025, 1, 2, 9, 0, 0}));
   // A start whose TZID is unknown is stepped in the display zone.
   EXPECT_EQ(RecurrenceExpansion::seriesZone(ICalendarDate::zoned(local(2025, 1, 1), "Mars/Base"), paris), paris);
-  EXPECT_TRUE(RecurrenceExpansion::partsAreRedundant(*RecurrenceRule::parse("FREQ=DAILY;BYMONTHDAY=15"), local(2025, 1, 15), paris));
-  EXPECT_FALSE(RecurrenceExpansion::partsAreRedundant(*RecurrenceRule::parse("FREQ=DAILY;BYMONTHDAY=15,15"), local(2025, 1, 15), paris));
-  EXPECT_FALSE(RecurrenceExpansion::partsAreRedundant(*RecurrenceRule::parse("FREQ=DAILY;BYMONTH=3,4"), local(2025, 3, 15), paris));
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ TEST(RecurrenceRule, ReadingTable) {
   RecurrenceRule negative = rule(F::monthly);
   negative.monthDays = {-1};
   RecurrenceRule beyondMonthDays = rule(F::monthly, {}, true);
+  RecurrenceRule ordinals = rule(F::monthly, {6});
+  ordinals.nthWeekdays = {{1, 2}, {-1, 6}, {53, 1}};
 
   const std::pair<const char*, std::optional<RecurrenceRule>> cases[] = {
       {"FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20250630T220000Z", weekly},
@@ -45,7 +47,10 @@ TEST(RecurrenceRule, ReadingTable) {
       {"FREQ=DAILY;X-NAME", rule(F::daily)},
       {"FREQ=DAILY;BYSETPOS=1", rule(F::daily, {}, true)},
       {"FREQ=DAILY; COUNT=3", rule(F::daily, {}, true)},
-      {"FREQ=MONTHLY;BYDAY=1MO", rule(F::monthly, {}, true)},
+      {"FREQ=MONTHLY;BYDAY=1MO,-1FR,fr,+53SU", ordinals},
+      {"FREQ=MONTHLY;BYDAY=0MO", rule(F::monthly, {}, true)},
+      {"FREQ=MONTHLY;BYDAY=54MO", rule(F::monthly, {}, true)},
+      {"FREQ=MONTHLY;BYDAY=1M", rule(F::monthly, {}, true)},
       {"FREQ=WEEKLY;BYDAY=MO,XX", rule(F::weekly, {2}, true)},
       {"FREQ=WEEKLY;BYDAY= mo , fr", rule(F::weekly, {2, 6})},
       {"FREQ=WEEKLY;BYDAY=", rule(F::weekly)},
