@@ -179,7 +179,7 @@ std::string journalLine(JournalEntryError::Case errorCase) {
     case JournalEntryError::Case::invalidFilename: return "Nom de fichier du journal invalide.";
     case JournalEntryError::Case::checksumMismatch:
       return "Fichier du journal endommagé : son contenu ne correspond pas à son empreinte.";
-    case JournalEntryError::Case::tooLarge: return "Élément du journal trop volumineux.";
+    case JournalEntryError::Case::tooLarge: return "Élément du journal vide ou trop volumineux.";
     case JournalEntryError::Case::configurationUnreadable: return "Configuration du journal illisible.";
   }
   return "Élément du journal invalide.";
