@@ -90,7 +90,7 @@ const char* attempt(std::string_view operation) {
       {"syncfs", "d’enregistrer sur le disque"},
       {"chmod", "de changer les droits de"},
       {"flock", "de verrouiller"},
-      {"getcwd", "de déterminer le dossier de travail"},
+      {"getcwd", "de déterminer le dossier de travail pour"},
       {"start", "de lancer"},
       {"wait for", "d’attendre"},
       {"poll", "d’attendre"},
