@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "core/agenda/calendar_outbox.h"
@@ -214,6 +215,12 @@ std::string discoveryLine(CalDAVResponses::DiscoveryError::Case errorCase) {
   return "Aucun agenda trouvé sur le serveur CalDAV.";
 }
 
+// The error number behind a standard library error, when it comes from the system.
+std::optional<int> systemCode(const std::error_code& code) {
+  if (code.category() != std::generic_category() && code.category() != std::system_category()) return std::nullopt;
+  return code.value();
+}
+
 // The French sentence before escaping; the line feed and the raw bytes are dealt with once, on
 // the whole sentence, so no case can forget them.
 std::string wording(const std::exception& error) {
@@ -223,6 +230,8 @@ std::string wording(const std::exception& error) {
   if (const auto* e = dynamic_cast<const FileSystemError*>(&error)) {
     return fileSystemLine(attempt(e->operation()), e->path(), e->code());
   }
+  // The request and vault.json are named by the process entry; every other document that fails to
+  // decode is a file the request read.
   if (const auto* e = dynamic_cast<const json::DecodingError*>(&error)) return "Fichier illisible : " + decodingDetail(*e) + ".";
   if (dynamic_cast<const json::EncodingError*>(&error)) return "Impossible d’écrire ces données en JSON.";
   // The remote layer's plain descriptions are worded where they are built, already on one line.
@@ -242,7 +251,7 @@ std::string wording(const std::exception& error) {
   }
   if (const auto* e = dynamic_cast<const VaultExporter::FailureReason*>(&error)) {
     return e->reasonCase() == VaultExporter::FailureReason::Case::audioMissing ? "Fichier audio manquant."
-                                                                                : "Souvenir illisible : " + e->text();
+                                                                                : "Souvenir illisible : " + e->text() + ".";
   }
   if (dynamic_cast<const VaultFilesMerge::MergeError*>(&error)) return "Les réglages de deux coffres différents ne se fusionnent pas.";
   if (dynamic_cast<const MetadataMerge::MergeError*>(&error)) return "Deux versions d’un souvenir divergent et ne se fusionnent pas.";
@@ -250,17 +259,10 @@ std::string wording(const std::exception& error) {
 
   if (dynamic_cast<const std::bad_alloc*>(&error)) return std::string(outOfMemoryLine);
   if (const auto* e = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-    const std::error_code code = e->code();
-    return fileSystemLine(nullptr, e->path1(), code.category() == std::generic_category() ||
-                                                           code.category() == std::system_category()
-                                                       ? code.value()
-                                                       : EIO);
+    return fileSystemLine(nullptr, e->path1(), systemCode(e->code()).value_or(EIO));
   }
   if (const auto* e = dynamic_cast<const std::system_error*>(&error)) {
-    const std::error_code code = e->code();
-    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
-      return "Erreur du système : " + refusal(code.value()) + ".";
-    }
+    if (const auto code = systemCode(e->code())) return "Erreur du système : " + refusal(*code) + ".";
   }
   return std::string(kUnexpected) + " : " + error.what() + ".";
 }
