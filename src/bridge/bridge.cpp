@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "bridge/error_line.h"
 #include "bridge/network_bridge.h"
 #include "bridge/records.h"
 #include "bridge/vault.h"
@@ -37,7 +38,7 @@ std::string readStandardInput() {
     const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw FileSystemError("read", "standard input", errno);
+      throw FileSystemError("read", "entrée standard", errno);
     }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -55,10 +56,23 @@ void writeAll(int fd, std::string_view bytes, const char* name) {
   }
 }
 
+// Only here is a decoding error known to be the request's rather than a file's.
+Request decodeRequest(const std::string& bytes) {
+  try {
+    return Request::decode(bytes);
+  } catch (const json::DecodingError& error) {
+    throw BridgeError(unreadableRequestLine(error));
+  }
+}
+
 // A fresh vault gets its identity before any action runs, network requests included.
 void ensureVaultSettings(const std::filesystem::path& vault) {
   VaultSettingsStore store{VaultLayout(vault)};
-  if (store.loadSettings()) return;
+  try {
+    if (store.loadSettings()) return;
+  } catch (const json::DecodingError& error) {
+    throw BridgeError(unreadableFileLine(store.settingsURL(), error));
+  }
   const Date now = Date::now();
   store.save(VaultSettings{VaultSettings::currentSchemaVersion, MemoID(now).rawValue(), now});
 }
@@ -77,7 +91,7 @@ int serve(int argc, const char* const* argv) {
   if (localFileSystem().exists(layout.settingsDirectory() / "keys" / "vault.keys.json")) {
     throw BridgeError("Ce coffre utilise l’ancien format chiffré. Ouvrez une copie au format actuel.");
   }
-  const Request request = Request::decode(readStandardInput());
+  const Request request = decodeRequest(readStandardInput());
   ensureVaultSettings(vault);
   const std::string deviceID = argv[2];
 
@@ -87,14 +101,24 @@ int serve(int argc, const char* const* argv) {
   } else {
     reply = Vault(vault, deviceID).handle(request);
   }
-  reply.write([](std::string_view piece) { writeAll(STDOUT_FILENO, piece, "standard output"); });
+  reply.write([](std::string_view piece) { writeAll(STDOUT_FILENO, piece, "sortie standard"); });
   return 0;
 }
 
-// One line on standard error; a failure of that write has nowhere left to go.
-int fail(const std::string& text) {
+// One line on standard error; a failure of that write has nowhere left to go. Wording the error
+// can itself run out of memory: the line then says so without allocating.
+template <typename Words>
+int fail(Words words) noexcept {
+  std::string line;
   try {
-    writeAll(STDERR_FILENO, text + "\n", "standard error");
+    line = words() + "\n";
+  } catch (...) {
+    (void)!::write(STDERR_FILENO, outOfMemoryLine.data(), outOfMemoryLine.size());
+    (void)!::write(STDERR_FILENO, "\n", 1);
+    return 1;
+  }
+  try {
+    writeAll(STDERR_FILENO, line, "sortie d’erreur");
   } catch (...) {
   }
   return 1;
@@ -108,9 +132,9 @@ int Bridge::main(int argc, const char* const* argv) {
   try {
     return serve(argc, argv);
   } catch (const std::exception& error) {
-    return fail(displayText(error));
+    return fail([&] { return errorLine(error); });
   } catch (...) {
-    return fail("unknownError");
+    return fail([] { return unknownErrorLine(); });
   }
 }
 

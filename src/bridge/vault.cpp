@@ -1,6 +1,7 @@
 #include "bridge/vault.h"
 
 #include "bridge/entry_title.h"
+#include "bridge/error_line.h"
 #include "bridge/linux_checksum.h"
 #include "core/common/error.h"
 #include "core/common/unicode_text.h"
@@ -70,7 +71,7 @@ Reply Vault::published(const JournalEntryStore& store, const JournalEntryFile& f
   try {
     store.refreshWorkingFiles();
   } catch (const std::exception& error) {
-    reply.message = "Modification enregistrée. La mise à jour des fichiers Markdown a échoué : " + plainDescription(error);
+    reply.message = "Modification enregistrée. La mise à jour des fichiers Markdown a échoué : " + errorLine(error);
   }
   return reply;
 }

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <set>
 
+#include "bridge/error_line.h"
 #include "bridge/listing_cache.h"
 #include "bridge/vault.h"
 #include "core/common/error.h"
@@ -78,7 +79,7 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
       try {
         refreshed = journal->refreshWorkingFiles(true);
       } catch (const std::exception& error) {
-        notice = "Fichiers Markdown : " + plainDescription(error);
+        notice = "Fichiers Markdown : " + errorLine(error);
       }
     }
     // The refresh's unreadable items follow the store's: notes it could not import are counted

@@ -198,7 +198,7 @@ TEST_F(MemoActions, HostileRequestsFailInBoundedTimeAndMoveNothing) {
       {ingestOf((scratch / ".." / "Coffre" / ".quorvane" / "vault.json").string()), invalidPath},
       {photoOf((scratch / "fifo").string()), ""},
       {photoOf((scratch / "socket").string()), ""},
-      {photoOf((scratch / "huge.jpg").string()), "invalidPhoto"},
+      {photoOf((scratch / "huge.jpg").string()), "Photo invalide : une image JPEG de taille acceptée est attendue."},
       {photoOf((scratch / "good.m4a").string() + std::string(1, '\0')), invalidPath},
       {R"({"action":"export","path":)" + jsonText(vault()) + "}", invalidPath},
       {R"({"action":"export","path":)" + jsonText(vault() + "/Notes") + "}", invalidPath},

@@ -125,7 +125,7 @@ TEST(Startup, ARelativeVaultWithoutAWorkingFolderFailsInsteadOfLandingAtTheRoot)
   ::close(here);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("getcwd"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err, "Impossible de déterminer le dossier de travail pour « " + name + " » : fichier ou dossier introuvable.\n");
   EXPECT_FALSE(std::filesystem::exists("/" + name));
   std::error_code ignored;
   std::filesystem::remove_all("/" + name, ignored);  // only ever made by a regression
