@@ -20,15 +20,15 @@ using namespace testing;
 
 // What the bridge may map: its code, ICU's data, and a small working set beside the text a
 // refresh is allowed to hold (32 MiB per collection) and the reply made of it. The old refresh
-// kept every body, several times over: it needs gigabytes for the same server.
-constexpr size_t kAddressSpace = size_t{640} << 20;
+// kept every body, several times over: it needs gigabytes for the same server. The sanitizer
+// reserves terabytes up front, so there only the bounds of time and objects are shown.
+constexpr size_t kAddressSpace = kAddressSpaceLimitWorks ? size_t{640} << 20 : 0;
 // Far above what these runs take, far below what an unbounded one would.
 constexpr int kSeconds = 120;
 
 class HostileAgenda : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
     if (!HostileCalDAVServer::available()) GTEST_SKIP() << "python3 is not installed";
     certificates_ = std::make_unique<TestCertificates>(TestCertificates::make(folder_.path()));
     std::filesystem::create_directories(folder_ / "server");
@@ -92,6 +92,7 @@ class HostileAgenda : public ::testing::Test {
 };
 
 TEST_F(HostileAgenda, HugeBodiesAreFiledUpToTheBoundAndTheRestLeftOut) {
+  if (!kAddressSpaceLimitWorks) GTEST_SKIP() << "no address-space limit under the sanitizer";
   // 400 objects of nearly 1 MiB each: the first batch passes the bound, so no second is asked.
   const json::Value refreshed = ok("calendar-refresh");
   EXPECT_EQ(multigets(), 1u);

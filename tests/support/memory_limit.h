@@ -25,7 +25,7 @@ inline constexpr bool kAddressSpaceLimitWorks = true;
 bool runsWithinAddressSpace(size_t allowance, const std::function<void()>& body);
 
 // The bridge executable as runBridge() runs it, its address space limited to `addressSpace`
-// bytes and its run to `seconds` (then killed: status 124, or -1 when it did not exit).
+// bytes (none for 0) and its run to `seconds` (then killed: status 124, or -1 when it did not exit).
 ProcessResult runBridgeWithin(size_t addressSpace, int seconds, const std::string& vault, const std::string& request,
                               const std::vector<std::string>& extraEnvironment = {});
 
