@@ -3,6 +3,10 @@
 #include "bridge/agenda.h"
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "bridge/curl_http_client.h"
 #include "bridge/network_bridge.h"
@@ -41,7 +45,8 @@ json::Object collectionsJSON(const std::vector<CalDAVCollection>& collections) {
   return list;
 }
 
-// The anomalies as recorded, then every unreadable object's reason in text order.
+// The anomalies as recorded, then the unreadable objects' reasons in text order, the first few
+// of them and then their count.
 std::vector<std::string> findings(const CalendarFeed::Outcome& outcome, const std::vector<CalendarCollectionCache>& caches) {
   std::vector<std::string> reasons;
   for (const auto& cache : caches) {
@@ -50,8 +55,20 @@ std::vector<std::string> findings(const CalendarFeed::Outcome& outcome, const st
   std::stable_sort(reasons.begin(), reasons.end(),
                    [](const std::string& a, const std::string& b) { return compareCanonically(a, b) < 0; });
   std::vector<std::string> lines = outcome.anomalies;
-  lines.insert(lines.end(), reasons.begin(), reasons.end());
+  CalendarFeed::appendLinesOfAKind(lines, std::move(reasons));
   return lines;
+}
+
+// When a calendar request gives up: the agenda's own bound, or a shorter one that a test sets
+// through the environment so that it need not wait that long.
+std::chrono::steady_clock::time_point deadline() {
+  auto bound = std::chrono::seconds(LinuxAgenda::deadlineSeconds);
+  if (const char* text = std::getenv("QUORVANE_CALENDAR_DEADLINE_SECONDS")) {
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(text, text + std::strlen(text), seconds);
+    if (error == std::errc() && *end == '\0' && seconds > 0 && seconds < bound.count()) bound = std::chrono::seconds(seconds);
+  }
+  return std::chrono::steady_clock::now() + bound;
 }
 
 }  // namespace
@@ -73,7 +90,9 @@ TimeWindow LinuxAgenda::monthRange(std::string_view month) {
 
 NetworkReply LinuxAgenda::handle(const NetworkRequest& request) const {
   const CalDAVEndpoints endpoints = quorvane::endpoints(request);
+  const auto giveUp = deadline();
   CurlHTTPClient curl;
+  curl.setDeadline(giveUp);
   HTTPClient& transport = transport_ ? *transport_ : curl;
   NetworkReply reply;
   if (request.action == "calendar-discover") {
@@ -88,11 +107,12 @@ NetworkReply LinuxAgenda::handle(const NetworkRequest& request) const {
   const auto folder = bridge_->stateDirectory(
       request, stateKind, {endpoints.discoveryURL().string(), *request.login, request.account->upperString(), *request.month});
   CalendarCacheStore store(VaultLayout(folder), localFileSystem());
-  const CalendarCache cache = store.load(*request.account);
+  CalendarCache cache = store.load(*request.account);
   const std::vector<std::string> paths = request.paths.value_or(std::vector<std::string>{});
   if (request.action == "calendar-cache") return rows(cache, paths, range);
 
-  const CalendarFeed feed(transport, CalDAVCredentials{endpoints, password(request)}, std::string(userAgent));
+  CalendarFeed feed(transport, CalDAVCredentials{endpoints, password(request)}, std::string(userAgent));
+  feed.setDeadline(giveUp);
   CalendarFeed::Outcome outcome;
   const std::vector<CalDAVCollection> discovered = feed.discover(outcome);
   if (request.action == "calendar-write" && request.calendar) {
@@ -105,9 +125,17 @@ NetworkReply LinuxAgenda::handle(const NetworkRequest& request) const {
   }
   CalendarCache refreshed;
   refreshed.accountID = *request.account;
-  refreshed.collections = feed.refresh(selection, cache, range.lower, range.upper, false, outcome);
+  // The month's bounds move with the zone: a month listed in another one misses events at its
+  // edges, which no delta would ever bring, so it is listed again in full.
+  const std::string zone = TimeZone::current().identifier();
+  const bool otherZone = !cache.collections.empty() && cache.windowZone != zone;
+  const auto previousRefresh = cache.refreshedAt;
+  const auto previousZone = cache.windowZone;
+  refreshed.collections = feed.refresh(selection, std::move(cache), range.lower, range.upper, otherZone, outcome);
   // Only a clean refresh moves the time on: the front end shows when the data was last whole.
-  refreshed.refreshedAt = outcome.anomalies.empty() ? std::optional<Date>(Date::now()) : cache.refreshedAt;
+  refreshed.refreshedAt = outcome.anomalies.empty() ? std::optional<Date>(Date::now()) : previousRefresh;
+  // A collection that failed keeps what it listed in the old zone, so the next refresh tries again.
+  refreshed.windowZone = otherZone && !outcome.anomalies.empty() ? previousZone : std::optional<std::string>(zone);
   store.save(refreshed);
 
   reply = rows(refreshed, paths, range);

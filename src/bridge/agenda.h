@@ -25,6 +25,9 @@ class LinuxAgenda {
  public:
   static constexpr std::string_view userAgent = "Quorvane Linux/1.2.0";
   static constexpr std::string_view stateKind = "caldav";
+  // How long one calendar request may talk to the server, far beyond any real calendar's
+  // refresh; past it the request fails as a time-out does and the cache stays as it was.
+  static constexpr int deadlineSeconds = 180;
 
   // The bridge must outlive the agenda; only its state folder is used. CalDAV requests go
   // through the curl client unless a transport is given (tests script one), which must outlive

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -411,6 +412,13 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   // Checked before anything exists, so a refused header leaves nothing behind.
   const std::string input = headerLines(request.headers);
 
+  std::string maximumTime = "300";
+  if (deadline_) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*deadline_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) throw BridgeError(failureText(28));
+    maximumTime = std::to_string(std::min<long long>(left, 300));
+  }
+
   const fs::path base = destination ? fs::absolute(*destination).parent_path() : fs::absolute(fs::temp_directory_path());
   const WorkFolder work(base);
   const fs::path responsePath = work / "response";
@@ -419,7 +427,7 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   std::vector<std::string> arguments{
       "--disable",        "--silent",          "--globoff",
       "--proto",          "=https",            "--connect-timeout",
-      "12",               "--max-time",        "300",
+      "12",               "--max-time",        maximumTime,
       "--request",        std::string(rawValue(request.method)),
       "--url",            request.url.string(),
       "--header",         "@-",

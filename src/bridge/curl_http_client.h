@@ -3,6 +3,7 @@
 // and the response written to files in a private work folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,10 @@ class CurlHTTPClient final : public HTTPClient {
   static constexpr std::uint64_t kSendBodyLimit = 134217728;
 
   explicit CurlHTTPClient(std::filesystem::path tool = std::filesystem::path(kToolPath));
+
+  // send() and download() end by this instant at the latest, as a time-out does: the tool's
+  // time limit shrinks to what is left, and nothing starts once it has passed.
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   // One exchange; the whole body comes back in memory, at most kSendBodyLimit bytes. The work
   // folder lies in the system temporary folder (TMPDIR honoured). Throws:
@@ -57,6 +62,7 @@ class CurlHTTPClient final : public HTTPClient {
   HTTPResponse transfer(const HTTPRequest& request, const std::optional<std::filesystem::path>& destination);
 
   std::filesystem::path tool_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // The last response's status and headers from the tool's header dump, read as ISO 8859-1 (each

@@ -11,6 +11,7 @@
 #include "bridge/network_bridge.h"
 #include "core/calendar/icalendar.h"
 #include "core/common/error.h"
+#include "core/http/sync_error.h"
 #include "support/temp_dir.h"
 
 namespace quorvane {
@@ -315,6 +316,109 @@ TEST(AgendaWrite, DateFields) {
     } catch (const BridgeError& error) {
       EXPECT_EQ(error.reason(), "Utilisez AAAA-MM-JJ ou AAAA-MM-JJ HH:MM.") << bad;
     }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The smaller faults of writes and refreshes, each a request against the scripted server and
+// what must come of it.
+TEST_F(AgendaRules, SmallerFaultsOfWritesAndRefreshes) {
+  const std::string good = document(vevent("a", "SUMMARY:Bon\r\nDTSTART:20250110T090000Z\r\n"));
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"controls are left out of written texts",
+       [&] {
+         WriteFixture f;
+         f.client.respond = [](const HTTPRequest&) { return answer(201); };
+         CalendarWrite write = creation(std::string("Nul\0le", 6) + "\xC2\x85" + "\x1B" + "\x7F" + "ligne");
+         write.details = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\td\ne\xC2\x9F";
+         EXPECT_EQ(f.write(write), "Enregistré sur le serveur.");
+         ASSERT_EQ(f.client.sent.size(), 1u);
+         const std::string body = f.client.sent[0].body.bytes();
+         EXPECT_NE(body.find("SUMMARY:Nulleligne\r\n"), std::string::npos) << body;
+         EXPECT_NE(body.find("DESCRIPTION:abc\td\\ne\r\n"), std::string::npos) << body;
+       }},
+      {"an ETag holding a line break is refused as an invalid version",
+       [&] {
+         WriteFixture f;
+         f.client.respond = [](const HTTPRequest&) { return answer(204); };
+         f.cache.collections.push_back(
+             CalendarCollectionCache{f.collection, {CalendarCachedObject{"/cal/w/a.ics", "e\r\nX: y", good}}, {}});
+         for (const char* operation : {"edit", "remove"}) {
+           CalendarWrite write = creation("Nouveau");
+           write.operation = operation;
+           write.path = "/cal/w/a.ics";
+           write.uid = "a";
+           write.etag = "e\r\nX: y";
+           try {
+             f.write(write);
+             ADD_FAILURE() << operation;
+           } catch (const SyncError& error) {
+             EXPECT_EQ(error.errorCase(), SyncError::Case::malformedResponse);
+             EXPECT_EQ(error.text(), "étiquette de version invalide : /cal/w/a.ics") << operation;
+           }
+         }
+         EXPECT_TRUE(f.client.sent.empty());
+       }},
+      {"an href with an encoded slash is reported",
+       [&] {
+         client_.respond = [&](const HTTPRequest& request) {
+           return server(request, [&] { return answer(207, objectsBody({{"/cal/w/a.ics", good}, {"/cal/w/x%2Fy.ics", good}})); });
+         };
+         const auto reply = refreshReply();
+         EXPECT_EQ(reply["occurrences"].size(), 1u);
+         EXPECT_EQ(reply["message"], "Travail : malformedResponse(\"chemin d\\'objet refusé : /cal/w/x%2Fy.ics\")");
+       }},
+      {"a refresh under another zone lists the month again in full",
+       [&] {
+         // The collection has a token: under the same zone a refresh asks for the changes only.
+         const std::string collections =
+             "<multistatus><response><href>/cal/w/</href><propstat><prop><displayname>Travail</displayname>"
+             "<resourcetype><calendar/></resourcetype><sync-token>t1</sync-token></prop>"
+             "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>";
+         int queries = 0, deltas = 0;
+         client_.respond = [&](const HTTPRequest& request) {
+           const std::string& body = request.body.bytes();
+           if (request.method == HTTPRequest::Method::propfind && body.find("current-user-principal") == std::string::npos &&
+               body.find("calendar-home-set") == std::string::npos) {
+             return answer(207, collections);
+           }
+           return server(request, [&] {
+             if (body.find("sync-collection") != std::string::npos) {
+               ++deltas;
+               return answer(207, "<multistatus><sync-token>t1</sync-token></multistatus>");
+             }
+             ++queries;
+             return answer(207, objectsBody({{"/cal/w/a.ics", good}}));
+           });
+         };
+         refreshReply();
+         refreshReply();
+         EXPECT_EQ(deltas, 1);
+         {
+           const ScopedEnv zone("TZ", "America/New_York");
+           refreshReply();
+         }
+         EXPECT_EQ(deltas, 1);
+         EXPECT_EQ(queries, 4);  // events and to-dos, twice
+         refreshReply();  // back in Paris: listed again, then deltas
+         refreshReply();
+         EXPECT_EQ(deltas, 2);
+         EXPECT_EQ(queries, 6);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_.sent.clear();
+    c.check();
   }
 }
 

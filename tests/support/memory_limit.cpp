@@ -29,4 +29,12 @@ bool runsWithinAddressSpace(size_t allowance, const std::function<void()>& body)
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+ProcessResult runBridgeWithin(size_t addressSpace, int seconds, const std::string& vault, const std::string& request,
+                              const std::vector<std::string>& extraEnvironment) {
+  return runProcess("/usr/bin/timeout",
+                    {"--kill-after=5", std::to_string(seconds), "/usr/bin/prlimit", "--as=" + (addressSpace > 0 ? std::to_string(addressSpace) : std::string("unlimited")),
+                     "--", QV_BRIDGE_EXECUTABLE, vault, "test-device"},
+                    request, extraEnvironment);
+}
+
 }  // namespace quorvane::testing

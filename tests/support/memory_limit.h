@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
 
 namespace quorvane::testing {
 
@@ -19,5 +23,10 @@ inline constexpr bool kAddressSpaceLimitWorks = true;
 // what it holds when forked; true when the body returned. An allocation past the limit fails
 // (std::bad_alloc, or a crash) and the child then ends otherwise; so does a body that throws.
 bool runsWithinAddressSpace(size_t allowance, const std::function<void()>& body);
+
+// The bridge executable as runBridge() runs it, its address space limited to `addressSpace`
+// bytes (none for 0) and its run to `seconds` (then killed: status 124, or -1 when it did not exit).
+ProcessResult runBridgeWithin(size_t addressSpace, int seconds, const std::string& vault, const std::string& request,
+                              const std::vector<std::string>& extraEnvironment = {});
 
 }  // namespace quorvane::testing

@@ -1,6 +1,7 @@
 #include "core/agenda/calendar_cache.h"
 
 #include "core/calendar/icalendar.h"
+#include "core/common/base64.h"
 
 namespace quorvane {
 
@@ -36,10 +37,28 @@ std::vector<std::pair<std::string, CalendarObject>> CalendarCache::records() con
   return result;
 }
 
-json::Object CalendarCache::encode() const {
+namespace {
+
+// Every member but `collections`, in key order: all of them sort after it but `accountID`.
+json::Object smallMembers(const CalendarCache& cache) {
   json::Object object = json::Object::object();
-  object["schemaVersion"] = schemaVersion;
-  object["accountID"] = json::uuidValue(accountID);
+  object["accountID"] = json::uuidValue(cache.accountID);
+  if (cache.eventWindow) {
+    json::Object window = json::Object::object();
+    window["duration"] = cache.eventWindow->duration;
+    window["start"] = json::dateValue(cache.eventWindow->start);
+    object["eventWindow"] = std::move(window);
+  }
+  if (cache.refreshedAt) object["refreshedAt"] = json::dateValue(*cache.refreshedAt);
+  object["schemaVersion"] = cache.schemaVersion;
+  if (cache.windowZone) object["windowZone"] = *cache.windowZone;
+  return object;
+}
+
+}  // namespace
+
+json::Object CalendarCache::encode() const {
+  json::Object object = smallMembers(*this);
   json::Object list = json::Object::array();
   for (const auto& collection : collections) {
     json::Object entry = json::Object::object();
@@ -59,14 +78,54 @@ json::Object CalendarCache::encode() const {
     list.push_back(std::move(entry));
   }
   object["collections"] = std::move(list);
-  if (refreshedAt) object["refreshedAt"] = json::dateValue(*refreshedAt);
-  if (eventWindow) {
-    json::Object window = json::Object::object();
-    window["start"] = json::dateValue(eventWindow->start);
-    window["duration"] = eventWindow->duration;
-    object["eventWindow"] = std::move(window);
-  }
   return object;
+}
+
+std::string CalendarCache::encodedFile() const {
+  std::string out;
+  json::StreamWriter writer(json::Style::compactSorted, out);
+  const json::Object small = smallMembers(*this);
+  writer.beginObject();
+  writer.key("accountID");
+  writer.value(small["accountID"]);
+  writer.key("collections");
+  writer.beginArray();
+  for (const auto& collection : collections) {
+    writer.beginObject();
+    writer.key("collection");
+    writer.value(collection.collection.encode());
+    writer.key("objects");
+    writer.beginArray();
+    for (const auto& cached : collection.objects) {
+      writer.beginObject();
+      if (cached.etag) {
+        writer.key("etag");
+        writer.string(*cached.etag);
+      }
+      writer.key("icalendar");
+      writer.string(base64Encode(cached.icalendar));
+      writer.key("path");
+      writer.string(cached.path);
+      writer.endObject();
+    }
+    writer.endArray();
+    writer.key("unreadable");
+    writer.beginObject();
+    for (const auto& [path, reason] : collection.unreadable) {
+      writer.key(path);
+      writer.string(reason);
+    }
+    writer.endObject();
+    writer.endObject();
+  }
+  writer.endArray();
+  for (const auto& [key, value] : small.items()) {
+    if (key == "accountID") continue;
+    writer.key(key);
+    writer.value(value);
+  }
+  writer.endObject();
+  return out;
 }
 
 CalendarCache CalendarCache::decode(const json::Reader& reader) {
@@ -95,6 +154,7 @@ CalendarCache CalendarCache::decode(const json::Reader& reader) {
     window->requireObject();
     cache.eventWindow = CalendarEventWindow{window->member("start").date(), window->member("duration").number()};
   }
+  cache.windowZone = reader.optional("windowZone", json::asString);
   return cache;
 }
 
@@ -118,8 +178,7 @@ CalendarCache CalendarCacheStore::load(const Uuid& accountID) const {
 
 void CalendarCacheStore::save(const CalendarCache& cache) {
   fileSystem_->createDirectories(directory());
-  const std::string bytes = json::write(cache.encode(), json::Style::compactSorted);
-  fileSystem_->writeAtomically(url(cache.accountID), bytes);
+  fileSystem_->writeAtomically(url(cache.accountID), cache.encodedFile());
 }
 
 void CalendarCacheStore::forget(const Uuid& accountID) {

@@ -61,11 +61,18 @@ struct CalendarCache {
   std::vector<CalendarCollectionCache> collections;
   std::optional<Date> refreshedAt;
   std::optional<CalendarEventWindow> eventWindow;
+  // The time zone (its identifier) in which the month's events were listed. A month starts and
+  // ends at other instants in another zone, so a refresh under another one lists it again.
+  std::optional<std::string> windowZone;
 
   // Every event and to-do with the path of the resource holding it, in cache order.
   std::vector<std::pair<std::string, CalendarObject>> records() const;
 
   json::Object encode() const;
+  // The bytes of encode() in the file's style, written piece by piece: the bodies are the bulk
+  // of a cache, and a tree of their Base64 beside the text would hold them twice more.
+  // json::EncodingError as encode() would give.
+  std::string encodedFile() const;
   static CalendarCache decode(const json::Reader& reader);
 
   friend bool operator==(const CalendarCache&, const CalendarCache&) = default;

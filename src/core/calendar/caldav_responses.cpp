@@ -37,10 +37,12 @@ XMLNode root(std::string_view body) {
   return XMLScanner::parse(body);
 }
 
-std::optional<std::string> pathOf(const XMLNode& response) {
+std::optional<std::string> pathOf(const XMLNode& response, std::vector<std::string>* refused = nullptr) {
   const XMLNode* href = response.child("href");
   if (!href) return std::nullopt;
-  return CalDAVEndpoints::path(href->text);
+  auto path = CalDAVEndpoints::path(href->text);
+  if (!path && refused && !href->text.empty()) refused->push_back(href->text);
+  return path;
 }
 
 bool isSuccess(const XMLNode& holder) {
@@ -140,11 +142,11 @@ std::vector<CalDAVCollection> collections(std::string_view body) {
   return result;
 }
 
-std::vector<CalDAVObjectRecord> objects(std::string_view body) {
+std::vector<CalDAVObjectRecord> objects(std::string_view body, std::vector<std::string>* refused) {
   const XMLNode document = root(body);
   std::vector<CalDAVObjectRecord> result;
   for (const XMLNode* response : document.childrenNamed("response")) {
-    const auto path = pathOf(*response);
+    const auto path = pathOf(*response, refused);
     if (!path || path->back() == '/') continue;
     CalDAVObjectRecord record{*path, std::nullopt, std::nullopt};
     bool isCollection = false;
@@ -163,7 +165,7 @@ Changes changes(std::string_view body) {
   Changes result;
   if (const XMLNode* token = document.child("sync-token"); token && !token->text.empty()) result.syncToken = token->text;
   for (const XMLNode* response : document.childrenNamed("response")) {
-    const auto path = pathOf(*response);
+    const auto path = pathOf(*response, &result.refused);
     if (!path) continue;
     if (const XMLNode* status = response->child("status")) {
       if (WebDAVMultistatusParser::statusCode(status->text) == 404) {

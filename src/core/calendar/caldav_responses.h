@@ -35,6 +35,7 @@ struct Changes {
   std::vector<CalDAVObjectRecord> changed;
   std::vector<std::string> removed;
   std::optional<std::string> syncToken;
+  std::vector<std::string> refused;  // hrefs that give no path, as sent
   friend bool operator==(const Changes&, const Changes&) = default;
 };
 
@@ -47,8 +48,9 @@ std::string currentUserPrincipal(std::string_view body);
 std::string calendarHome(std::string_view body);
 // The responses that are calendars, in document order.
 std::vector<CalDAVCollection> collections(std::string_view body);
-// The responses with an ETag or data that are not collections, in document order.
-std::vector<CalDAVObjectRecord> objects(std::string_view body);
+// The responses with an ETag or data that are not collections, in document order. The hrefs
+// that give no path (an encoded "/", a "..", another server) go to `refused` as sent, when given.
+std::vector<CalDAVObjectRecord> objects(std::string_view body, std::vector<std::string>* refused = nullptr);
 // A sync-collection answer: changed objects, paths answered 404, the new token.
 Changes changes(std::string_view body);
 

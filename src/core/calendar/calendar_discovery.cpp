@@ -1,11 +1,15 @@
 // Discovery of an account's calendar collections: principal, calendar home, collections.
 #include "core/calendar/caldav_responses.h"
 #include "core/calendar/calendar_feed.h"
+#include "core/common/error.h"
 #include "core/http/sync_error.h"
 
 namespace quorvane {
 
 HTTPResponse CalendarFeed::send(const HTTPRequest& request, Outcome& outcome) const {
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    throw BridgeError("Le serveur n’a pas répondu dans le délai prévu.");
+  }
   ++outcome.requestCount;
   return client_->send(request);
 }

@@ -3,6 +3,8 @@
 // in the caller's Outcome.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <variant>
 #include <string>
@@ -31,6 +33,10 @@ class CalendarFeed {
   CalendarFeed(HTTPClient& client, CalDAVCredentials credentials, std::string userAgent)
       : client_(&client), credentials_(credentials), requests_(std::move(credentials), std::move(userAgent)) {}
 
+  // No request is sent past this instant: the operation under way throws BridgeError "Le serveur
+  // n’a pas répondu dans le délai prévu." (the text of a transport time-out) instead.
+  void setDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
+
   const CalDAVCredentials& credentials() const { return credentials_; }
   const CalDAVRequests& requests() const { return requests_; }
 
@@ -58,25 +64,41 @@ class CalendarFeed {
   // for a removal. Throws SyncError: credentialsRevoked
   // (401, 403), quotaExceeded (507), unexpectedStatus with "envoi d'un objet de calendrier" or
   // "suppression d'un objet de calendrier", malformedResponse for a save without document
-  // ("écriture sans contenu : ") or a path off the server ("chemin hors du serveur : ").
+  // ("écriture sans contenu : "), a base ETag that no header can carry ("étiquette de version
+  // invalide : ") or a path off the server ("chemin hors du serveur : ").
   WriteOutcome send(const CalendarPendingWrite& write, Outcome& outcome) const;
 
   // One fresh cache record per collection, in order: a sync-collection delta when the cache and
   // discovery both hold a token (unless `forceFull`), else calendar-query listings (events in
   // the window, to-dos unrestricted), a PROPFIND listing when reports are refused. A collection
   // failing with a SyncError becomes an anomaly line and keeps its cached record; other
-  // failures (transport, unreadable XML, cancellation) end the refresh. A changed object whose
-  // body cannot be had keeps its cached copy and makes an anomaly; in a delta the collection
-  // also keeps its previous token, so the next refresh asks again.
-  std::vector<CalendarCollectionCache> refresh(const std::vector<CalDAVCollection>& collections,
-                                               const CalendarCache& cached, Date windowStart, Date windowEnd,
-                                               bool forceFull, Outcome& outcome) const;
+  // failures (transport, unreadable XML, cancellation, the deadline) end the refresh. A changed
+  // object whose body cannot be had keeps its cached copy and makes an anomaly; in a delta the
+  // collection also keeps its previous token, so the next refresh asks again. Bodies are judged
+  // and filed as each answer arrives; once a collection holds maximumCollectionBytes of them,
+  // the rest are left out with one anomaly line (and a delta keeps its previous token). A
+  // listing or delta of more than maximumObjects objects ends the refresh with BridgeError
+  // "Le calendrier « <name> » compte trop d’objets pour être actualisé.". `cached` is taken
+  // whole, so the records it holds move into the result rather than being copied.
+  std::vector<CalendarCollectionCache> refresh(const std::vector<CalDAVCollection>& collections, CalendarCache cached,
+                                               Date windowStart, Date windowEnd, bool forceFull, Outcome& outcome) const;
 
   // The verdict on one fetched object: a cache entry, or the French reason it cannot be used.
-  static std::variant<CalendarCachedObject, std::string> accept(const CalDAVObjectRecord& record);
+  static std::variant<CalendarCachedObject, std::string> accept(CalDAVObjectRecord record);
+
+  // Appends `lines`, all of one kind, to `anomalies`: the first listedLinesOfAKind of them, then
+  // `prefix` followed by "… et <n> autres" for the rest.
+  static void appendLinesOfAKind(std::vector<std::string>& anomalies, std::vector<std::string> lines,
+                                 const std::string& prefix = "");
 
   // Paths per calendar-multiget request.
   static constexpr size_t multigetBatch = 50;
+  // Bounds far above any real calendar (twenty years of a personal calendar hold a few thousand
+  // objects and a few MiB of text), so that a hostile or broken server cannot make a refresh
+  // hold unbounded text or send unbounded requests.
+  static constexpr size_t maximumObjects = 20'000;
+  static constexpr int64_t maximumCollectionBytes = int64_t{32} << 20;
+  static constexpr size_t listedLinesOfAKind = 5;
 
  private:
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome) const;
@@ -84,16 +106,20 @@ class CalendarFeed {
   // The server's current copy after a refused condition; a copy that is gone makes the update
   // `vanished` (`isUpdate`) or the removal `removed`.
   std::optional<CalendarCollectionCache> changes(const CalDAVCollection& collection, const std::string& since,
-                                                const CalendarCollectionCache* previous, Outcome& outcome) const;
+                                                CalendarCollectionCache* previous, Outcome& outcome) const;
   CalendarCollectionCache full(const CalDAVCollection& collection, Date windowStart, Date windowEnd,
-                               const CalendarCollectionCache* previous, Outcome& outcome) const;
-  std::vector<CalDAVObjectRecord> bodies(const std::vector<CalDAVObjectRecord>& records,
-                                         const CalDAVCollection& collection, Outcome& outcome) const;
+                               CalendarCollectionCache* previous, Outcome& outcome) const;
+  // Hands every record on to `take` as its body arrives: first those that carry one, then the
+  // others fetched by multiget batches (single GETs where refused). Stops fetching once `take`
+  // returns false. Records whose body cannot be had are never handed on.
+  void bodies(std::vector<CalDAVObjectRecord> records, const CalDAVCollection& collection, Outcome& outcome,
+              const std::function<bool(CalDAVObjectRecord&&)>& take) const;
   WriteOutcome conflicted(const std::string& path, bool isUpdate, Outcome& outcome) const;
 
   HTTPClient* client_;
   CalDAVCredentials credentials_;
   CalDAVRequests requests_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace quorvane

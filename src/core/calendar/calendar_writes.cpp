@@ -7,6 +7,14 @@
 namespace quorvane {
 namespace {
 
+// The version a condition names travels in a header: a tag holding a line break or NUL cannot,
+// and it can only have come from the server's listing.
+void requireSendableETag(const std::optional<std::string>& etag, const std::string& path) {
+  if (etag && etag->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    throw SyncError::malformedResponse("étiquette de version invalide : " + path);
+  }
+}
+
 std::optional<std::string> normalizedETag(const HTTPResponse& response) {
   const auto etag = response.header("ETag");
   if (!etag) return std::nullopt;
@@ -38,6 +46,7 @@ CalendarFeed::WriteOutcome CalendarFeed::conflicted(const std::string& path, boo
 CalendarFeed::WriteOutcome CalendarFeed::send(const CalendarPendingWrite& write, Outcome& outcome) const {
   if (write.intent == CalendarPendingWrite::Intent::save) {
     if (!write.icalendar) throw SyncError::malformedResponse("écriture sans contenu : " + write.objectPath);
+    if (!write.isCreation) requireSendableETag(write.baseETag, write.objectPath);
     const auto request = requests_.put(write.objectPath, *write.icalendar,
                                        write.isCreation ? std::nullopt : write.baseETag, write.isCreation);
     if (!request) throw SyncError::malformedResponse("chemin hors du serveur : " + write.objectPath);
@@ -47,6 +56,7 @@ CalendarFeed::WriteOutcome CalendarFeed::send(const CalendarPendingWrite& write,
     if (response.status == 412) return conflicted(write.objectPath, !write.isCreation, outcome);
     throw SyncError::from(response.status, "envoi d'un objet de calendrier");
   }
+  requireSendableETag(write.baseETag, write.objectPath);
   const auto request = requests_.delete_(write.objectPath, write.baseETag);
   if (!request) throw SyncError::malformedResponse("chemin hors du serveur : " + write.objectPath);
   const HTTPResponse response = send(*request, outcome);

@@ -37,6 +37,7 @@ ICalendarProperty parseLine(std::string_view line);
 std::vector<std::string> splitRespectingQuotes(std::string_view text, char separator);
 
 // TEXT escaping. CR LF, a lone CR and LF all become "\n": a raw CR would end the content line.
+// Other controls (NUL, C0 but tab, DEL, C1, U+2028, U+2029) are left out.
 std::string escape(std::string_view text);
 std::string unescape(std::string_view text);
 // A raw list value split on unescaped commas, items still escaped.

@@ -36,12 +36,29 @@ bool isASCII(std::string_view text) {
   return true;
 }
 
+// Readers split and trim iCalendar text on these, so a value holding one raw would reach other
+// clients cut, or not at all: NUL, the C0 and C1 controls other than tab and the line breaks
+// escaped below, DEL, and the Unicode line and paragraph separators. Returns how many bytes of
+// `text` at `at` to leave out, 0 for a character that stays.
+size_t droppedControlBytes(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const unsigned char c = byte(at);
+  if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return 1;
+  if (c == 0xC2 && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) return 2;
+  if (c == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) return 3;
+  return 0;
+}
+
 }  // namespace
 
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    if (const size_t dropped = droppedControlBytes(text, i)) {
+      i += dropped - 1;
+      continue;
+    }
     const char c = text[i];
     switch (c) {
       case '\\': out += "\\\\"; break;

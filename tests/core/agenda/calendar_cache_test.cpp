@@ -53,6 +53,14 @@ TEST(CalendarCache, FileFormatAndRoundTrip) {
   EXPECT_NE(text.find("\"refreshedAt\":\"2025-01-04T14:13:20Z\",\"schemaVersion\":1}"), std::string::npos);
   EXPECT_EQ(text.find("\\/"), std::string::npos);
   EXPECT_EQ(store.load(account), cache);
+  // The file is written piece by piece; its bytes are those of the whole tree.
+  EXPECT_EQ(text, json::write(cache.encode(), json::Style::compactSorted));
+  CalendarCache zoned = cache;
+  zoned.windowZone = "Europe/Paris";
+  zoned.collections[0].unreadable["/cal/anne/work/é.ics"] = "objet sans contenu";
+  EXPECT_EQ(zoned.encodedFile(), json::write(zoned.encode(), json::Style::compactSorted));
+  store.save(zoned);
+  EXPECT_EQ(store.load(account), zoned);
 
   const auto records = cache.records();
   ASSERT_EQ(records.size(), 3u);

@@ -224,3 +224,103 @@ TEST(CalendarRefresh, AcceptanceReasons) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// An event whose text is about `bytes` long, padded with a folded description.
+std::string sizedEvent(const std::string& uid, size_t bytes) {
+  std::string padding = "DESCRIPTION:x\r\n";
+  while (padding.size() + 80 < bytes) padding += " " + std::string(72, 'y') + "\r\n";
+  return event(uid, padding);
+}
+
+TEST(CalendarRefreshBounds, ADeltaPastTheTextBoundKeepsItsTokenAndTheCopiesItCouldNotReplace) {
+  Fixture f;
+  // The cache holds 32 objects of ~1 MB: one more fits, the next would not, and with it the
+  // rest of the answer is left out, a change of a cached object included.
+  std::vector<CalendarCachedObject> objects;
+  for (int i = 0; i < 32; ++i) {
+    objects.push_back({"/cal/w/o" + std::to_string(i) + ".ics", "e0", sizedEvent("o" + std::to_string(i), 1'000'000)});
+  }
+  const auto cached = cacheWith(collection("/cal/w/", "t1", "Travail"), objects);
+  const std::string grown = sizedEvent("n", 1'040'000);
+  f.client.answers = {answer(207, objectsBody({{"/cal/w/n1.ics", "e1", grown},
+                                               {"/cal/w/n2.ics", "e1", grown},
+                                               {"/cal/w/o3.ics", "e1", grown},
+                                               {"/cal/w/n3.ics", "e1", grown}},
+                                              "t2"))};
+  const auto result = f.refresh({collection("/cal/w/", "t2", "Travail")}, cached);
+  ASSERT_EQ(result.size(), 1u);
+  const auto& record = result[0];
+  EXPECT_EQ(record.collection.syncToken, "t1");
+  ASSERT_EQ(record.objects.size(), 33u);
+  EXPECT_EQ(record.objects[3], cached.collections[0].objects[3]);  // its change did not fit
+  EXPECT_EQ(record.objects[32].path, "/cal/w/n1.ics");
+  int64_t total = 0;
+  for (const auto& object : record.objects) total += static_cast<int64_t>(object.icalendar.size());
+  EXPECT_LE(total, CalendarFeed::maximumCollectionBytes);
+  EXPECT_EQ(f.outcome.anomalies, std::vector<std::string>{"Travail : malformedResponse(\"calendrier au-delà de 33554432 "
+                                                          "octets, 3 objets laissés de côté\")"});
+}
+
+TEST(CalendarRefreshBounds, AFailureMidwayLeavesThePreviousRecordWhole) {
+  Fixture f;
+  const auto cached = cacheWith(collection("/cal/w/", "t1"), {{"/cal/w/a.ics", "e0", event("a")},
+                                                             {"/cal/w/b.ics", "e0", event("b")}},
+                                {{"/cal/w/bad.ics", "objet sans contenu"}});
+  const std::string delta =
+      "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/cal/w/a.ics</d:href><d:status>HTTP/1.1 404 Not Found"
+      "</d:status></d:response><d:response><d:href>/cal/w/b.ics</d:href><d:propstat><d:prop><d:getetag>\"e1\""
+      "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+  f.client.answers = {answer(207, delta), answer(500)};
+  const auto result = f.refresh({collection("/cal/w/", "t2")}, cached);
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0], cached.collections[0]);
+  ASSERT_EQ(f.outcome.anomalies.size(), 1u);
+}
+
+TEST(CalendarRefreshBounds, ObjectsDeadlineAndLinesOfAKind) {
+  {
+    // Past the bound of objects, in a listing or a delta, nothing more is asked.
+    std::vector<std::tuple<std::string, std::string, std::string>> many;
+    for (size_t i = 0; i <= CalendarFeed::maximumObjects; ++i) many.emplace_back("/cal/w/" + std::to_string(i), "e", "");
+    for (const auto& token : {std::optional<std::string>(), std::optional<std::string>("t2")}) {
+      Fixture f;
+      f.client.answers = {answer(207, objectsBody(many, "t3"))};
+      try {
+        f.refresh({collection("/cal/w/", token, "Travail")}, cacheWith(collection("/cal/w/", "t1"), {}));
+        ADD_FAILURE();
+      } catch (const BridgeError& error) {
+        EXPECT_EQ(error.reason(), "Le calendrier « Travail » compte trop d’objets pour être actualisé.");
+      }
+      EXPECT_EQ(f.client.sent.size(), 1u);
+    }
+  }
+  {
+    Fixture f;
+    f.feed.setDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    try {
+      f.refresh({collection("/cal/w/", std::nullopt)}, CalendarCache{});
+      ADD_FAILURE();
+    } catch (const BridgeError& error) {
+      EXPECT_EQ(error.reason(), "Le serveur n’a pas répondu dans le délai prévu.");
+    }
+    EXPECT_TRUE(f.client.sent.empty());
+  }
+  for (size_t count : {0, 5, 6, 40}) {
+    std::vector<std::string> lines, anomalies{"avant"};
+    for (size_t i = 0; i < count; ++i) lines.push_back("ligne " + std::to_string(i));
+    CalendarFeed::appendLinesOfAKind(anomalies, lines, "X : ");
+    ASSERT_EQ(anomalies.size(), 1 + std::min<size_t>(count, 6)) << count;
+    if (count > 5) {
+      EXPECT_EQ(anomalies.back(), "X : … et " + std::to_string(count - 5) + " autres");
+    }
+    if (count > 0) {
+      EXPECT_EQ(anomalies[1], "ligne 0");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
