@@ -34,7 +34,7 @@ BridgeError tooManyObjects(const CalDAVCollection& collection) {
 void reportRefusedHrefs(const CalDAVCollection& collection, const std::vector<std::string>& hrefs,
                         CalendarFeed::Outcome& outcome) {
   std::vector<std::string> lines;
-  for (const auto& href : hrefs) lines.push_back(anomalyLine(collection, "chemin d'objet refusé : " + href));
+  for (const auto& href : hrefs) lines.push_back(anomalyLine(collection, "chemin d’objet refusé : " + href));
   CalendarFeed::appendLinesOfAKind(outcome.anomalies, std::move(lines), anomalyPrefix(collection));
 }
 
