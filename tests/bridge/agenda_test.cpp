@@ -375,7 +375,7 @@ TEST_F(AgendaRules, SmallerFaultsOfWritesAndRefreshes) {
          };
          const auto reply = refreshReply();
          EXPECT_EQ(reply["occurrences"].size(), 1u);
-         EXPECT_EQ(reply["message"], "Travail : malformedResponse(\"chemin d\\'objet refusé : /cal/w/x%2Fy.ics\")");
+         EXPECT_EQ(reply["message"], "Travail : malformedResponse(\"chemin d’objet refusé : /cal/w/x%2Fy.ics\")");
        }},
       {"a refresh under another zone lists the month again in full",
        [&] {
