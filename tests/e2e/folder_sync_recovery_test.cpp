@@ -1,0 +1,113 @@
+// "folder-sync" between two vaults when one side holds what it should not: a memo trashed on one
+// device while the other was half way, a memo file planted at a path its metadata disagrees
+// with, damaged purge records, a damaged sync state, and a note that cannot be placed.
+#include <regex>
+
+#include "e2e/network_fixture.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::treeSnapshot;
+
+class FolderSyncRecovery : public testing::NetworkTest {
+ protected:
+  fs::path a() const { return dir_ / "A"; }
+  fs::path b() const { return dir_ / "B"; }
+  fs::path shared() const { return dir_ / "Partage"; }
+
+  std::string syncRequest(const std::string& extra = "") const {
+    return R"({"action":"folder-sync","folder":")" + shared().string() + R"(","storage":")" + storage().string() +
+           "\"" + extra + "}";
+  }
+  // The run's message: its first line, then one line per anomaly.
+  std::string sync(const fs::path& vault) {
+    const std::string text = reply(vault, syncRequest());
+    const json::Value parsed = json::parse(text);
+    return parsed.is_object() && parsed.contains("message") ? parsed["message"].get<std::string>() : text;
+  }
+  // B joins the vault that A put in the shared folder.
+  void join() {
+    const json::Value question = json::parse(reply(b(), syncRequest()));
+    ASSERT_TRUE(question.contains("remoteID")) << question.dump();
+    reply(b(), syncRequest(R"(,"remoteID":")" + question["remoteID"].get<std::string>() + "\""));
+  }
+
+  // The files of a memo below `root` (audio, metadata, conflict copies), relative to it.
+  static std::set<std::string> memoFiles(const fs::path& root, const std::string& id) {
+    std::set<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.is_regular_file() && entry.path().filename().string().find(id) != std::string::npos)
+        out.insert(entry.path().lexically_relative(root).string());
+    return out;
+  }
+  // Whether every file in `files` lies under the trash folder ".trash/<day>/".
+  static bool allInTrash(const std::set<std::string>& files) {
+    return std::all_of(files.begin(), files.end(), [](const std::string& path) { return path.starts_with(".trash/"); });
+  }
+  static size_t countWithExtension(const std::set<std::string>& files, const std::string& extension) {
+    return std::count_if(files.begin(), files.end(), [&](const std::string& path) { return path.ends_with(extension); });
+  }
+  // The "deleted" flag the vault lists the memo with; nothing when it is not listed.
+  std::optional<bool> listedAsDeleted(const fs::path& vault, const std::string& id) {
+    const json::Value listed = vaultRequest(vault, R"({"action":"list"})");
+    for (const auto& item : listed["items"])
+      if (item["id"] == id) return item["deleted"].get<bool>();
+    return std::nullopt;
+  }
+  static fs::path find(const fs::path& root, const std::string& suffix) {
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (entry.path().filename().string().ends_with(suffix)) return entry.path();
+    return {};
+  }
+  static fs::path stateFile(const fs::path& storage) {
+    for (const auto& entry : fs::recursive_directory_iterator(storage))
+      if (entry.path().filename() == "sync.json") return entry.path();
+    return {};
+  }
+};
+
+// A memo file whose path disagrees with its own metadata is unreadable: adopting it would give
+// the memo a second remote copy at the path its metadata names, and its audio, next to the
+// planted file, would never be found.
+TEST_F(FolderSyncRecovery, AMemoFileAtAnotherPathThanItsOwnIsNeverAdopted) {
+  const std::string memo = populate(a());
+  sync(a());
+  join();
+  const std::string metadata = testing::readFile(find(shared() / "memos", memo + ".json"));
+  const std::string other = "01MA0000000000000000000000";
+  const auto with = [&](const std::string& id, const std::string& createdAt) {
+    std::string bytes = std::regex_replace(metadata, std::regex(memo), id);
+    return std::regex_replace(bytes, std::regex(R"("createdAt" : "[^"]*")"), "\"createdAt\" : \"" + createdAt + "\"");
+  };
+
+  const struct {
+    std::string label, path, bytes;
+  } cases[] = {
+      {"created in another month", "memos/2026/11/20261101T000000Z-" + other + ".json", with(other, "2020-01-01T00:00:00Z")},
+      {"created at another time of the same month", "memos/2026/11/20261101T000000Z-" + other + ".json",
+       with(other, "2026-11-02T00:00:00Z")},
+      {"named after another memo", "memos/2026/11/20261101T000000Z-" + other + ".json",
+       with("01MA1111111111111111111111", "2026-11-01T00:00:00Z")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(shared() / "memos" / "2026" / "11");
+    testing::writeFile(shared() / c.path, c.bytes);
+    const auto sharedBefore = treeSnapshot(shared());
+    for (const fs::path& vault : {a(), b()}) {
+      const std::string message = sync(vault);
+      EXPECT_NE(message.find("métadonnées illisibles : /Partage/" + c.path), std::string::npos) << message;
+      EXPECT_FALSE(listedAsDeleted(vault, other).has_value());
+      EXPECT_FALSE(listedAsDeleted(vault, "01MA1111111111111111111111").has_value());
+      EXPECT_TRUE(memoFiles(vault / "memos", other).empty());
+    }
+    // No second copy: the shared folder holds the planted file alone, as it was.
+    EXPECT_EQ(treeSnapshot(shared()), sharedBefore);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
