@@ -3,6 +3,7 @@
 // with, damaged purge records, a damaged sync state, and a note that cannot be placed.
 #include <regex>
 
+#include "bridge/linux_checksum.h"
 #include "e2e/network_fixture.h"
 
 namespace quorvane {
@@ -107,6 +108,52 @@ TEST_F(FolderSyncRecovery, AMemoFileAtAnotherPathThanItsOwnIsNeverAdopted) {
     // No second copy: the shared folder holds the planted file alone, as it was.
     EXPECT_EQ(treeSnapshot(shared()), sharedBefore);
   }
+}
+
+// The purge registry is written by every device: a file there that cannot be read, or that the
+// journal store refuses, is passed over and reported once per run, and the well-formed records
+// beside it still purge what they name, on both devices and in the shared folder.
+TEST_F(FolderSyncRecovery, ABadPurgeRecordIsSkippedAndTheGoodOnesStillApply) {
+  const std::string purged = populate(a());
+  const std::string kept = ingest(a(), "second enregistrement");
+  sync(a());
+  join();
+  ASSERT_EQ(listedAsDeleted(b(), purged), false);
+
+  const fs::path registry = shared() / "entries" / ".purged";
+  const auto recordName = [](const std::string& bytes) { return LinuxChecksum().sha256(std::string_view(bytes)) + ".purge"; };
+  const std::string good = R"({"names":["memo:)" + purged + R"("]})";
+  testing::writeFile(registry / recordName(good), good);
+  const struct {
+    std::string label, name, bytes;
+  } bad[] = {
+      {"a plain text file", "notes.txt", "à lire"},
+      {"a record whose bytes are not its digest", recordName("autre chose"), R"({"names":["memo:)" + kept + R"("]})"},
+      {"a record that is not JSON", recordName("{"), "{"},
+      {"a record naming nothing", recordName(R"({"names":[]})"), R"({"names":[]})"},
+      {"a record naming what is no revision or memo", recordName(R"({"names":["../../vault.json"]})"),
+       R"({"names":["../../vault.json"]})"},
+  };
+  for (const auto& c : bad) testing::writeFile(registry / c.name, c.bytes);
+
+  for (const fs::path& vault : {a(), b(), a(), b()}) {
+    SCOPED_TRACE(vault.filename().string());
+    const std::string message = sync(vault);
+    for (const auto& c : bad) {
+      const std::string plain = "\nenregistrement de suppression illisible : /Partage/entries/.purged/" + c.name;
+      size_t count = 0;
+      for (size_t at = message.find(plain); at != std::string::npos; at = message.find(plain, at + 1)) ++count;
+      EXPECT_EQ(count, 1u) << c.label << "\n" << message;
+    }
+    EXPECT_FALSE(listedAsDeleted(vault, purged).has_value());
+    EXPECT_TRUE(memoFiles(vault, purged).empty());
+    EXPECT_EQ(listedAsDeleted(vault, kept), false);
+    EXPECT_EQ(memoFiles(vault / "memos", kept).size(), 2u);
+  }
+  EXPECT_TRUE(memoFiles(shared() / "memos", purged).empty());
+  EXPECT_EQ(memoFiles(shared() / "memos", kept).size(), 2u);
+  // The bad files are left where they are, for whoever put them there.
+  for (const auto& c : bad) EXPECT_EQ(testing::readFile(registry / c.name), c.bytes) << c.label;
 }
 
 }  // namespace

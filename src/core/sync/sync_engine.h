@@ -102,10 +102,12 @@ class SyncEngine {
   void eraseRemoteVault();
 
   // Exchanges the journal's purge records with the server's registry and deletes, here and on
-  // the server, every file of the memos they name. Status failures as SyncError; a registry
-  // file that is no record name: JournalEntryError::invalidFilename; the journal store's errors.
+  // the server, every file of the memos they name. A registry file that is no record, cannot be
+  // read or is refused by the journal store is skipped with an anomaly. Status failures of the
+  // registry as SyncError; the journal store's file errors.
   void synchronizeTrashPurges(Outcome& outcome);
-  // The record names directly in the registry; none when it does not exist.
+  // The record names directly in the registry (anything else reported); none when it does not
+  // exist.
   std::set<std::string> remotePurgeRecordNames(const std::string& registry, Outcome& outcome);
 
   // Carries out one planned action (the run's passes call it in plan order).
