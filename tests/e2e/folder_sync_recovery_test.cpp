@@ -18,21 +18,23 @@ class FolderSyncRecovery : public testing::NetworkTest {
   fs::path b() const { return dir_ / "B"; }
   fs::path shared() const { return dir_ / "Partage"; }
 
-  std::string syncRequest(const std::string& extra = "") const {
-    return R"({"action":"folder-sync","folder":")" + shared().string() + R"(","storage":")" + storage().string() +
-           "\"" + extra + "}";
+  // Each vault keeps its state in a folder of its own, as two devices would.
+  fs::path stateFolder(const fs::path& vault) const { return dir_ / ("Données-" + vault.filename().string()); }
+  std::string syncRequest(const fs::path& vault, const std::string& extra = "") const {
+    return R"({"action":"folder-sync","folder":")" + shared().string() + R"(","storage":")" +
+           stateFolder(vault).string() + "\"" + extra + "}";
   }
   // The run's message: its first line, then one line per anomaly.
   std::string sync(const fs::path& vault) {
-    const std::string text = reply(vault, syncRequest());
+    const std::string text = reply(vault, syncRequest(vault));
     const json::Value parsed = json::parse(text);
     return parsed.is_object() && parsed.contains("message") ? parsed["message"].get<std::string>() : text;
   }
   // B joins the vault that A put in the shared folder.
   void join() {
-    const json::Value question = json::parse(reply(b(), syncRequest()));
+    const json::Value question = json::parse(reply(b(), syncRequest(b())));
     ASSERT_TRUE(question.contains("remoteID")) << question.dump();
-    reply(b(), syncRequest(R"(,"remoteID":")" + question["remoteID"].get<std::string>() + "\""));
+    reply(b(), syncRequest(b(), R"(,"remoteID":")" + question["remoteID"].get<std::string>() + "\""));
   }
 
   // The files of a memo below `root` (audio, metadata, conflict copies), relative to it.
@@ -63,10 +65,17 @@ class FolderSyncRecovery : public testing::NetworkTest {
       if (entry.path().filename().string().ends_with(suffix)) return entry.path();
     return {};
   }
-  static fs::path stateFile(const fs::path& storage) {
-    for (const auto& entry : fs::recursive_directory_iterator(storage))
+  fs::path stateFile(const fs::path& vault) const {
+    for (const auto& entry : fs::recursive_directory_iterator(stateFolder(vault)))
       if (entry.path().filename() == "sync.json") return entry.path();
     return {};
+  }
+  // The paths of every file below `root`, relative to it.
+  static std::set<std::string> filePaths(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+      if (!entry.is_directory()) out.insert(entry.path().lexically_relative(root).string());
+    return out;
   }
 };
 
@@ -154,6 +163,63 @@ TEST_F(FolderSyncRecovery, ABadPurgeRecordIsSkippedAndTheGoodOnesStillApply) {
   EXPECT_EQ(memoFiles(shared() / "memos", kept).size(), 2u);
   // The bad files are left where they are, for whoever put them there.
   for (const auto& c : bad) EXPECT_EQ(testing::readFile(registry / c.name), c.bytes) << c.label;
+}
+
+// A damaged sync state is set aside beside itself and the run starts from an empty state: such
+// a run may send or compare again, but it deletes and trashes nothing on either side.
+TEST_F(FolderSyncRecovery, ADamagedSyncStateIsSetAsideAndTheRunStartsAfresh) {
+  const std::string live = populate(a());
+  const std::string trashed = ingest(a(), "enregistrement jeté");
+  sync(a());
+  join();
+  vaultRequest(a(), R"({"action":"trash","kind":"memo","id":")" + trashed + "\"}");
+  vaultRequest(a(), R"({"action":"create","text":"# Deuxième jour\nEncore une entrée."})");
+  sync(a());
+  sync(b());
+  sync(a());
+  ASSERT_EQ(listedAsDeleted(b(), trashed), true);
+  ASSERT_EQ(listedAsDeleted(b(), live), false);
+
+  const std::string whole = testing::readFile(stateFile(a()));
+  const struct {
+    std::string label, bytes;
+  } cases[] = {
+      {"one brace", "{"},
+      {"a list", "[]"},
+      {"a state without its remote folder", R"({"schemaVersion":1})"},
+      {"a state cut in the middle", whole.substr(0, whole.size() / 2)},
+      {"a state whose memo record lost a flag", std::regex_replace(whole, std::regex(R"("audioVerified" : true,)"), "")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const fs::path& vault : {a(), b()}) {
+      SCOPED_TRACE(vault.filename().string());
+      const fs::path state = stateFile(vault);
+      ASSERT_FALSE(state.empty());
+      testing::writeFile(state, c.bytes);
+      const auto vaultFiles = filePaths(a()), otherFiles = filePaths(b()), sharedFiles = filePaths(shared());
+
+      const std::string message = sync(vault);
+      EXPECT_NE(message.find("\nétat de synchronisation illisible, mis de côté sous sync.json.damaged-"), std::string::npos)
+          << message;
+      std::vector<fs::path> aside;
+      for (const auto& entry : fs::directory_iterator(state.parent_path()))
+        if (entry.path().filename().string().starts_with("sync.json.damaged-")) aside.push_back(entry.path());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(testing::readFile(aside[0]), c.bytes);
+      fs::remove(aside[0]);
+
+      EXPECT_EQ(filePaths(a()), vaultFiles);
+      EXPECT_EQ(filePaths(b()), otherFiles);
+      EXPECT_EQ(filePaths(shared()), sharedFiles);
+      for (const fs::path& each : {a(), b()}) {
+        EXPECT_EQ(listedAsDeleted(each, trashed), true);
+        EXPECT_EQ(listedAsDeleted(each, live), false);
+      }
+      // The state is whole again: the next run has nothing to report.
+      EXPECT_EQ(sync(vault), "Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).");
+    }
+  }
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   failedActions_.clear();
   try {
     std::optional<VaultSyncState> loaded = stateStore_.load();
+    if (const std::optional<std::filesystem::path> aside = stateStore_.takeSetAside())
+      addAnomaly(outcome, Anomaly::actionFailed(
+                              "état de synchronisation illisible, mis de côté sous " + aside->filename().string(), std::nullopt));
     lastSaved_ = loaded;
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
