@@ -1,6 +1,7 @@
 // "folder-sync" between two vaults when one side holds what it should not: a memo trashed on one
 // device while the other was half way, a memo file planted at a path its metadata disagrees
 // with, damaged purge records, a damaged sync state, and a note that cannot be placed.
+#include <functional>
 #include <regex>
 
 #include "bridge/linux_checksum.h"
@@ -219,6 +220,63 @@ TEST_F(FolderSyncRecovery, ADamagedSyncStateIsSetAsideAndTheRunStartsAfresh) {
       // The state is whole again: the next run has nothing to report.
       EXPECT_EQ(sync(vault), "Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).");
     }
+  }
+}
+
+// A note another device imported lands, here, under a folder that is a link out of the vault or
+// a file: it is never written through it, it is reported, and the rest of the run goes on (the
+// entry itself is in the store, and later entries still arrive with their notes).
+TEST_F(FolderSyncRecovery, ANoteThatCannotBePlacedIsSkippedAndTheRunGoesOn) {
+  const fs::path outside = dir_ / "ailleurs";
+  const struct {
+    std::string label;
+    std::function<void(const fs::path&)> block;  // makes "Notes/Projet" unusable in the vault
+    std::function<void()> unchanged;              // what was there is as it was
+  } cases[] = {
+      {"a link to a folder outside the vault",
+       [&](const fs::path& folder) {
+         fs::create_directories(outside);
+         fs::create_symlink(outside, folder);
+       },
+       [&] { EXPECT_TRUE(fs::is_empty(outside)); }},
+      {"a file where the folder would be", [&](const fs::path& folder) { testing::writeFile(folder, "pas un dossier"); },
+       [&] { EXPECT_EQ(testing::readFile(a() / "Notes" / "Projet"), "pas un dossier"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const fs::path& folder : {a(), b(), shared(), stateFolder(a()), stateFolder(b()), outside}) fs::remove_all(folder);
+    populate(a());
+    sync(a());
+    join();
+    fs::create_directories(a() / "Notes");
+    c.block(a() / "Notes" / "Projet");
+
+    testing::writeFile(b() / "Notes" / "Projet" / "Idée.md", "# Idée\n\nÉcrite sur l’autre appareil.\n");
+    sync(b());
+    ASSERT_TRUE(fs::exists(shared() / "Notes" / "Projet" / "Idée.md"));
+    const std::string unplaced = "\nnote Markdown impossible à placer dans le coffre : Notes/Projet/Idée.md";
+    for (int run = 0; run < 2; ++run) {
+      const std::string message = sync(a());
+      EXPECT_NE(message.find(unplaced), std::string::npos) << message;
+      c.unchanged();
+    }
+    bool listed = false;
+    const json::Value items = vaultRequest(a(), R"({"action":"list"})")["items"];
+    for (const auto& item : items) listed = listed || item["title"] == std::string("Idée");
+    EXPECT_TRUE(listed);
+
+    // What comes next still arrives, and the note stays on the shared folder for the others.
+    vaultRequest(b(), R"({"action":"create","text":"# Suite\nAprès la note."})");
+    sync(b());
+    const std::string message = sync(a());
+    EXPECT_NE(message.find(unplaced), std::string::npos) << message;
+    bool arrived = false;
+    for (const auto& entry : fs::directory_iterator(a() / "Journal"))
+      arrived = arrived || testing::readFile(entry.path()).find("Après la note.") != std::string::npos;
+    EXPECT_TRUE(arrived);
+    EXPECT_NE(testing::readFile(shared() / "Notes" / "Projet" / "Idée.md").find("Écrite sur l’autre appareil."),
+              std::string::npos);
+    c.unchanged();
   }
 }
 
