@@ -280,5 +280,87 @@ TEST_F(FolderSyncRecovery, ANoteThatCannotBePlacedIsSkippedAndTheRunGoesOn) {
   }
 }
 
+// A memo trashed on A reaches B's trash whatever B held of it: its metadata alone (its audio had
+// not arrived), or the whole memo without a record (a run killed before saving its state). B
+// never sends the metadata back; after runs both ways each trash holds the memo with its audio
+// and the shared folder holds no live copy.
+TEST_F(FolderSyncRecovery, AMemoTrashedOnOneDeviceReachesTheOtherTrashInEveryState) {
+  const fs::path aside = dir_ / "audio-de-côté";
+  const auto audioAside = [&](const std::string& memo, bool away) {
+    if (away) {
+      const fs::path audio = find(shared() / "memos", memo + ".m4a");
+      fs::create_directories(aside);
+      fs::rename(audio, aside / audio.filename());
+      testing::writeFile(aside / "origine", audio.string());
+    } else {
+      const fs::path back = testing::readFile(aside / "origine");
+      fs::rename(aside / back.filename(), back);
+    }
+  };
+  const auto dropRecord = [&](const std::string& memo) {
+    const fs::path state = stateFile(b());
+    json::Value parsed = json::parse(testing::readFile(state));
+    ASSERT_EQ(parsed["memos"].erase(memo), 1u);
+    testing::writeFile(state, parsed.dump(2));
+  };
+
+  const struct {
+    std::string label;
+    bool audioMissing, recordMissing;
+  } cases[] = {
+      {"metadata only, with a record", true, false},
+      {"the whole memo, without a record", false, true},
+      {"metadata only, without a record", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const fs::path& folder : {a(), b(), shared(), stateFolder(a()), stateFolder(b()), aside}) fs::remove_all(folder);
+    const std::string memo = populate(a(), "un enregistrement");
+    sync(a());
+    if (c.audioMissing) audioAside(memo, true);
+    join();
+    ASSERT_EQ(listedAsDeleted(b(), memo), false);
+    ASSERT_EQ(countWithExtension(memoFiles(b(), memo), ".m4a"), c.audioMissing ? 0u : 1u);
+    if (c.audioMissing) audioAside(memo, false);
+    if (c.recordMissing) dropRecord(memo);
+
+    vaultRequest(a(), R"({"action":"trash","kind":"memo","id":")" + memo + "\"}");
+    sync(a());
+    sync(b());
+    EXPECT_EQ(sync(b()), "Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).");
+    EXPECT_EQ(sync(a()), "Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).");
+
+    for (const fs::path& vault : {a(), b()}) {
+      SCOPED_TRACE(vault.filename().string());
+      EXPECT_EQ(listedAsDeleted(vault, memo), true);
+      const std::set<std::string> files = memoFiles(vault, memo);
+      EXPECT_TRUE(allInTrash(files)) << ::testing::PrintToString(files);
+      EXPECT_EQ(countWithExtension(files, ".m4a"), 1u) << ::testing::PrintToString(files);
+      EXPECT_EQ(countWithExtension(files, ".json"), 1u) << ::testing::PrintToString(files);
+    }
+    const std::set<std::string> remote = memoFiles(shared(), memo);
+    EXPECT_TRUE(allInTrash(remote)) << ::testing::PrintToString(remote);
+    EXPECT_EQ(remote.size(), 2u) << ::testing::PrintToString(remote);
+  }
+}
+
+// A memo restored on the device that trashed it, after that trash reached the shared folder,
+// stays restored: it is sent again rather than following its own old copy into the trash.
+TEST_F(FolderSyncRecovery, AMemoRestoredAfterItsTrashWasSyncedStaysRestored) {
+  const std::string memo = populate(a());
+  sync(a());
+  join();
+  vaultRequest(a(), R"({"action":"trash","kind":"memo","id":")" + memo + "\"}");
+  sync(a());
+  sync(b());
+  ASSERT_EQ(listedAsDeleted(b(), memo), true);
+
+  vaultRequest(a(), R"({"action":"restore","kind":"memo","id":")" + memo + "\"}");
+  EXPECT_EQ(sync(a()), "Synchronisation terminée. 1 souvenir(s) envoyé(s), 0 reçu(s).");
+  EXPECT_EQ(sync(a()), "Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).");
+  EXPECT_EQ(listedAsDeleted(a(), memo), false);
+  EXPECT_EQ(memoFiles(shared() / "memos", memo).size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorvane

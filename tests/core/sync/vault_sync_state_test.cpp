@@ -100,6 +100,7 @@ TEST(VaultSyncState, FileBytes) {
 TEST(VaultSyncState, RoundTripDropsOnlyTheFractionOfSeconds) {
   VaultSyncState state = sample();
   state.lastRemoteTrashPurge = Date{1'772'625'601.5};
+  state.trashedMemos = {kA.rawValue(), kB.rawValue()};
   const VaultSyncState read = VaultSyncState::decode(state.encode());
   state.lastFullSweep = Date{1'772'625'600};
   state.lastRemoteTrashPurge = Date{1'772'625'601};
