@@ -1,6 +1,7 @@
 // "folder-sync" between two vaults when one side holds what it should not: a memo trashed on one
 // device while the other was half way, a memo file planted at a path its metadata disagrees
 // with, damaged purge records, a damaged sync state, and a note that cannot be placed.
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -210,9 +211,21 @@ TEST_F(FolderSyncRecovery, ADamagedSyncStateIsSetAsideAndTheRunStartsAfresh) {
       EXPECT_EQ(testing::readFile(aside[0]), c.bytes);
       fs::remove(aside[0]);
 
-      EXPECT_EQ(filePaths(a()), vaultFiles);
-      EXPECT_EQ(filePaths(b()), otherFiles);
-      EXPECT_EQ(filePaths(shared()), sharedFiles);
+      // Nothing deleted and nothing trashed (a cache file of the vault's own may appear).
+      const auto keeps = [](const std::set<std::string>& before, const std::set<std::string>& after) {
+        const auto trash = [](const std::set<std::string>& paths) {
+          std::set<std::string> out;
+          for (const std::string& path : paths)
+            if (path.starts_with(".trash/")) out.insert(path);
+          return out;
+        };
+        EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
+            << ::testing::PrintToString(before) << "\n" << ::testing::PrintToString(after);
+        EXPECT_EQ(trash(after), trash(before));
+      };
+      keeps(vaultFiles, filePaths(a()));
+      keeps(otherFiles, filePaths(b()));
+      keeps(sharedFiles, filePaths(shared()));
       for (const fs::path& each : {a(), b()}) {
         EXPECT_EQ(listedAsDeleted(each, trashed), true);
         EXPECT_EQ(listedAsDeleted(each, live), false);
