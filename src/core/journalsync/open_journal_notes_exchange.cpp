@@ -261,7 +261,8 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     currentPaths = refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
   }
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
-  for (const std::string& path : unplaced) addAnomaly(outcome, "note Markdown impossible à placer dans le coffre : " + path);
+  for (const std::string& path : unplaced)
+    addAnomaly(outcome, "note Markdown impossible à placer dans le coffre : " + path);
   const bool assetsConfirmed = synchronizeOpenAssets(refreshed.assets, store, state, outcome);
 
   // Publication.

@@ -74,7 +74,8 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
     }
     // Read back what was sent, or fetch what is missing: the store checks the bytes either way.
     const HTTPResponse got = send(requests_.get(path), outcome);
-    if (got.status == 401 || got.status >= 500) throw SyncError::from(got.status, "vérification des suppressions du journal");
+    if (got.status == 401 || got.status >= 500)
+      throw SyncError::from(got.status, "vérification des suppressions du journal");
     if (!got.isSuccess()) {
       addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, got.status));
       continue;

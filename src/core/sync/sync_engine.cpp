@@ -61,9 +61,10 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   failedActions_.clear();
   try {
     std::optional<VaultSyncState> loaded = stateStore_.load();
-    if (const std::optional<std::filesystem::path> aside = stateStore_.takeSetAside())
-      addAnomaly(outcome, Anomaly::actionFailed(
-                              "état de synchronisation illisible, mis de côté sous " + aside->filename().string(), std::nullopt));
+    if (const std::optional<std::filesystem::path> aside = stateStore_.takeSetAside()) {
+      const std::string name = aside->filename().string();
+      addAnomaly(outcome, Anomaly::actionFailed("état de synchronisation illisible, mis de côté sous " + name, std::nullopt));
+    }
     lastSaved_ = loaded;
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
@@ -215,7 +216,8 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
     // The trash holds the memo whole: the audio that never arrived here is taken from there, so
     // both trashes hold the same memo. Without it the memo still follows: sending it back would
     // revive a memo the user threw away.
-    if (!store_.hasAudio(*memo) && dayOf.contains(audio)) fetchAudio(*memo, trashRoot + "/" + day->second + "/" + audio, outcome);
+    if (!store_.hasAudio(*memo) && dayOf.contains(audio))
+      fetchAudio(*memo, trashRoot + "/" + day->second + "/" + audio, outcome);
     store_.moveToTrash(*memo, VaultLayout::trashDay(day->second).value_or(clock_.now()));
     state.trashedMemos.insert(memo->id().rawValue());
     moved = true;

@@ -14,11 +14,12 @@ std::optional<VaultSyncState> FileSyncStateStore::load() {
   try {
     state = VaultSyncState::decode(fileSystem_.readFile(url_));
   } catch (const json::DecodingError&) {
-    // Kept for whoever wants to look at it; the run starts over from an empty state, which
-    // only costs it comparisons (an empty state never deletes or trashes anything).
+    // Kept for whoever wants to look at it; the run starts over from an empty state, as a
+    // device that never synchronised this vault would, comparing and sending again.
     const std::string stem = url_.filename().string() + ".damaged-" + VaultLayout::compactTimestamp(Date::now());
     for (int attempt = 1;; ++attempt) {
-      const std::filesystem::path aside = url_.parent_path() / (attempt == 1 ? stem : stem + "-" + std::to_string(attempt));
+      const std::string name = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+      const std::filesystem::path aside = url_.parent_path() / name;
       try {
         fileSystem_.renameNoReplace(url_, aside);
       } catch (const FileSystemError& error) {
