@@ -237,23 +237,22 @@ TEST_F(FolderSyncRecovery, ADamagedSyncStateIsSetAsideAndTheRunStartsAfresh) {
 }
 
 // A note another device imported lands, here, under a folder that is a link out of the vault or
-// a file: it is never written through it, it is reported, and the rest of the run goes on (the
-// entry itself is in the store, and later entries still arrive with their notes).
+// a file, or needs a media folder that is one: nothing is written through it, the note is
+// reported, and the rest of the run goes on (the entry itself is in the store, and later entries
+// still arrive with their notes).
 TEST_F(FolderSyncRecovery, ANoteThatCannotBePlacedIsSkippedAndTheRunGoesOn) {
   const fs::path outside = dir_ / "ailleurs";
+  const fs::path photo = dir_ / "photo.jpg";
+  testing::writeFile(photo, "\xff\xd8\xff\xe0 jpeg \xff\xd9");
   const struct {
     std::string label;
-    std::function<void(const fs::path&)> block;  // makes "Notes/Projet" unusable in the vault
-    std::function<void()> unchanged;              // what was there is as it was
+    fs::path blocked;     // the folder of A's vault made unusable
+    bool withPhoto;       // the note's entry has a photo, published under "Médias"
+    bool link;            // a link out of the vault, else a file
   } cases[] = {
-      {"a link to a folder outside the vault",
-       [&](const fs::path& folder) {
-         fs::create_directories(outside);
-         fs::create_symlink(outside, folder);
-       },
-       [&] { EXPECT_TRUE(fs::is_empty(outside)); }},
-      {"a file where the folder would be", [&](const fs::path& folder) { testing::writeFile(folder, "pas un dossier"); },
-       [&] { EXPECT_EQ(testing::readFile(a() / "Notes" / "Projet"), "pas un dossier"); }},
+      {"the note's folder is a link out of the vault", "Notes/Projet", false, true},
+      {"a file where the note's folder would be", "Notes/Projet", false, false},
+      {"the media folder is a link out of the vault", "Médias", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -261,17 +260,38 @@ TEST_F(FolderSyncRecovery, ANoteThatCannotBePlacedIsSkippedAndTheRunGoesOn) {
     populate(a());
     sync(a());
     join();
-    fs::create_directories(a() / "Notes");
-    c.block(a() / "Notes" / "Projet");
+    const fs::path blocked = a() / c.blocked;
+    fs::create_directories(blocked.parent_path());
+    if (c.link) {
+      fs::create_directories(outside);
+      fs::create_symlink(outside, blocked);
+    } else {
+      testing::writeFile(blocked, "pas un dossier");
+    }
+    const auto unchanged = [&] {
+      if (c.link) EXPECT_TRUE(fs::is_empty(outside));
+      else EXPECT_EQ(testing::readFile(blocked), "pas un dossier");
+    };
 
     testing::writeFile(b() / "Notes" / "Projet" / "Idée.md", "# Idée\n\nÉcrite sur l’autre appareil.\n");
     sync(b());
+    if (c.withPhoto) {
+      // The note's entry gains a photo on B: its note now needs the media folder too.
+      std::string id;
+      const json::Value listed = vaultRequest(b(), R"({"action":"list"})")["items"];
+      for (const auto& item : listed)
+        if (item["title"] == std::string("Idée")) id = item["id"].get<std::string>();
+      ASSERT_FALSE(id.empty());
+      vaultRequest(b(), R"({"action":"save","id":")" + id + R"(","text":"# Idée\n\nÉcrite sur l’autre appareil.","photo":")" +
+                            photo.string() + "\"}");
+      sync(b());
+    }
     ASSERT_TRUE(fs::exists(shared() / "Notes" / "Projet" / "Idée.md"));
     const std::string unplaced = "\nnote Markdown impossible à placer dans le coffre : Notes/Projet/Idée.md";
     for (int run = 0; run < 2; ++run) {
       const std::string message = sync(a());
       EXPECT_NE(message.find(unplaced), std::string::npos) << message;
-      c.unchanged();
+      unchanged();
     }
     bool listed = false;
     const json::Value items = vaultRequest(a(), R"({"action":"list"})")["items"];
@@ -289,7 +309,7 @@ TEST_F(FolderSyncRecovery, ANoteThatCannotBePlacedIsSkippedAndTheRunGoesOn) {
     EXPECT_TRUE(arrived);
     EXPECT_NE(testing::readFile(shared() / "Notes" / "Projet" / "Idée.md").find("Écrite sur l’autre appareil."),
               std::string::npos);
-    c.unchanged();
+    unchanged();
   }
 }
 

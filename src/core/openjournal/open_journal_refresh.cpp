@@ -457,7 +457,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       } catch (const std::exception&) {
         continue;  // its old note and assets stay until the revision can be read again
       }
-      const PublishedAssets assets = publishOpenAssets(*entry, notePath, paths, memoPaths, newState);
+      // Its media go to a folder of their own, which may be a link or a file just the same.
+      PublishedAssets assets;
+      try {
+        assets = publishOpenAssets(*entry, notePath, paths, memoPaths, newState);
+      } catch (const JournalEntryError& error) {
+        if (error.errorCase() != JournalEntryError::Case::invalidFilename) throw;
+        unplacedNotes.insert(notePath);
+        continue;
+      } catch (const FileSystemError&) {
+        unplacedNotes.insert(notePath);
+        continue;
+      }
 
       std::map<std::string, std::string> destinations;
       for (const MarkdownPresentation::Link& link : MarkdownPresentation(entry->text).links) {
