@@ -49,7 +49,7 @@ class SyncSession {
                                           chunkingThreshold, kMaxPasses, std::nullopt},
                 watch_, layout_, memoStore_, stateStore_, std::move(credentials), checksum_, clock_,
                 stateFolder / "scratch", std::move(listingCacheFile)),
-        journal_(engine_, watch_, stateStore_, layout_, checksum_, engine_.listingCache(), &watch_) {
+        journal_(engine_, engine_.client(), stateStore_, layout_, checksum_, engine_.listingCache(), &watch_) {
     engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { journal_(state, outcome); });
   }
   SyncSession(const SyncSession&) = delete;

@@ -371,3 +371,81 @@ TEST_F(NextcloudActions, SyncBasicsAgainstApache) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Whether a listing cache file says the server's folder ETags are not to be trusted.
+bool untrusted(const fs::path& cacheFile) {
+  const json::Value cache = json::parse(testing::readFile(cacheFile));
+  return cache.contains("untrustedFolderETags") && cache["untrustedFolderETags"].get<bool>();
+}
+
+// The rows a vault lists, by identifier.
+std::set<std::string> listedIDs(const json::Value& listed) {
+  std::set<std::string> ids;
+  for (const auto& item : listed["items"]) ids.insert(item["id"].get<std::string>());
+  return ids;
+}
+
+// Apache keeps a folder's ETag when something below the folder changes, where Nextcloud changes
+// it: a listing answered from the cache under such an ETag hides what another device added, and
+// what the run itself just sent. Two vaults meet on Apache; every run must see the other's work
+// and its own, with no copy sent twice and no pass spent in vain.
+TEST_F(NextcloudActions, FolderETagsThatIgnoreTheirContentsAreNotTrusted) {
+  if (!testing::apacheAvailable()) GTEST_SKIP() << "Apache with mod_dav and mod_ssl is not installed";
+  fs::create_directories(dir_ / "apache");
+  testing::ApacheWebDAV apache(dir_ / "apache", *certificates_, kLogin);
+  ASSERT_TRUE(apache.ready()) << apache.errorLog();
+  const fs::path a = dir_ / "A", b = dir_ / "B";
+  const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+    return R"({"action":"sync","server":")" + apache.base() + R"(","login":"jean","password":")" + kPassword +
+           R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+  };
+  const auto summary = [](int sent, int received) {
+    return R"({"network":{"message":"Synchronisation terminée. )" + std::to_string(sent) + " souvenir(s) envoyé(s), " +
+           std::to_string(received) + R"( reçu(s).","warning":false}})";
+  };
+  const fs::path storageB = dir_ / "Données B";
+  const auto cacheFile = [](const fs::path& storage) {
+    for (const auto& entry : fs::directory_iterator(storage / "nextcloud")) return entry.path() / "listing-cache.json";
+    return fs::path();
+  };
+
+  populate(a);
+  EXPECT_EQ(ok(a, request(storage())), summary(2, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  ASSERT_TRUE(fs::exists(stateFolder() / "listing-cache.json"));
+
+  const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  EXPECT_EQ(ok(b, request(storageB, R"(,"remoteID":")" + remoteID + "\"")), summary(0, 2));
+  const std::string memoOfB = ingest(b, "enregistrement de B");
+  vaultRequest(b, R"({"action":"create","text":"# Entrée de B\nÉcrite sur B."})");
+  // B's cache, filled by its first run, still trusts the server; its run sends both into folders
+  // it listed, sees them there in its next pass, and remembers what the folders' ETags showed.
+  EXPECT_FALSE(untrusted(cacheFile(storageB)));
+  EXPECT_EQ(ok(b, request(storageB)), summary(2, 0));
+  EXPECT_TRUE(untrusted(cacheFile(storageB)));
+
+  // A, whose cache holds every folder, receives both.
+  EXPECT_FALSE(untrusted(cacheFile(storage())));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 2));
+  EXPECT_TRUE(untrusted(cacheFile(storage())));
+  EXPECT_EQ(listedIDs(vaultRequest(a, R"({"action":"list"})")), listedIDs(vaultRequest(b, R"({"action":"list"})")));
+
+  // A run that sends a memo into a folder it listed before sees it there in its next pass.
+  const std::string memoOfA = ingest(a, "deuxième enregistrement de A");
+  EXPECT_EQ(ok(a, request(storage())), summary(1, 0));
+  EXPECT_EQ(ok(b, request(storageB)), summary(0, 1));
+  EXPECT_EQ(listedIDs(vaultRequest(a, R"({"action":"list"})")), listedIDs(vaultRequest(b, R"({"action":"list"})")));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  EXPECT_EQ(ok(b, request(storageB)), summary(0, 0));
+  int copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(apache.davFolder() / "Quorvane" / "memos"))
+    if (entry.path().filename().string().find(memoOfA) != std::string::npos) ++copies;
+  EXPECT_EQ(copies, 2);  // audio and metadata, once each
+  EXPECT_NE(memoOfB, "");
+}
+
+}  // namespace
+}  // namespace quorvane
