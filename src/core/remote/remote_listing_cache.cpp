@@ -25,6 +25,12 @@ bool isWithin(const std::string& inner, const std::string& outer) {
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
+// The folder above a normalised path other than "/"; "/" for a name without one.
+std::string parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
 // What a listing says of the folder's children: their paths, kinds and ETags, the folder's own
 // entry left out.
 std::set<std::tuple<std::string, bool, std::optional<std::string>>> children(const std::string& key,
@@ -88,6 +94,7 @@ void RemoteListingCache::begin(Date now) {
   std::lock_guard guard(lock_);
   touched_.clear();
   changed_.clear();
+  written_.clear();
   unconfirmed_.clear();
   untrusted_ = false;
   listings_.clear();
@@ -116,7 +123,7 @@ std::optional<std::vector<WebDAVEntry>> RemoteListingCache::listing(std::string_
   if (!etag || etag->empty()) return std::nullopt;
   const std::string key = normalize(path);
   std::lock_guard guard(lock_);
-  if (untrusted_ || changed_.contains(key) || unconfirmed_.contains(key)) return std::nullopt;
+  if (untrusted_ || changed_.contains(key) || unconfirmed_.contains(key) || isBelowWritten(key)) return std::nullopt;
   auto it = listings_.find(key);
   if (it == listings_.end() || it->second.etag != *etag) return std::nullopt;
   touched_.insert(key);
@@ -164,16 +171,24 @@ void RemoteListingCache::noteChange(std::string_view path, bool certain) {
   std::erase_if(listings_, [&](const auto& item) { return isWithin(item.first, key); });
   std::erase_if(unconfirmed_, [&](const auto& item) { return isWithin(item.first, key); });
   changed_.insert(key);
+  written_.insert(key);
   std::string folder = key;
   while (folder != "/") {
-    const size_t slash = folder.rfind('/');
-    folder = slash == 0 || slash == std::string::npos ? std::string("/") : folder.substr(0, slash);
+    folder = parent(folder);
     changed_.insert(folder);
     if (auto it = unconfirmed_.find(folder); it != unconfirmed_.end()) {
       it->second.certain = it->second.certain || certain;
     } else if (auto listed = listings_.find(folder); listed != listings_.end()) {
       unconfirmed_[folder] = Unconfirmed{listed->second.etag, certain};
     }
+  }
+}
+
+bool RemoteListingCache::isBelowWritten(const std::string& key) const {
+  if (written_.empty()) return false;
+  for (std::string folder = key;; folder = parent(folder)) {
+    if (written_.contains(folder)) return true;
+    if (folder == "/") return false;
   }
 }
 

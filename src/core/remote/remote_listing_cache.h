@@ -105,10 +105,14 @@ class RemoteListingCache {
     bool certain = false;
   };
 
+  // Whether `key` is a resource the run wrote, or lies below one; lock_ held.
+  bool isBelowWritten(const std::string& key) const;
+
   mutable std::mutex lock_;
   std::map<std::string, Listing> listings_;         // guarded by lock_
   std::set<std::string> touched_;                   // guarded by lock_
-  std::set<std::string> changed_;                   // guarded by lock_: in this run
+  std::set<std::string> changed_;                   // guarded by lock_: in this run, with what lies above
+  std::set<std::string> written_;                   // guarded by lock_: the resources themselves
   std::map<std::string, Unconfirmed> unconfirmed_;  // guarded by lock_
   bool untrusted_ = false;                          // guarded by lock_
   Date refreshedAt_;                         // guarded by lock_
