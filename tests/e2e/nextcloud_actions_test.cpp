@@ -375,6 +375,12 @@ TEST_F(NextcloudActions, SyncBasicsAgainstApache) {
 namespace quorvane {
 namespace {
 
+// The listing cache file of the one account synchronised with the data folder `storage`.
+fs::path cacheFile(const fs::path& storage) {
+  for (const auto& entry : fs::directory_iterator(storage / "nextcloud")) return entry.path() / "listing-cache.json";
+  return {};
+}
+
 // Whether a listing cache file says the server's folder ETags are not to be trusted.
 bool untrusted(const fs::path& cacheFile) {
   const json::Value cache = json::parse(testing::readFile(cacheFile));
@@ -407,10 +413,6 @@ TEST_F(NextcloudActions, FolderETagsThatIgnoreTheirContentsAreNotTrusted) {
            std::to_string(received) + R"( reçu(s).","warning":false}})";
   };
   const fs::path storageB = dir_ / "Données B";
-  const auto cacheFile = [](const fs::path& storage) {
-    for (const auto& entry : fs::directory_iterator(storage / "nextcloud")) return entry.path() / "listing-cache.json";
-    return fs::path();
-  };
 
   populate(a);
   EXPECT_EQ(ok(a, request(storage())), summary(2, 0));
@@ -445,6 +447,65 @@ TEST_F(NextcloudActions, FolderETagsThatIgnoreTheirContentsAreNotTrusted) {
     if (entry.path().filename().string().find(memoOfA) != std::string::npos) ++copies;
   EXPECT_EQ(copies, 2);  // audio and metadata, once each
   EXPECT_NE(memoOfB, "");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The Nextcloud-compatible server changes a folder's ETag with anything below it: the same runs
+// as against Apache leave its folder ETags trusted, and the cache keeps sparing listings.
+TEST_F(NextcloudActions, FolderETagsThatFollowTheirContentsKeepTheCache) {
+  const fs::path a = dir_ / "A", b = dir_ / "B";
+  const fs::path storageB = dir_ / "Données B";
+  const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+    return R"({"action":"sync","server":")" + server_->base() + R"(","login":"jean","password":")" + kPassword +
+           R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+  };
+  const auto summary = [](int sent, int received) {
+    return R"({"network":{"message":"Synchronisation terminée. )" + std::to_string(sent) + " souvenir(s) envoyé(s), " +
+           std::to_string(received) + R"( reçu(s).","warning":false}})";
+  };
+  const auto propfinds = [&] {
+    int count = 0;
+    for (const auto& entry : server_->requestLog()) count += entry.method == "PROPFIND";
+    return count;
+  };
+
+  populate(a);
+  EXPECT_EQ(ok(a, request(storage())), summary(2, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  EXPECT_EQ(ok(b, request(storageB, R"(,"remoteID":")" + remoteID + "\"")), summary(0, 2));
+  ingest(b, "enregistrement de B");
+  vaultRequest(b, R"({"action":"create","text":"# Entrée de B\nÉcrite sur B."})");
+  EXPECT_EQ(ok(b, request(storageB)), summary(2, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 2));
+  ingest(a, "deuxième enregistrement de A");
+  EXPECT_EQ(ok(a, request(storage())), summary(1, 0));
+  EXPECT_EQ(ok(b, request(storageB)), summary(0, 1));
+  EXPECT_FALSE(untrusted(cacheFile(storage())));
+  EXPECT_FALSE(untrusted(cacheFile(storageB)));
+
+  // A quiet run lists only the folders whose ETag says they changed; without its cache it lists
+  // them all.
+  server_->clearLog();
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  const int cached = propfinds();
+  // Only the folders each walk starts from are asked: every folder below them comes from the
+  // cache, the memo folders and the entries' folders included.
+  for (const auto& entry : server_->requestLog()) {
+    if (entry.method != "PROPFIND") continue;
+    EXPECT_EQ(entry.path.find("/Quorvane/memos"), std::string::npos) << entry.path;
+    EXPECT_EQ(entry.path.find("/Quorvane/entries/journal"), std::string::npos) << entry.path;
+  }
+  fs::remove(stateFolder() / "listing-cache.json");
+  server_->clearLog();
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  const int uncached = propfinds();
+  EXPECT_LT(cached, uncached);
 }
 
 }  // namespace
