@@ -19,10 +19,17 @@ struct Stored {
   std::map<std::string, std::string> unconfirmed;  // folder → its ETag before the last run's change below it
 };
 
-// A folder and what lies below it, by whole path components.
-bool isWithin(const std::string& inner, const std::string& outer) {
-  if (inner == outer || outer == "/") return true;
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+// Removes the folder `key` and every folder below it from a map by path, visiting only those: a
+// run writes thousands of files into a cache of thousands of folders.
+template <class Map>
+void eraseWithin(Map& map, const std::string& key) {
+  if (key == "/") {
+    map.clear();
+    return;
+  }
+  map.erase(key);
+  // Below it: the paths from "key/" up to, not including, "key0" ('0' follows '/').
+  map.erase(map.lower_bound(key + "/"), map.lower_bound(key + "0"));
 }
 
 // The folder above a normalised path other than "/"; "/" for a name without one.
@@ -168,8 +175,8 @@ void RemoteListingCache::noteChange(std::string_view path, bool certain) {
   const std::string key = normalize(path);
   std::lock_guard guard(lock_);
   // The resource itself is new, replaced or gone, and so is everything below it.
-  std::erase_if(listings_, [&](const auto& item) { return isWithin(item.first, key); });
-  std::erase_if(unconfirmed_, [&](const auto& item) { return isWithin(item.first, key); });
+  eraseWithin(listings_, key);
+  eraseWithin(unconfirmed_, key);
   changed_.insert(key);
   written_.insert(key);
   std::string folder = key;

@@ -252,6 +252,16 @@ TEST(RemoteListingCache, WhatTheRunChangesIsListedAfreshUntilTheRunEnds) {
     cache.begin(kNow);
     EXPECT_TRUE(answered(cache).empty()) << "memory only: nothing kept";
   }
+  // Folders whose names only begin like the removed one's are no part of it.
+  RemoteListingCache cache(std::nullopt, "id");
+  cache.begin(kNow);
+  for (const char* path : {"/Q/memos/2026", "/Q/memos/2026/12", "/Q/memos/2026-b", "/Q/memos/2026.b", "/Q/memos/20260"})
+    cache.record(path, {folder(path, "x")});
+  cache.noteChange("/Q/memos/2026", true);
+  std::vector<std::string> kept;
+  for (const auto& [path, listing] : cache.listings()) kept.push_back(path);
+  EXPECT_EQ(kept, (std::vector<std::string>{"/Q/memos/2026-b", "/Q/memos/2026.b", "/Q/memos/20260"}));
+  for (const std::string& path : kept) EXPECT_TRUE(cache.listing(path, "x")) << path;
 }
 
 TEST(RemoteListingCache, AFolderETagThatIgnoresAChangeBelowIsCaught) {
