@@ -510,3 +510,77 @@ TEST_F(NextcloudActions, FolderETagsThatFollowTheirContentsKeepTheCache) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Edits write into folders a run listed before, some in its journal phase after the run's last
+// walk: the next run must not take the cached listings of those folders for the truth. On either
+// server both devices then see every edit and no run sends anything twice; only Apache's folder
+// ETags end up untrusted.
+TEST_F(NextcloudActions, EditsIntoListedFoldersAreSeenOnEitherServer) {
+  struct Case {
+    const char* server;
+    bool apache;
+  };
+  for (const Case& c : {Case{"Apache", true}, Case{"Nextcloud", false}}) {
+    SCOPED_TRACE(c.server);
+    if (c.apache && !testing::apacheAvailable()) continue;
+    const fs::path root = dir_ / c.server;
+    std::unique_ptr<testing::ApacheWebDAV> apache;
+    if (c.apache) {
+      fs::create_directories(dir_ / "apache");
+      apache = std::make_unique<testing::ApacheWebDAV>(dir_ / "apache", *certificates_, kLogin);
+      ASSERT_TRUE(apache->ready()) << apache->errorLog();
+    }
+    const std::string base = c.apache ? apache->base() : server_->base();
+    const fs::path a = root / "A", b = root / "B", storageA = root / "Données A", storageB = root / "Données B";
+    const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+      return R"({"action":"sync","server":")" + base + R"(","login":"jean","password":")" + kPassword +
+             R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+    };
+    const auto clean = [](const std::string& reply) {
+      return reply.find(R"(","warning":false}})") != std::string::npos && reply.find("passLimitReached") == std::string::npos;
+    };
+    const auto titles = [&](const fs::path& vault) {
+      const json::Value listed = vaultRequest(vault, R"({"action":"list"})");
+      std::set<std::string> out;
+      for (const auto& item : listed["items"]) out.insert(item["title"].get<std::string>());
+      return out;
+    };
+
+    std::string head =
+        vaultRequest(a, R"({"action":"create","text":"# Brouillon\nPremière version."})")["item"]["id"].get<std::string>();
+    const std::string memo = ingest(a, "enregistrement de A");
+    EXPECT_TRUE(clean(ok(a, request(storageA))));
+    EXPECT_TRUE(clean(ok(a, request(storageA))));
+    const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+    EXPECT_TRUE(clean(ok(b, request(storageB, R"(,"remoteID":")" + remoteID + "\""))));
+    EXPECT_FALSE(untrusted(cacheFile(storageA)));
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const std::string suffix = std::to_string(round);
+      head = vaultRequest(a, R"({"action":"save","id":")" + head + R"(","text":"# Revue )" + suffix + R"(\nSur A."})")["item"]["id"]
+                 .get<std::string>();
+      vaultRequest(a, R"({"action":"save","kind":"memo","id":")" + memo + R"(","title":"Titre )" + suffix + "\"}");
+      // Apache gives a file changed less than a second ago a weak ETag, which no conditional
+      // write matches: the edit is sent once that second is over, as any edit made by hand is.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      const std::string sent = ok(a, request(storageA));
+      EXPECT_TRUE(clean(sent)) << sent;
+      EXPECT_EQ(ok(a, request(storageA)),
+                R"({"network":{"message":"Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).","warning":false}})");
+      EXPECT_TRUE(clean(ok(b, request(storageB))));
+      const std::set<std::string> onB = titles(b);
+      EXPECT_TRUE(onB.contains("Revue " + suffix));
+      EXPECT_TRUE(onB.contains("Titre " + suffix));
+      EXPECT_EQ(titles(a), onB);
+    }
+    EXPECT_EQ(untrusted(cacheFile(storageA)), c.apache);
+    EXPECT_EQ(untrusted(cacheFile(storageB)), c.apache);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -79,10 +79,15 @@ std::optional<std::string> RemoteChangeWatch::cachePath(const Url& url) const {
 
 void RemoteChangeWatch::observe(const HTTPRequest& request, const HTTPResponse* response) {
   if (!cache_ || !changes(request.method)) return;
+  // A refusal (4xx: a folder that exists already, nothing to delete) changed nothing: every
+  // upload asks for the folders above it, which mostly exist. A failed precondition changed
+  // nothing either, but says the run's idea of the file is out of date: its folders are listed
+  // afresh.
+  if (response && response->status >= 400 && response->status < 500 && response->status != 412) return;
   // Only an answer that says the change was made counts as one against a folder's ETag; any
-  // other may still have changed something (a partial deletion, an exchange cut after the
-  // server acted), so the folders above are listed afresh all the same.
-  const bool certain = response && (response->status == 200 || response->status == 201 || response->status == 204);
+  // other may still have changed something (a partial deletion, a server failing halfway, an
+  // exchange cut after the server acted), so the folders above are listed afresh all the same.
+  const bool certain = response && response->isSuccess() && response->status != 207;
   if (const std::optional<std::string> path = cachePath(request.url)) cache_->noteChange(*path, certain);
   if (request.method != HTTPRequest::Method::move) return;
   const auto destination = request.headers.find("Destination");

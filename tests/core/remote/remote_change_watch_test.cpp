@@ -92,16 +92,23 @@ TEST(RemoteChangeWatch, WritesUnderTheFilesReachTheCacheByTheirPath) {
   }
 }
 
-// Only a change the server confirmed is held against a folder ETag that stays the same; any
-// other answer, or an exchange cut short, still has the folders above listed afresh.
+// Only a change the server confirmed is held against a folder ETag that stays the same; an
+// answer that leaves it open, or an exchange cut short, still has the folders above listed
+// afresh, as does a failed precondition, which says the cached view of the file is out of date;
+// any other refusal changed nothing.
 TEST(RemoteChangeWatch, OnlyAConfirmedChangeCountsAgainstAnUnchangedETag) {
   struct Case {
     int status;
     bool fails;
+    const char* answered;
     bool untrusted;
   };
-  const Case cases[] = {{201, false, true}, {204, false, true}, {200, false, true}, {207, false, false},
-                        {412, false, false}, {500, false, false}, {0, true, false}};
+  const Case cases[] = {
+      {201, false, "", true},   {204, false, "", true},   {200, false, "", true},
+      {207, false, "", false},  {500, false, "", false},  {507, false, "", false},  {0, true, "", false},
+      {412, false, "", false},  {405, false, "/Q /Q/mémos /Q/mémos/2026", false},
+      {404, false, "/Q /Q/mémos /Q/mémos/2026", false},   {409, false, "/Q /Q/mémos /Q/mémos/2026", false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     Answering inner;
@@ -116,10 +123,20 @@ TEST(RemoteChangeWatch, OnlyAConfirmedChangeCountsAgainstAnUnchangedETag) {
     } else {
       watch.send(put);
     }
-    EXPECT_EQ(answered(*cache), "");
+    EXPECT_EQ(answered(*cache), c.answered);
     cache->record("/Q/mémos", {folder("/Q/mémos", "e")});
     EXPECT_EQ(cache->folderETagsUntrusted(), c.untrusted);
   }
+
+  // The folders an upload asks for, all there already: nothing is forgotten.
+  Answering inner;
+  inner.status = 405;
+  RemoteChangeWatch watch(inner);
+  auto cache = filledCache();
+  watch.attach(cache, kEndpoints.filesRoot());
+  for (const std::string& path : WebDAVRequests::collectionChain("/Q/mémos/2026")) watch.send(requests().makeCollection(path));
+  EXPECT_EQ(answered(*cache), "/Q /Q/mémos /Q/mémos/2026");
+  EXPECT_EQ(cache->listings().size(), 3u);
 }
 
 TEST(RemoteChangeWatch, ASeriesIsWatchedRequestByRequest) {
