@@ -584,3 +584,52 @@ TEST_F(NextcloudActions, EditsIntoListedFoldersAreSeenOnEitherServer) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A device that only receives never changes anything below a folder, so no run of its own shows
+// that Apache keeps folder ETags; the day's full listing, compared with the day-old one, does,
+// and from then on every listing is fetched.
+TEST_F(NextcloudActions, ADeviceThatOnlyReceivesLearnsItAtTheDaysFullListing) {
+  if (!testing::apacheAvailable()) GTEST_SKIP() << "Apache with mod_dav and mod_ssl is not installed";
+  fs::create_directories(dir_ / "apache");
+  testing::ApacheWebDAV apache(dir_ / "apache", *certificates_, kLogin);
+  ASSERT_TRUE(apache.ready()) << apache.errorLog();
+  const fs::path a = dir_ / "A", b = dir_ / "B", storageB = dir_ / "Données B";
+  const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+    return R"({"action":"sync","server":")" + apache.base() + R"(","login":"jean","password":")" + kPassword +
+           R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+  };
+  const auto summary = [](int sent, int received) {
+    return R"({"network":{"message":"Synchronisation terminée. )" + std::to_string(sent) + " souvenir(s) envoyé(s), " +
+           std::to_string(received) + R"( reçu(s).","warning":false}})";
+  };
+
+  populate(b);
+  EXPECT_EQ(ok(b, request(storageB)), summary(2, 0));
+  const std::string remoteID = json::parse(testing::readFile(b / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  EXPECT_EQ(ok(a, request(storage(), R"(,"remoteID":")" + remoteID + "\"")), summary(0, 2));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  EXPECT_FALSE(untrusted(cacheFile(storage())));
+
+  // B adds a memo beside the first one; A's listings are a day old when it next runs.
+  ingest(b, "deuxième enregistrement de B");
+  EXPECT_EQ(ok(b, request(storageB)), summary(1, 0));
+  std::string cache = testing::readFile(cacheFile(storage()));
+  const size_t at = cache.find(R"("refreshedAt":")");
+  ASSERT_NE(at, std::string::npos);
+  cache.replace(at + 15, 20, "2020-01-01T00:00:00Z");
+  testing::writeFile(cacheFile(storage()), cache);
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 1));
+  EXPECT_TRUE(untrusted(cacheFile(storage())));
+
+  // The next memo in the same folder arrives on the next run.
+  ingest(b, "troisième enregistrement de B");
+  EXPECT_EQ(ok(b, request(storageB)), summary(1, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 1));
+  EXPECT_EQ(listedIDs(vaultRequest(a, R"({"action":"list"})")), listedIDs(vaultRequest(b, R"({"action":"list"})")));
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -102,6 +102,7 @@ void RemoteListingCache::begin(Date now) {
   touched_.clear();
   changed_.clear();
   written_.clear();
+  expired_.clear();
   unconfirmed_.clear();
   untrusted_ = false;
   listings_.clear();
@@ -120,7 +121,12 @@ void RemoteListingCache::begin(Date now) {
   untrusted_ = stored->untrusted;
   for (auto& [path, etag] : stored->unconfirmed) unconfirmed_[path] = Unconfirmed{std::move(etag), true};
   const double age = now.secondsSince1970 - stored->refreshedAt.secondsSince1970;
-  if (!(age >= 0 && age < maximumAge)) return;
+  if (!(age >= 0 && age < maximumAge)) {
+    // Too old to answer from, still worth comparing with: the day's full walk then shows a
+    // folder that kept its ETag while its entries changed.
+    expired_ = std::move(stored->listings);
+    return;
+  }
   listings_ = std::move(stored->listings);
   refreshedAt_ = stored->refreshedAt;
 }
@@ -151,11 +157,15 @@ void RemoteListingCache::record(std::string_view path, const std::vector<WebDAVE
     if (const auto before = unconfirmed_.find(key); before != unconfirmed_.end()) {
       // Something below the folder changed since the ETag was read, and the server said so.
       if (before->second.certain && before->second.etag == *ownETag) untrusted_ = true;
-    } else if (const auto stored = listings_.find(key);
-               stored != listings_.end() && stored->second.etag == *ownETag &&
-               children(key, stored->second.entries) != children(key, entries)) {
-      untrusted_ = true;
+    } else {
+      for (const auto* earlier : {&listings_, &expired_}) {
+        const auto stored = earlier->find(key);
+        if (stored != earlier->end() && stored->second.etag == *ownETag &&
+            children(key, stored->second.entries) != children(key, entries))
+          untrusted_ = true;
+      }
     }
+    expired_.erase(key);
     listings_[key] = Listing{*ownETag, entries};
     touched_.insert(key);
   } else {
@@ -177,6 +187,7 @@ void RemoteListingCache::noteChange(std::string_view path, bool certain) {
   // The resource itself is new, replaced or gone, and so is everything below it.
   eraseWithin(listings_, key);
   eraseWithin(unconfirmed_, key);
+  eraseWithin(expired_, key);
   changed_.insert(key);
   written_.insert(key);
   std::string folder = key;

@@ -55,7 +55,8 @@ class RemoteListingCache {
   // file reads, has version 1, this identity and was started less than a day before `now` (and
   // not after it); otherwise starts empty at `now`. Whether the server's folder ETags can be
   // trusted, and the folders the last run changed below without listing them again, are taken
-  // from a file of this identity whatever its age. Never fails.
+  // from a file of this identity whatever its age, and the listings of a file too old to use are
+  // still compared with the fresh ones. Never fails.
   void begin(Date now);
 
   // The cached entries of a folder when its stored ETag equals `etag` exactly (the folder is
@@ -110,6 +111,7 @@ class RemoteListingCache {
 
   mutable std::mutex lock_;
   std::map<std::string, Listing> listings_;         // guarded by lock_
+  std::map<std::string, Listing> expired_;          // guarded by lock_: a stored cache too old to use
   std::set<std::string> touched_;                   // guarded by lock_
   std::set<std::string> changed_;                   // guarded by lock_: in this run, with what lies above
   std::set<std::string> written_;                   // guarded by lock_: the resources themselves

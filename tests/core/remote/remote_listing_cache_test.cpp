@@ -315,6 +315,7 @@ TEST(RemoteListingCache, OneETagOverTwoDifferentListingsIsCaught) {
       {"a new ETag of its own", {folder("/Q", "q2"), folder("/Q/memos", "m9")}, false},
       {"the same children in another order", {folder("/Q/entries", "e"), folder("/Q", "q"), folder("/Q/memos", "m")}, false},
   };
+  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RemoteListingCache cache(std::nullopt, "id");
@@ -322,6 +323,25 @@ TEST(RemoteListingCache, OneETagOverTwoDifferentListingsIsCaught) {
     recordTree(cache);
     cache.record("/Q", c.again);
     EXPECT_EQ(cache.folderETagsUntrusted(), c.untrusted);
+
+    // Against listings kept by an earlier run, and against those of a file too old to be used,
+    // which the day's full walk is compared with all the same.
+    for (const double age : {60.0, 2 * 86'400.0}) {
+      SCOPED_TRACE(age);
+      const auto path = dir / "listing-cache.json";
+      std::filesystem::remove(path);
+      {
+        RemoteListingCache earlier(path, "id");
+        earlier.begin(kNow);
+        recordTree(earlier);
+        earlier.save();
+      }
+      RemoteListingCache later(path, "id");
+      later.begin(kNow.adding(age));
+      EXPECT_EQ(later.listing("/Q/entries", "e").has_value(), age < 86'400);
+      later.record("/Q", c.again);
+      EXPECT_EQ(later.folderETagsUntrusted(), c.untrusted);
+    }
   }
 }
 
