@@ -117,8 +117,8 @@ class RemoteListingCache {
   std::set<std::string> written_;                   // guarded by lock_: the resources themselves
   std::map<std::string, Unconfirmed> unconfirmed_;  // guarded by lock_
   bool untrusted_ = false;                          // guarded by lock_
-  Date refreshedAt_;                         // guarded by lock_
-  std::optional<std::string> savedBytes_;    // guarded by lock_: the file as read or last written
+  Date refreshedAt_;                                // guarded by lock_
+  std::optional<std::string> savedBytes_;           // guarded by lock_: the file as read or last written
 };
 
 }  // namespace quorvane
