@@ -35,7 +35,8 @@ SyncEngine::SyncEngine(Configuration configuration, HTTPClient& client, VaultLay
                        const WallClock& clock, std::filesystem::path scratchDirectory,
                        std::optional<std::filesystem::path> listingCacheFile)
     : configuration_(std::move(configuration)),
-      client_(client),
+      changes_(client),
+      client_(changes_),
       layout_(std::move(layout)),
       store_(store),
       stateStore_(stateStore),
@@ -46,7 +47,9 @@ SyncEngine::SyncEngine(Configuration configuration, HTTPClient& client, VaultLay
       requests_(credentials_.endpoints, credentials_, configuration_.userAgent),
       planner_(configuration_.remoteRoot, configuration_.chunkingThreshold),
       listingCache_(std::make_shared<RemoteListingCache>(std::move(listingCacheFile),
-                                                         cacheIdentity(credentials_, configuration_.remoteRoot))) {}
+                                                         cacheIdentity(credentials_, configuration_.remoteRoot))) {
+  changes_.attach(listingCache_, credentials_.endpoints.filesRoot());
+}
 
 SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& joining) {
   listingCache_->begin(clock_.now());

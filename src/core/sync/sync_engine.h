@@ -23,6 +23,7 @@
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/wall_clock.h"
 #include "core/remote/nextcloud_credentials.h"
+#include "core/remote/remote_change_watch.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_requests.h"
@@ -72,6 +73,9 @@ class SyncEngine {
   const WebDAVRequests& requests() const { return requests_; }
   // The run's folder listings, shared with the journal phase's walks.
   const std::shared_ptr<RemoteListingCache>& listingCache() const { return listingCache_; }
+  // The client the engine sends through, which tells the listing cache what the run changed on
+  // the server: the journal phase sends through it too.
+  HTTPClient& client() { return client_; }
 
   // The journal phase; until one is given the phase does nothing. A phase leaves the open
   // journal refreshed after its last change to the vault: the run refreshes it only without one.
@@ -215,6 +219,8 @@ class SyncEngine {
   static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
 
   Configuration configuration_;
+  // Every request of the run goes through it, the journal phase's too (see client()).
+  RemoteChangeWatch changes_;
   HTTPClient& client_;
   VaultLayout layout_;
   FileSystemMemoStore& store_;
