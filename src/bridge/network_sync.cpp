@@ -35,7 +35,9 @@ constexpr int64_t kNextcloudChunkingThreshold = 10'485'760;
 constexpr int64_t kMaxPasses = 4;
 
 // Everything one engine works with, alive for the whole request. The engine sends through a
-// watch on the transport, so the journal phase knows whether the remote folder was new.
+// watch on the transport, so the journal phase knows whether the remote folder was new; the
+// journal phase sends through the engine's own client, so that the listing cache learns of its
+// changes too.
 class SyncSession {
  public:
   SyncSession(const fs::path& vault, const std::string& deviceID, const fs::path& stateFolder, HTTPClient& transport,
@@ -49,7 +51,7 @@ class SyncSession {
                                           chunkingThreshold, kMaxPasses, std::nullopt},
                 watch_, layout_, memoStore_, stateStore_, std::move(credentials), checksum_, clock_,
                 stateFolder / "scratch", std::move(listingCacheFile)),
-        journal_(engine_, watch_, stateStore_, layout_, checksum_, engine_.listingCache(), &watch_) {
+        journal_(engine_, engine_.client(), stateStore_, layout_, checksum_, engine_.listingCache(), &watch_) {
     engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { journal_(state, outcome); });
   }
   SyncSession(const SyncSession&) = delete;

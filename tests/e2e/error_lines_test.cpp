@@ -218,17 +218,6 @@ TEST(ErrorLines, DamagedFilesAreUnreadableFilesWithWhereTheyStop) {
   };
 
   const fs::path storage = dir / "état";
-  const auto damageSyncState = [&](const std::string& bytes) {
-    testing::writeFile(settings, goodSettings);
-    fs::remove_all(storage);
-    const ProcessResult first = runBridge(vault.string(), folderSync(dir / "Partage", storage));
-    EXPECT_EQ(first.status, 0) << first.err;
-    for (const auto& file : fs::recursive_directory_iterator(storage)) {
-      if (file.path().filename() == "sync.json") testing::writeFile(file.path(), bytes);
-    }
-    return folderSync(dir / "Partage", storage);
-  };
-
   const std::string settingsLine = "Fichier « " + settings.string() + " » illisible : ";
   const struct {
     std::string label;
@@ -240,6 +229,12 @@ TEST(ErrorLines, DamagedFilesAreUnreadableFilesWithWhereTheyStop) {
        settingsLine + "élément « createdAt » manquant."},
       {"vault.json cut short",
        [&] { testing::writeFile(settings, "{\n  \"createdAt\" :"); return std::string(R"({"action":"list"})"); },
+       settingsLine + "ce n’est pas du JSON valide (ligne 2, colonne 16)."},
+      {"vault.json cut short, before a synchronisation",
+       [&] {
+         testing::writeFile(settings, "{\n  \"createdAt\" :");
+         return folderSync(dir / "Partage", storage);
+       },
        settingsLine + "ce n’est pas du JSON valide (ligne 2, colonne 16)."},
       {"vault.json with a version in words",
        [&] {
@@ -258,10 +253,6 @@ TEST(ErrorLines, DamagedFilesAreUnreadableFilesWithWhereTheyStop) {
          return request;
        },
        "Fichier du journal endommagé : son contenu ne correspond pas à son empreinte."},
-      {"a sync state cut short", [&] { return damageSyncState("{\"journalEntries\":"); },
-       "Fichier illisible : ce n’est pas du JSON valide (ligne 1, colonne 19)."},
-      {"a sync state that is a list", [&] { return damageSyncState("[]"); },
-       "Fichier illisible : valeur d’un type inattendu à la racine du document."},
   };
   for (const auto& c : cases) {
     const std::string request = c.damage();

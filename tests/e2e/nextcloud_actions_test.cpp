@@ -371,3 +371,265 @@ TEST_F(NextcloudActions, SyncBasicsAgainstApache) {
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The listing cache file of the one account synchronised with the data folder `storage`.
+fs::path cacheFile(const fs::path& storage) {
+  for (const auto& entry : fs::directory_iterator(storage / "nextcloud")) return entry.path() / "listing-cache.json";
+  return {};
+}
+
+// Whether a listing cache file says the server's folder ETags are not to be trusted.
+bool untrusted(const fs::path& cacheFile) {
+  const json::Value cache = json::parse(testing::readFile(cacheFile));
+  return cache.contains("untrustedFolderETags") && cache["untrustedFolderETags"].get<bool>();
+}
+
+// The rows a vault lists, by identifier.
+std::set<std::string> listedIDs(const json::Value& listed) {
+  std::set<std::string> ids;
+  for (const auto& item : listed["items"]) ids.insert(item["id"].get<std::string>());
+  return ids;
+}
+
+// Apache keeps a folder's ETag when something below the folder changes, where Nextcloud changes
+// it: a listing answered from the cache under such an ETag hides what another device added, and
+// what the run itself just sent. Two vaults meet on Apache; every run must see the other's work
+// and its own, with no copy sent twice and no pass spent in vain.
+TEST_F(NextcloudActions, FolderETagsThatIgnoreTheirContentsAreNotTrusted) {
+  if (!testing::apacheAvailable()) GTEST_SKIP() << "Apache with mod_dav and mod_ssl is not installed";
+  fs::create_directories(dir_ / "apache");
+  testing::ApacheWebDAV apache(dir_ / "apache", *certificates_, kLogin);
+  ASSERT_TRUE(apache.ready()) << apache.errorLog();
+  const fs::path a = dir_ / "A", b = dir_ / "B";
+  const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+    return R"({"action":"sync","server":")" + apache.base() + R"(","login":"jean","password":")" + kPassword +
+           R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+  };
+  const auto summary = [](int sent, int received) {
+    return R"({"network":{"message":"Synchronisation terminée. )" + std::to_string(sent) + " souvenir(s) envoyé(s), " +
+           std::to_string(received) + R"( reçu(s).","warning":false}})";
+  };
+  const fs::path storageB = dir_ / "Données B";
+
+  populate(a);
+  EXPECT_EQ(ok(a, request(storage())), summary(2, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  ASSERT_TRUE(fs::exists(stateFolder() / "listing-cache.json"));
+
+  const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  EXPECT_EQ(ok(b, request(storageB, R"(,"remoteID":")" + remoteID + "\"")), summary(0, 2));
+  const std::string memoOfB = ingest(b, "enregistrement de B");
+  vaultRequest(b, R"({"action":"create","text":"# Entrée de B\nÉcrite sur B."})");
+  // B's cache, filled by its first run, still trusts the server; its run sends both into folders
+  // it listed, sees them there in its next pass, and remembers what the folders' ETags showed.
+  EXPECT_FALSE(untrusted(cacheFile(storageB)));
+  EXPECT_EQ(ok(b, request(storageB)), summary(2, 0));
+  EXPECT_TRUE(untrusted(cacheFile(storageB)));
+
+  // A, whose cache holds every folder, receives both.
+  EXPECT_FALSE(untrusted(cacheFile(storage())));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 2));
+  EXPECT_TRUE(untrusted(cacheFile(storage())));
+  EXPECT_EQ(listedIDs(vaultRequest(a, R"({"action":"list"})")), listedIDs(vaultRequest(b, R"({"action":"list"})")));
+
+  // A run that sends a memo into a folder it listed before sees it there in its next pass.
+  const std::string memoOfA = ingest(a, "deuxième enregistrement de A");
+  EXPECT_EQ(ok(a, request(storage())), summary(1, 0));
+  EXPECT_EQ(ok(b, request(storageB)), summary(0, 1));
+  EXPECT_EQ(listedIDs(vaultRequest(a, R"({"action":"list"})")), listedIDs(vaultRequest(b, R"({"action":"list"})")));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  EXPECT_EQ(ok(b, request(storageB)), summary(0, 0));
+  int copies = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(apache.davFolder() / "Quorvane" / "memos"))
+    if (entry.path().filename().string().find(memoOfA) != std::string::npos) ++copies;
+  EXPECT_EQ(copies, 2);  // audio and metadata, once each
+  EXPECT_NE(memoOfB, "");
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// The Nextcloud-compatible server changes a folder's ETag with anything below it: the same runs
+// as against Apache leave its folder ETags trusted, and the cache keeps sparing listings.
+TEST_F(NextcloudActions, FolderETagsThatFollowTheirContentsKeepTheCache) {
+  const fs::path a = dir_ / "A", b = dir_ / "B";
+  const fs::path storageB = dir_ / "Données B";
+  const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+    return R"({"action":"sync","server":")" + server_->base() + R"(","login":"jean","password":")" + kPassword +
+           R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+  };
+  const auto summary = [](int sent, int received) {
+    return R"({"network":{"message":"Synchronisation terminée. )" + std::to_string(sent) + " souvenir(s) envoyé(s), " +
+           std::to_string(received) + R"( reçu(s).","warning":false}})";
+  };
+  const auto propfinds = [&] {
+    int count = 0;
+    for (const auto& entry : server_->requestLog()) count += entry.method == "PROPFIND";
+    return count;
+  };
+
+  populate(a);
+  EXPECT_EQ(ok(a, request(storage())), summary(2, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  EXPECT_EQ(ok(b, request(storageB, R"(,"remoteID":")" + remoteID + "\"")), summary(0, 2));
+  ingest(b, "enregistrement de B");
+  vaultRequest(b, R"({"action":"create","text":"# Entrée de B\nÉcrite sur B."})");
+  EXPECT_EQ(ok(b, request(storageB)), summary(2, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 2));
+  ingest(a, "deuxième enregistrement de A");
+  EXPECT_EQ(ok(a, request(storage())), summary(1, 0));
+  EXPECT_EQ(ok(b, request(storageB)), summary(0, 1));
+  EXPECT_FALSE(untrusted(cacheFile(storage())));
+  EXPECT_FALSE(untrusted(cacheFile(storageB)));
+
+  // A quiet run lists only the folders whose ETag says they changed; without its cache it lists
+  // them all.
+  server_->clearLog();
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  const int cached = propfinds();
+  // Only the folders each walk starts from are asked: every folder below them comes from the
+  // cache, the memo folders and the entries' folders included.
+  for (const auto& entry : server_->requestLog()) {
+    if (entry.method != "PROPFIND") continue;
+    EXPECT_EQ(entry.path.find("/Quorvane/memos"), std::string::npos) << entry.path;
+    EXPECT_EQ(entry.path.find("/Quorvane/entries/journal"), std::string::npos) << entry.path;
+  }
+  fs::remove(stateFolder() / "listing-cache.json");
+  server_->clearLog();
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  const int uncached = propfinds();
+  EXPECT_LT(cached, uncached);
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// Edits write into folders a run listed before, some in its journal phase after the run's last
+// walk: the next run must not take the cached listings of those folders for the truth. On either
+// server both devices then see every edit and no run sends anything twice; only Apache's folder
+// ETags end up untrusted.
+TEST_F(NextcloudActions, EditsIntoListedFoldersAreSeenOnEitherServer) {
+  struct Case {
+    const char* server;
+    bool apache;
+  };
+  for (const Case& c : {Case{"Apache", true}, Case{"Nextcloud", false}}) {
+    SCOPED_TRACE(c.server);
+    if (c.apache && !testing::apacheAvailable()) continue;
+    const fs::path root = dir_ / c.server;
+    std::unique_ptr<testing::ApacheWebDAV> apache;
+    if (c.apache) {
+      fs::create_directories(dir_ / "apache");
+      apache = std::make_unique<testing::ApacheWebDAV>(dir_ / "apache", *certificates_, kLogin);
+      ASSERT_TRUE(apache->ready()) << apache->errorLog();
+    }
+    const std::string base = c.apache ? apache->base() : server_->base();
+    const fs::path a = root / "A", b = root / "B", storageA = root / "Données A", storageB = root / "Données B";
+    const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+      return R"({"action":"sync","server":")" + base + R"(","login":"jean","password":")" + kPassword +
+             R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+    };
+    const auto clean = [](const std::string& reply) {
+      return reply.find(R"(","warning":false}})") != std::string::npos && reply.find("passLimitReached") == std::string::npos;
+    };
+    const auto titles = [&](const fs::path& vault) {
+      const json::Value listed = vaultRequest(vault, R"({"action":"list"})");
+      std::set<std::string> out;
+      for (const auto& item : listed["items"]) out.insert(item["title"].get<std::string>());
+      return out;
+    };
+
+    std::string head =
+        vaultRequest(a, R"({"action":"create","text":"# Brouillon\nPremière version."})")["item"]["id"].get<std::string>();
+    const std::string memo = ingest(a, "enregistrement de A");
+    EXPECT_TRUE(clean(ok(a, request(storageA))));
+    EXPECT_TRUE(clean(ok(a, request(storageA))));
+    const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+    EXPECT_TRUE(clean(ok(b, request(storageB, R"(,"remoteID":")" + remoteID + "\""))));
+    EXPECT_FALSE(untrusted(cacheFile(storageA)));
+
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      const std::string suffix = std::to_string(round);
+      head = vaultRequest(a, R"({"action":"save","id":")" + head + R"(","text":"# Revue )" + suffix + R"(\nSur A."})")["item"]["id"]
+                 .get<std::string>();
+      vaultRequest(a, R"({"action":"save","kind":"memo","id":")" + memo + R"(","title":"Titre )" + suffix + "\"}");
+      // Apache gives a file changed less than a second ago a weak ETag, which no conditional
+      // write matches: the edit is sent once that second is over, as any edit made by hand is.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      const std::string sent = ok(a, request(storageA));
+      EXPECT_TRUE(clean(sent)) << sent;
+      EXPECT_EQ(ok(a, request(storageA)),
+                R"({"network":{"message":"Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).","warning":false}})");
+      EXPECT_TRUE(clean(ok(b, request(storageB))));
+      const std::set<std::string> onB = titles(b);
+      EXPECT_TRUE(onB.contains("Revue " + suffix));
+      EXPECT_TRUE(onB.contains("Titre " + suffix));
+      EXPECT_EQ(titles(a), onB);
+    }
+    EXPECT_EQ(untrusted(cacheFile(storageA)), c.apache);
+    EXPECT_EQ(untrusted(cacheFile(storageB)), c.apache);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A device that only receives never changes anything below a folder, so no run of its own shows
+// that Apache keeps folder ETags; the day's full listing, compared with the day-old one, does,
+// and from then on every listing is fetched.
+TEST_F(NextcloudActions, ADeviceThatOnlyReceivesLearnsItAtTheDaysFullListing) {
+  if (!testing::apacheAvailable()) GTEST_SKIP() << "Apache with mod_dav and mod_ssl is not installed";
+  fs::create_directories(dir_ / "apache");
+  testing::ApacheWebDAV apache(dir_ / "apache", *certificates_, kLogin);
+  ASSERT_TRUE(apache.ready()) << apache.errorLog();
+  const fs::path a = dir_ / "A", b = dir_ / "B", storageB = dir_ / "Données B";
+  const auto request = [&](const fs::path& storage, const std::string& extra = "") {
+    return R"({"action":"sync","server":")" + apache.base() + R"(","login":"jean","password":")" + kPassword +
+           R"(","folder":"Quorvane","storage":")" + storage.string() + "\"" + extra + "}";
+  };
+  const auto summary = [](int sent, int received) {
+    return R"({"network":{"message":"Synchronisation terminée. )" + std::to_string(sent) + " souvenir(s) envoyé(s), " +
+           std::to_string(received) + R"( reçu(s).","warning":false}})";
+  };
+
+  populate(b);
+  EXPECT_EQ(ok(b, request(storageB)), summary(2, 0));
+  const std::string remoteID = json::parse(testing::readFile(b / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  EXPECT_EQ(ok(a, request(storage(), R"(,"remoteID":")" + remoteID + "\"")), summary(0, 2));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 0));
+  EXPECT_FALSE(untrusted(cacheFile(storage())));
+
+  // B adds a memo beside the first one; A's listings are a day old when it next runs.
+  ingest(b, "deuxième enregistrement de B");
+  EXPECT_EQ(ok(b, request(storageB)), summary(1, 0));
+  std::string cache = testing::readFile(cacheFile(storage()));
+  const size_t at = cache.find(R"("refreshedAt":")");
+  ASSERT_NE(at, std::string::npos);
+  cache.replace(at + 15, 20, "2020-01-01T00:00:00Z");
+  testing::writeFile(cacheFile(storage()), cache);
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 1));
+  EXPECT_TRUE(untrusted(cacheFile(storage())));
+
+  // The next memo in the same folder arrives on the next run.
+  ingest(b, "troisième enregistrement de B");
+  EXPECT_EQ(ok(b, request(storageB)), summary(1, 0));
+  EXPECT_EQ(ok(a, request(storage())), summary(0, 1));
+  EXPECT_EQ(listedIDs(vaultRequest(a, R"({"action":"list"})")), listedIDs(vaultRequest(b, R"({"action":"list"})")));
+}
+
+}  // namespace
+}  // namespace quorvane

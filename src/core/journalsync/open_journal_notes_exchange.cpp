@@ -261,14 +261,20 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       !mediaAdopted_ && archive.headers.size() == revisionCount && archive.files == prepared.contents.files;
   OpenJournalState refreshed;
   std::map<Uuid, std::string> currentPaths;
+  std::set<std::string> unplaced;
   if (vaultUnchanged) {
     refreshed = std::move(prepared.state);
+    unplaced = std::move(prepared.unplacedNotes);
     currentPaths = publishedPaths;
   } else {
     OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
     refreshed = std::move(refresh.state);
+    unplaced = std::move(refresh.unplacedNotes);
     currentPaths = refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
   }
+  // Its entry is in the store and travels as any other; only its note stays unwritten here.
+  for (const std::string& path : unplaced)
+    addAnomaly(outcome, "note Markdown impossible à placer dans le coffre : " + path);
   const bool assetsConfirmed = synchronizeOpenAssets(refreshed.assets, store, state, outcome);
 
   // Publication.

@@ -33,6 +33,9 @@ class OpenJournal {
   struct Refresh {
     JournalEntryStore::Contents contents;  // the store's files, unreadable notes appended
     OpenJournalState state;                // what is published now
+    // Note paths where an entry could not be published: a folder on the way is a symbolic link
+    // or cannot be made. The entry stays in the store; the rest is published as usual.
+    std::set<std::string> unplacedNotes;
   };
 
   struct PublishedAssets {
@@ -50,11 +53,12 @@ class OpenJournal {
 
   // One locked pass: imports outside edits, trashes entries whose notes were deleted, publishes
   // every changed entry, removes stale notes and assets, saves the state. Stops early, writing
-  // nothing, when no input changed. Notes that could not be read or imported, and the notes of
-  // entries too large to render within a note's size limit (left as they are), are listed after
-  // the store's unreadable items. With `withRecords`, the contents carry the record of every
-  // revision read, for a listing that follows. Without `withState`, a pass that stops early
-  // leaves `state` empty rather than decoding the state file for a caller that only lists.
+  // nothing, when no input changed. Notes that could not be read or imported, the notes of
+  // entries too large to render within a note's size limit (left as they are), and notes that
+  // cannot be placed are listed after the store's unreadable items. With `withRecords`, the
+  // contents carry the record of every revision read, for a listing that follows. Without
+  // `withState`, a pass that stops early leaves `state` empty rather than decoding the state
+  // file for a caller that only lists.
   Refresh refreshOpenJournal(bool withRecords = false, bool withState = true) const;
 
   // ---- Import of outside edits -------------------------------------------------------------

@@ -419,7 +419,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
 
   OpenJournalState newState;
-  std::set<std::string> oversizedNotes;
+  std::set<std::string> oversizedNotes, unplacedNotes;
   if (unchanged) {
     newState = oldState;
   } else {
@@ -439,6 +439,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         newState.notes[notePath] = oldState.notes.at(notePath);
         continue;
       }
+      // A note is never written through a link, and a folder on its way may be one (or a file):
+      // that entry is left unpublished and reported, and the others are published as usual.
+      std::filesystem::path location;
+      try {
+        location = files_.openURL(notePath);
+      } catch (const JournalEntryError& error) {
+        if (error.errorCase() != JournalEntryError::Case::invalidFilename) throw;
+        unplacedNotes.insert(notePath);
+        continue;
+      }
       std::optional<JournalEntry> entry;
       try {
         entry = store().read(head);
@@ -447,7 +457,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       } catch (const std::exception&) {
         continue;  // its old note and assets stay until the revision can be read again
       }
-      const PublishedAssets assets = publishOpenAssets(*entry, notePath, paths, memoPaths, newState);
+      // Its media go to a folder of their own, which may be a link or a file just the same.
+      PublishedAssets assets;
+      try {
+        assets = publishOpenAssets(*entry, notePath, paths, memoPaths, newState);
+      } catch (const JournalEntryError& error) {
+        if (error.errorCase() != JournalEntryError::Case::invalidFilename) throw;
+        unplacedNotes.insert(notePath);
+        continue;
+      } catch (const FileSystemError&) {
+        unplacedNotes.insert(notePath);
+        continue;
+      }
 
       std::map<std::string, std::string> destinations;
       for (const MarkdownPresentation::Link& link : MarkdownPresentation(entry->text).links) {
@@ -480,14 +501,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         continue;
       }
 
-      const std::filesystem::path location = files_.openURL(notePath);
       const std::optional<std::string> current = files_.openData(location, OpenJournalDocument::maximumNoteBytes);
       std::optional<std::string> before;
       if (const auto found = notes.find(notePath); found != notes.end()) before = found->second;
       bool record = false;
       if (current == before) {
         if (current != rendered) {
-          fileSystem.createDirectories(location.parent_path());
+          try {
+            fileSystem.createDirectories(location.parent_path());
+          } catch (const FileSystemError&) {
+            unplacedNotes.insert(notePath);
+            continue;
+          }
           publications.add(location, rendered);
           publishedAt.emplace(location, notePath);
         }
@@ -568,7 +593,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::set<std::string> reported = std::move(unreadableNotes);
   reported.insert(oversizedNotes.begin(), oversizedNotes.end());
   for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
+  // Its own path may not be openable: it is named as the vault would place it.
+  for (const std::string& path : unplacedNotes) result.contents.unreadable.push_back(files_.root() / path);
   result.state = std::move(newState);
+  result.unplacedNotes = std::move(unplacedNotes);
   return result;
 }
 

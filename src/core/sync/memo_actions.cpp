@@ -32,7 +32,11 @@ void SyncEngine::apply(const SyncAction& action, VaultSyncState& state, Outcome&
     addAnomaly(outcome, Anomaly::audioMismatch(a->memoID, a->localByteCount, a->remoteByteCount));
   else if (const auto* a = action.as<SyncAction::MoveToRemoteTrash>()) moveToRemoteTrash(*a, outcome);
   else if (const auto* a = action.as<SyncAction::DeleteRemote>()) deleteRemote(*a, state, outcome);
-  else if (const auto* a = action.as<SyncAction::ForgetMemo>()) state.memos.erase(a->memoID.rawValue());
+  else if (const auto* a = action.as<SyncAction::ForgetMemo>()) {
+    // Only a trashed memo is forgotten, once its files are in the remote trash.
+    state.memos.erase(a->memoID.rawValue());
+    state.trashedMemos.insert(a->memoID.rawValue());
+  }
 
   // An action that ended on a problem rather than completing is not tried again in this run.
   for (size_t i = anomaliesBefore; i < outcome.anomalies.size(); ++i) {
@@ -129,6 +133,43 @@ void SyncEngine::downloadAudio(const SyncAction::DownloadAudio& action, VaultSyn
   store_.attachAudio(scratch, *memo);
   outcome.downloaded.push_back(action.memoID);
   state.recordVerifiedAudio(memo->metadata.audio.file, action.memoID);
+}
+
+bool SyncEngine::fetchAudio(const Memo& memo, const std::string& remotePath, Outcome& outcome) {
+  const std::filesystem::path scratch = makeScratchFile(memo.metadata.audio.file);
+  const auto discard = [&] {
+    try {
+      localFileSystem().removeAll(scratch);
+    } catch (const FileSystemError&) {
+    }
+  };
+  try {
+    const HTTPResponse response = client_.download(requests_.get(remotePath), scratch);
+    ++outcome.requestCount;
+    if (!response.isSuccess()) {
+      discard();
+      addAnomaly(outcome, Anomaly::actionFailed("téléchargement de " + remotePath, response.status));
+      return false;
+    }
+    const int64_t size = localFileSystem().attributes(scratch).size;
+    if (size != memo.metadata.audio.bytes) {
+      discard();
+      addAnomaly(outcome, Anomaly::audioMismatch(memo.id(), size, memo.metadata.audio.bytes));
+      return false;
+    }
+    if (checksum_.sha256(scratch) != memo.metadata.audio.sha256) {
+      discard();
+      addAnomaly(outcome, Anomaly::checksumMismatch(memo.id(), remotePath));
+      return false;
+    }
+    localFileSystem().syncFiles({scratch});
+    store_.attachAudio(scratch, memo);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  outcome.downloaded.push_back(memo.id());
+  return true;
 }
 
 void SyncEngine::moveToRemoteTrash(const SyncAction::MoveToRemoteTrash& action, Outcome& outcome) {

@@ -3,6 +3,7 @@
 // discarded version kept as a conflict copy.
 #include <algorithm>
 
+#include "core/common/unicode_text.h"
 #include "core/http/sync_error.h"
 #include "core/memos/memo_metadata_coder.h"
 #include "core/memos/metadata_merge.h"
@@ -84,11 +85,13 @@ void SyncEngine::downloadMetadata(const SyncAction::DownloadMetadata& action, Va
     return;
   }
   const std::optional<MemoMetadata> metadata = decodeRemote(response.body);
-  // A file must name the memo it describes, and a memo this device holds is never written over
-  // from another path: that would give it two places.
-  const std::optional<MemoID> named = VaultLayout::memoID(SyncPlanner::filename(action.remotePath));
+  // A file must lie where its own metadata places it (the month folder and timestamp of its
+  // creation, the identifier it names): stored anywhere else, the memo would be sent back under
+  // its own path and the two remote copies would never meet. A memo this device holds is never
+  // written over from another path either.
   const Memo* existing = metadata ? findMemo(memos, metadata->id) : nullptr;
-  if (!metadata || !named || *named != metadata->id ||
+  if (!metadata || nfc(planner_.remotePath(vaultRelative(layout_.metadataURL(metadata->id, metadata->createdAt)))) !=
+                       nfc(action.remotePath) ||
       (existing && planner_.remotePath(vaultRelative(existing->metadataURL)) != action.remotePath)) {
     addAnomaly(outcome, Anomaly::actionFailed("métadonnées illisibles : " + action.remotePath, std::nullopt));
     return;

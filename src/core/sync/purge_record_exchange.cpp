@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/common/cancellation.h"
+#include "core/common/json.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journal/store/journal_entry_store.h"
@@ -35,7 +36,12 @@ std::set<std::string> SyncEngine::remotePurgeRecordNames(const std::string& regi
   for (const WebDAVEntry& entry : listing.entries) {
     if (entry.isCollection || entry.isDeleted || entry.path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string name = entry.path.substr(prefix.size());
-    if (!isRecordName(name)) throw JournalEntryError::invalidFilename();
+    // Anything else a user or another program left there is no record: it is passed over, so
+    // one stray file never stops the runs of every device.
+    if (!isRecordName(name)) {
+      addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + entry.path, std::nullopt));
+      continue;
+    }
     names.insert(name);
   }
   return names;
@@ -68,8 +74,24 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
     }
     // Read back what was sent, or fetch what is missing: the store checks the bytes either way.
     const HTTPResponse got = send(requests_.get(path), outcome);
-    if (!got.isSuccess()) throw SyncError::from(got.status, "vérification des suppressions du journal");
-    journal.adoptPurgeRecord(name, got.body);
+    if (got.status == 401 || got.status >= 500)
+      throw SyncError::from(got.status, "vérification des suppressions du journal");
+    if (!got.isSuccess()) {
+      addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, got.status));
+      continue;
+    }
+    // A record the store refuses (damaged, or naming what it cannot purge) is skipped; the
+    // well-formed ones still apply.
+    const auto refused = [&] {
+      addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, std::nullopt));
+    };
+    try {
+      journal.adoptPurgeRecord(name, got.body);
+    } catch (const JournalEntryError&) {
+      refused();
+    } catch (const json::DecodingError&) {
+      refused();
+    }
   }
   if (journal.purgedFilenames() != purgedBefore) outcome.journalPurgesChanged = true;
 

@@ -35,7 +35,8 @@ SyncEngine::SyncEngine(Configuration configuration, HTTPClient& client, VaultLay
                        const WallClock& clock, std::filesystem::path scratchDirectory,
                        std::optional<std::filesystem::path> listingCacheFile)
     : configuration_(std::move(configuration)),
-      client_(client),
+      changes_(client),
+      client_(changes_),
       layout_(std::move(layout)),
       store_(store),
       stateStore_(stateStore),
@@ -46,7 +47,9 @@ SyncEngine::SyncEngine(Configuration configuration, HTTPClient& client, VaultLay
       requests_(credentials_.endpoints, credentials_, configuration_.userAgent),
       planner_(configuration_.remoteRoot, configuration_.chunkingThreshold),
       listingCache_(std::make_shared<RemoteListingCache>(std::move(listingCacheFile),
-                                                         cacheIdentity(credentials_, configuration_.remoteRoot))) {}
+                                                         cacheIdentity(credentials_, configuration_.remoteRoot))) {
+  changes_.attach(listingCache_, credentials_.endpoints.filesRoot());
+}
 
 SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& joining) {
   listingCache_->begin(clock_.now());
@@ -61,6 +64,10 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
   failedActions_.clear();
   try {
     std::optional<VaultSyncState> loaded = stateStore_.load();
+    if (const std::optional<std::filesystem::path> aside = stateStore_.takeSetAside()) {
+      const std::string name = aside->filename().string();
+      addAnomaly(outcome, Anomaly::actionFailed("état de synchronisation illisible, mis de côté sous " + name, std::nullopt));
+    }
     lastSaved_ = loaded;
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
@@ -117,7 +124,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   VaultContents live = store_.loadAll();
   VaultContents trash = store_.loadTrash();
   SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash, purging);
-  if (followRemoteTrash(plan, live.memos, outcome)) {
+  if (followRemoteTrash(plan, live.memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
     live = store_.loadAll();
     trash = store_.loadTrash();
@@ -174,14 +181,20 @@ SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapsh
   return planner_.plan(local, snapshot, trashedMemos, unreadableMetadataPaths(live, trash));
 }
 
-bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, Outcome& outcome) {
-  std::vector<const Memo*> lost;
+bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos,
+                                   VaultSyncState& state, Outcome& outcome) {
+  // A memo whose verified audio vanished, and one whose metadata file would be created: for a
+  // memo that was once on the server, both mean its files left the memo folders.
+  std::set<MemoID> gone;
   for (const SyncAction& action : plan.actions) {
-    if (const auto* loss = action.as<SyncAction::ReportRemoteLoss>()) {
-      const auto it = std::find_if(memos.begin(), memos.end(), [&](const Memo& m) { return m.id() == loss->memoID; });
-      if (it != memos.end()) lost.push_back(&*it);
-    }
+    if (const auto* loss = action.as<SyncAction::ReportRemoteLoss>()) gone.insert(loss->memoID);
+    else if (const auto* upload = action.as<SyncAction::UploadMetadata>();
+             upload && upload->precondition.kind == WritePrecondition::Kind::mustNotExist)
+      gone.insert(upload->memoID);
   }
+  std::vector<const Memo*> lost;
+  for (const Memo& memo : memos)
+    if (gone.contains(memo.id()) && !state.trashedMemos.contains(memo.id().rawValue())) lost.push_back(&memo);
   if (lost.empty()) return false;
 
   // Where each file name lies in the remote trash: "<root>/.trash/<day>/<name>".
@@ -204,9 +217,17 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
 
   bool moved = false;
   for (const Memo* memo : lost) {
-    const auto day = dayOf.find(memo->audioURL.filename().string());
+    const std::string audio = memo->audioURL.filename().string();
+    auto day = dayOf.find(memo->metadataURL.filename().string());
+    if (day == dayOf.end()) day = dayOf.find(audio);
     if (day == dayOf.end()) continue;
+    // The trash holds the memo whole: the audio that never arrived here is taken from there, so
+    // both trashes hold the same memo. Without it the memo still follows: sending it back would
+    // revive a memo the user threw away.
+    if (!store_.hasAudio(*memo) && dayOf.contains(audio))
+      fetchAudio(*memo, trashRoot + "/" + day->second + "/" + audio, outcome);
     store_.moveToTrash(*memo, VaultLayout::trashDay(day->second).value_or(clock_.now()));
+    state.trashedMemos.insert(memo->id().rawValue());
     moved = true;
   }
   return moved;
@@ -232,6 +253,12 @@ void SyncEngine::reconcile(VaultSyncState& state, const std::vector<Memo>& memos
     for (const Memo& memo : memos) known.insert(memo.id().rawValue());
     for (const Memo& memo : trashed) known.insert(memo.id().rawValue());
     std::erase_if(state.memos, [&](const auto& item) { return !known.contains(item.first); });
+    std::erase_if(state.trashedMemos, [&](const std::string& id) { return !known.contains(id); });
+  }
+  // A restored memo the server holds again under the memo folders is an ordinary live memo.
+  for (const Memo& memo : memos) {
+    const auto record = state.memos.find(memo.id().rawValue());
+    if (record != state.memos.end() && record->second.metadataETag) state.trashedMemos.erase(memo.id().rawValue());
   }
   for (const Memo& memo : memos) {
     const auto it = state.memos.find(memo.id().rawValue());

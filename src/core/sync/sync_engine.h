@@ -23,6 +23,7 @@
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/wall_clock.h"
 #include "core/remote/nextcloud_credentials.h"
+#include "core/remote/remote_change_watch.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_requests.h"
@@ -72,6 +73,9 @@ class SyncEngine {
   const WebDAVRequests& requests() const { return requests_; }
   // The run's folder listings, shared with the journal phase's walks.
   const std::shared_ptr<RemoteListingCache>& listingCache() const { return listingCache_; }
+  // The client the engine sends through, which tells the listing cache what the run changed on
+  // the server: the journal phase sends through it too.
+  HTTPClient& client() { return client_; }
 
   // The journal phase; until one is given the phase does nothing. A phase leaves the open
   // journal refreshed after its last change to the vault: the run refreshes it only without one.
@@ -102,10 +106,12 @@ class SyncEngine {
   void eraseRemoteVault();
 
   // Exchanges the journal's purge records with the server's registry and deletes, here and on
-  // the server, every file of the memos they name. Status failures as SyncError; a registry
-  // file that is no record name: JournalEntryError::invalidFilename; the journal store's errors.
+  // the server, every file of the memos they name. A registry file that is no record, cannot be
+  // read or is refused by the journal store is skipped with an anomaly. Status failures of the
+  // registry as SyncError; the journal store's file errors.
   void synchronizeTrashPurges(Outcome& outcome);
-  // The record names directly in the registry; none when it does not exist.
+  // The record names directly in the registry (anything else reported); none when it does not
+  // exist.
   std::set<std::string> remotePurgeRecordNames(const std::string& registry, Outcome& outcome);
 
   // Carries out one planned action (the run's passes call it in plan order).
@@ -172,10 +178,17 @@ class SyncEngine {
   void refreshOpenJournal() const;
   SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
                              const VaultContents& trash, const std::set<MemoID>& purging);
-  // A memo whose remote audio vanished because another device trashed it follows it into the
-  // local trash rather than being sent again; true when any did. One walk of the remote trash,
-  // only when the plan reports a loss.
-  bool followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, Outcome& outcome);
+  // A memo whose files left the memo folders because another device trashed them follows them
+  // into the local trash rather than being sent again, whether or not its audio was here or
+  // verified and whether or not it has a record; its audio, when missing here, is fetched from
+  // the remote trash first. True when any memo moved. One walk of the remote trash, only when
+  // the plan reports a loss or would create a memo's metadata file; a memo restored here after
+  // its trash reached the server is left to be sent again.
+  bool followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, VaultSyncState& state,
+                         Outcome& outcome);
+  // Fetches a memo's audio from `remotePath` into the vault, checked against its metadata; false
+  // with an anomaly when it cannot.
+  bool fetchAudio(const Memo& memo, const std::string& remotePath, Outcome& outcome);
 
   void createCollection(const SyncAction::CreateCollection& action, Outcome& outcome);
   void uploadAudio(const SyncAction::UploadAudio& action, VaultSyncState& state, Outcome& outcome,
@@ -206,6 +219,8 @@ class SyncEngine {
   static void addAnomaly(Outcome& outcome, SyncAnomaly anomaly);
 
   Configuration configuration_;
+  // Every request of the run goes through it, the journal phase's too (see client()).
+  RemoteChangeWatch changes_;
   HTTPClient& client_;
   VaultLayout layout_;
   FileSystemMemoStore& store_;

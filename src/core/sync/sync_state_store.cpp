@@ -1,11 +1,36 @@
 #include "core/sync/sync_state_store.h"
 
+#include <cerrno>
+#include <string>
+
+#include "core/common/json.h"
+#include "core/vault/vault_layout.h"
+
 namespace quorvane {
 
 std::optional<VaultSyncState> FileSyncStateStore::load() {
   if (!fileSystem_.exists(url_)) return std::nullopt;
-  VaultSyncState state = VaultSyncState::decode(fileSystem_.readFile(url_));
-  if (state.schemaVersion != VaultSyncState::currentSchemaVersion) return std::nullopt;
+  std::optional<VaultSyncState> state;
+  try {
+    state = VaultSyncState::decode(fileSystem_.readFile(url_));
+  } catch (const json::DecodingError&) {
+    // Kept for whoever wants to look at it; the run starts over from an empty state, as a
+    // device that never synchronised this vault would, comparing and sending again.
+    const std::string stem = url_.filename().string() + ".damaged-" + VaultLayout::compactTimestamp(Date::now());
+    for (int attempt = 1;; ++attempt) {
+      const std::string name = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+      const std::filesystem::path aside = url_.parent_path() / name;
+      try {
+        fileSystem_.renameNoReplace(url_, aside);
+      } catch (const FileSystemError& error) {
+        if (error.code() == EEXIST && attempt < 100) continue;
+        throw;
+      }
+      setAside_ = aside;
+      return std::nullopt;
+    }
+  }
+  if (state->schemaVersion != VaultSyncState::currentSchemaVersion) return std::nullopt;
   return state;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "core/common/file_system.h"
 #include "core/sync/vault_sync_state.h"
@@ -18,6 +19,8 @@ class SyncStateStore {
   virtual void save(const VaultSyncState& state) = 0;
   // Forgets the stored state; nothing stored is no error.
   virtual void reset() = 0;
+  // Where the last load() put a stored state it could not decode, once; nothing otherwise.
+  virtual std::optional<std::filesystem::path> takeSetAside() { return std::nullopt; }
 };
 
 // No lock of its own: one process synchronises a vault at a time, under the vault lock.
@@ -29,18 +32,22 @@ class FileSyncStateStore final : public SyncStateStore {
   const std::filesystem::path& url() const { return url_; }
 
   // Nothing when no file is there, and for a file of another schema version than 1 (a fresh
-  // state then replaces it at the next save). FileSystemError when the file cannot be read,
-  // json::DecodingError when it does not decode.
+  // state then replaces it at the next save). A file that does not decode is renamed beside
+  // itself ("sync.json.damaged-<UTC time>"), never deleted, and nothing is answered: one
+  // damaged byte must not stop every run of the vault. FileSystemError when the file cannot
+  // be read or set aside.
   std::optional<VaultSyncState> load() override;
   // Creates the folder, then replaces the file atomically: a reader sees the old or the new
   // state whole. FileSystemError or json::EncodingError; the previous file then stays.
   void save(const VaultSyncState& state) override;
   // FileSystemError when an existing file cannot be removed.
   void reset() override;
+  std::optional<std::filesystem::path> takeSetAside() override { return std::exchange(setAside_, std::nullopt); }
 
  private:
   std::filesystem::path url_;
   FileSystem& fileSystem_;
+  std::optional<std::filesystem::path> setAside_;
 };
 
 }  // namespace quorvane

@@ -154,6 +154,10 @@ std::string VaultSyncState::encode() const {
   out["journalEntries"] = encodeMap(journalEntries, [](const std::string& etag) { return json::Object(etag); });
   out["openJournalNotes"] = encodeMap(openJournalNotes, encodeNote);
   out["openJournalAssets"] = encodeMap(openJournalAssets, [](const std::string& etag) { return json::Object(etag); });
+  if (!trashedMemos.empty()) {
+    out["trashedMemos"] = json::Object::array();
+    for (const std::string& id : trashedMemos) out["trashedMemos"].push_back(id);
+  }
   return json::write(out, json::Style::prettySorted);
 }
 
@@ -172,6 +176,8 @@ VaultSyncState VaultSyncState::decode(std::string_view bytes) {
   state.journalEntries = optionalMap(r, "journalEntries", json::asString);
   state.openJournalNotes = optionalMap(r, "openJournalNotes", decodeNote);
   state.openJournalAssets = optionalMap(r, "openJournalAssets", json::asString);
+  if (auto ids = r.optionalMember("trashedMemos"))
+    for (std::string& id : ids->array(json::asString)) state.trashedMemos.insert(std::move(id));
   return state;
 }
 

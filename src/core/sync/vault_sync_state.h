@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,11 @@ struct VaultSyncState {
   std::map<std::string, std::string> journalEntries;  // revision path → ETag
   std::map<std::string, OpenJournalRemoteNote> openJournalNotes;  // vault-relative note path
   std::map<std::string, std::string> openJournalAssets;           // asset path → ETag
+  // Memos this device has seen into the remote trash (by identifier text): one of them found
+  // live again without a record was restored here, and is sent again rather than following the
+  // remote trash a second time. Kept while the memo is in the local trash or restored and not
+  // yet sent.
+  std::set<std::string> trashedMemos;
 
   // The state of a remote root never synchronised: schema 1, nothing known.
   static VaultSyncState fresh(std::string remoteRoot);
@@ -95,7 +101,8 @@ struct VaultSyncState {
   int64_t pendingCount() const;
 
   // `sync.json`: pretty, sorted keys, "/" as is, whole-second UTC dates, padded Base64; the
-  // three optional members left out when empty, the five maps always written.
+  // three optional members and the trashed memos left out when empty, the five maps always
+  // written.
   // json::EncodingError for a date outside the years 0001 to 9999 or text that is not UTF-8.
   std::string encode() const;
   // json::DecodingError when the bytes are not JSON, a value has the wrong type, or a required

@@ -54,8 +54,9 @@ class JournalDevice {
         client_(&server),
         watch_(client_, remoteRoot + "/.quorvane/vault.json"),
         engine_(device_.engine(watch_, device_.configuration(remoteRoot), credentials)),
-        phase_(engine_, watch_, device_.stateStore(), device_.layout(), device_.checksum(), engine_.listingCache(),
-               &watch_),
+        // The phase sends through the engine's client, as the network action has it.
+        phase_(engine_, engine_.client(), device_.stateStore(), device_.layout(), device_.checksum(),
+               engine_.listingCache(), &watch_),
         store_(device_.layout(), device_.checksum()) {
     installOpenJournal(store_);
     engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { phase_(state, outcome); });

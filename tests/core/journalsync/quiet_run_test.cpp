@@ -23,7 +23,7 @@ TEST(QuietJournalRun, ThePhaseSavesOnlyWhatItChangedAndTheRunSavesOnce) {
   RemoteIdentityWatch watch(gateway, "/Shared/.quorvane/vault.json");
   SyncEngine engine(device.configuration("/Shared"), watch, device.layout(), device.store(), states,
                     FolderGateway::credentials(), device.checksum(), device.clock(), device.scratch());
-  JournalSync phase(engine, watch, states, device.layout(), device.checksum(), engine.listingCache(), &watch);
+  JournalSync phase(engine, engine.client(), states, device.layout(), device.checksum(), engine.listingCache(), &watch);
   engine.setJournalPhase([&](VaultSyncState& state, SyncOutcome& outcome) { phase(state, outcome); });
   JournalEntryStore store(device.layout(), device.checksum());
   installOpenJournal(store);

@@ -267,11 +267,16 @@ TEST_F(OpenJournalRefresh, PlantedSymbolicLinksAreNeitherReadNorWrittenThrough) 
   EXPECT_FALSE(vault.head(kEntryID).deletedAt);
   EXPECT_EQ(readFile(secret), secretBytes);
 
-  // A link standing at a published note's own path: refused, the target untouched.
+  // A link standing at a published note's own path: that note is left unpublished and named,
+  // the target untouched, and the pass goes on.
   std::filesystem::remove(vault.at(pageNote));
   std::filesystem::create_symlink(secret, vault.at(pageNote));
   vault.store.update(vault.heads(kOtherID).at(0), "Id\xC3\xA9" "es\nencore", std::nullopt, updatedAt());
-  EXPECT_ANY_THROW(vault.refresh());
+  const OpenJournal::Refresh refused = vault.refresh();
+  EXPECT_EQ(refused.unplacedNotes, std::set<std::string>{pageNote});
+  EXPECT_NE(std::find(refused.contents.unreadable.begin(), refused.contents.unreadable.end(), vault.at(pageNote)),
+            refused.contents.unreadable.end());
+  EXPECT_FALSE(refused.state.notes.contains(pageNote));
   EXPECT_EQ(readFile(secret), secretBytes);
   EXPECT_TRUE(std::filesystem::is_symlink(vault.at(pageNote)));
   EXPECT_EQ(std::filesystem::directory_iterator(outside.path())->path(), secret);

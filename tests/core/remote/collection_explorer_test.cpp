@@ -212,8 +212,10 @@ TEST(CollectionExplorer, UnchangedFoldersComeFromTheCache) {
   EXPECT_EQ(explorer.explore({"/r"}, std::nullopt, phrase, second.visit()), 1) << "only the start path is asked";
   EXPECT_EQ(second.visits.size(), 4u);
 
-  // A changed folder is listed again; its unchanged child still comes from the cache.
+  // A changed folder is listed again; its unchanged child still comes from the cache. (The
+  // folder above takes a new ETag too, as on a server whose folder ETags follow their contents.)
   client.folder("/r/A", "a-changed");
+  client.folder("/r", "r2");
   Recorder third;
   EXPECT_EQ(explorer.explore({"/r"}, std::nullopt, phrase, third.visit()), 2);
   EXPECT_EQ(client.listedPaths().back(), "/r/A");
@@ -221,9 +223,34 @@ TEST(CollectionExplorer, UnchangedFoldersComeFromTheCache) {
   // A folder that disappeared loses its cached listing.
   client.answer("/r/B", 404);
   client.folder("/r/B", "b2");
+  client.folder("/r", "r3");
   Recorder fourth;
   explorer.explore({"/r"}, std::nullopt, phrase, fourth.visit());
   EXPECT_FALSE(cache->listings().count("/r/B"));
+  EXPECT_FALSE(cache->folderETagsUntrusted());
+}
+
+// A server that keeps a folder's ETag while one of its sub-folders changed (Apache's folders
+// follow only their own entries) is caught by the first listing that shows it: from then on no
+// listing comes from the cache, the deeper unchanged ones included.
+TEST(CollectionExplorer, AFolderETagThatIgnoresItsContentsStopsTheCache) {
+  FakeDAVClient client;
+  client.folder("/r", "r");
+  client.folder("/r/A", "a");
+  client.folder("/r/A/deep", "d");
+  client.folder("/r/B", "b");
+  auto cache = std::make_shared<RemoteListingCache>(std::nullopt, "id");
+  cache->begin(Date::now());
+  const CollectionExplorer explorer(client, requests(), FakeDAVClient::kDAVRoot, cache, 1);
+  Recorder first;
+  EXPECT_EQ(explorer.explore({"/r"}, std::nullopt, phrase, first.visit()), 4);
+
+  client.folder("/r/A", "a-changed");
+  Recorder second;
+  EXPECT_EQ(explorer.explore({"/r"}, std::nullopt, phrase, second.visit()), 4);
+  EXPECT_TRUE(cache->folderETagsUntrusted());
+  Recorder third;
+  EXPECT_EQ(explorer.explore({"/r"}, std::nullopt, phrase, third.visit()), 4);
 }
 
 }  // namespace

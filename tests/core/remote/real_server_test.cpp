@@ -140,16 +140,29 @@ TEST_F(RealWebDAV, TheSurveyFallsBackToAFullSweepAndReusesTheCache) {
   EXPECT_EQ(second.requestCount, 1);
   EXPECT_EQ(second.snapshot, first.snapshot);
 
-  // A new file changes its folder's ETag as the root's listing shows it: that folder is listed
-  // again, its unchanged sub-folder still comes from the cache. (Apache's folder ETags change
-  // only with the folder's own entries; Nextcloud's also change with anything below them,
-  // which is what lets a deeper change reach the walk.)
+  // A new file changes its folder's ETag as the root's listing shows it, but not the root's:
+  // Apache's folder ETags change only with the folder's own entries (Nextcloud's also change
+  // with anything below them). The root's listing, one ETag over two different contents, shows
+  // it before the walk goes down: the server's folder ETags are no longer trusted, and every
+  // folder is listed again (the root, memos, 2024, 05, 06, capsules and c1).
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   put("/Q/capsules/new.json", "{}");
   const RemoteSurvey::Result third = again.fullSweep(false, 0);
   EXPECT_TRUE(third.snapshot.entries.count("/Q/capsules/new.json"));
-  EXPECT_EQ(third.requestCount, 2);
+  EXPECT_TRUE(next->folderETagsUntrusted());
+  EXPECT_EQ(third.requestCount, 7);
   EXPECT_TRUE(third.snapshot.entries.count("/Q/capsules/c1/x.json"));
+
+  // Deeper down nothing shows it, yet the next run lists every folder again.
+  next->save();
+  auto later = std::make_shared<RemoteListingCache>(folder_->path() / "state/listing-cache.json",
+                                                    requests().endpoints().fileURL("/Q").string());
+  later->begin(Date::now());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  put("/Q/capsules/c1/y.json", "{}");
+  const RemoteSurvey::Result fourth = RemoteSurvey(client_, requests(), kDAVRoot, "/Q", later).fullSweep(false, 0);
+  EXPECT_TRUE(fourth.snapshot.entries.count("/Q/capsules/c1/y.json"));
+  EXPECT_EQ(fourth.requestCount, 7);
 }
 
 TEST_F(RealWebDAV, TheExplorerWalksAWideDeepTreeWithinItsLimits) {

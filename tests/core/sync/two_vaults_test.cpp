@@ -179,9 +179,12 @@ TEST_F(TwoVaults, PurgeRecordsTravelAndPurgedMemosGoEverywhere) {
   EXPECT_TRUE(b.memos().contains(kept.id().rawValue()));
   EXPECT_FALSE(b.sync(gateway, "/Shared").journalPurgesChanged);
 
-  // Anything in the registry that is not a record stops the run.
+  // Anything in the registry that is not a record is passed over and reported; the run goes on.
   testing::writeFile(shared / "entries/.purged/LISEZMOI.txt", "?");
-  EXPECT_THROW(b.sync(gateway, "/Shared"), JournalEntryError);
+  const SyncEngine::Outcome stray = b.sync(gateway, "/Shared");
+  EXPECT_EQ(stray.anomalies, (std::vector<SyncAnomaly>{SyncAnomaly::actionFailed(
+                                 "enregistrement de suppression illisible : /Shared/entries/.purged/LISEZMOI.txt",
+                                 std::nullopt)}));
 }
 
 TEST_F(TwoVaults, RunsKilledAtRandomMomentsConvergeWithNothingLost) {

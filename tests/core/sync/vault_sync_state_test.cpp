@@ -100,6 +100,7 @@ TEST(VaultSyncState, FileBytes) {
 TEST(VaultSyncState, RoundTripDropsOnlyTheFractionOfSeconds) {
   VaultSyncState state = sample();
   state.lastRemoteTrashPurge = Date{1'772'625'601.5};
+  state.trashedMemos = {kA.rawValue(), kB.rawValue()};
   const VaultSyncState read = VaultSyncState::decode(state.encode());
   state.lastFullSweep = Date{1'772'625'600};
   state.lastRemoteTrashPurge = Date{1'772'625'601};
@@ -244,8 +245,27 @@ TEST(FileSyncStateStore, LoadSaveReset) {
 
   writeFile(dir / "state/deep/sync.json", R"({"schemaVersion":2,"remoteRoot":"/Q"})");
   EXPECT_FALSE(store.load());
+  EXPECT_FALSE(store.takeSetAside());
+
+  // A state that does not decode is set aside beside itself, never deleted, and said once; a
+  // second one set aside within the same second keeps the first.
   writeFile(dir / "state/deep/sync.json", R"({"schemaVersion":1})");
-  EXPECT_THROW(store.load(), json::DecodingError);
+  EXPECT_FALSE(store.load());
+  const std::optional<std::filesystem::path> first = store.takeSetAside();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->parent_path(), dir / "state/deep");
+  EXPECT_TRUE(first->filename().string().starts_with("sync.json.damaged-")) << *first;
+  EXPECT_EQ(readFile(*first), R"({"schemaVersion":1})");
+  EXPECT_FALSE(std::filesystem::exists(dir / "state/deep/sync.json"));
+  EXPECT_FALSE(store.takeSetAside());
+  writeFile(dir / "state/deep/sync.json", "{");
+  EXPECT_FALSE(store.load());
+  const std::optional<std::filesystem::path> second = store.takeSetAside();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(readFile(*first), R"({"schemaVersion":1})");
+  EXPECT_EQ(readFile(*second), "{");
+  store.save(state);
 
   store.reset();
   EXPECT_FALSE(std::filesystem::exists(dir / "state/deep/sync.json"));
