@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_vault.h"
@@ -89,6 +90,11 @@ void runSize(int entries) {
   say("first folder-sync:", request(layout.root(), requestFile));
   say("second folder-sync:", request(layout.root(), requestFile));
 
+  // The read cache leaves out files written in the two seconds before it is saved, and the run
+  // after takes them in: the vault is left alone for longer, as between most runs, and one run
+  // settles the cache before the unchanged runs are checked to change nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  if (!request(layout.root(), requestFile).succeeded) std::printf("  the settling run FAILED\n");
   const auto vaultBefore = bench::filePicture(layout.root());
   const auto folderBefore = bench::filePicture(folder);
   const std::string floorCommand = "find '" + folder.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null";
@@ -102,7 +108,15 @@ void runSize(int entries) {
     quiet.seconds = std::min(quiet.seconds, run.seconds);
     quiet.peakMiB = std::max(quiet.peakMiB, run.peakMiB);
   }
-  const bool untouched = bench::filePicture(layout.root()) == vaultBefore && bench::filePicture(folder) == folderBefore;
+  std::vector<std::string> changed;
+  for (const auto* pictures : {&vaultBefore, &folderBefore}) {
+    const auto now = bench::filePicture(pictures == &vaultBefore ? layout.root() : folder);
+    for (const auto& [path, stamp] : now)
+      if (const auto it = pictures->find(path); it == pictures->end() || it->second != stamp) changed.push_back(path);
+    for (const auto& [path, stamp] : *pictures)
+      if (!now.contains(path)) changed.push_back(path);
+  }
+  const bool untouched = changed.empty();
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
 
@@ -110,6 +124,7 @@ void runSize(int entries) {
   std::printf("  floor (SHA-256 of the %zu files):   %8.3f s\n", files, floor);
   std::printf("  unchanged against the floor:       ratio %.2f (goal 2, 64 MiB)%s\n", quiet.seconds / floor,
               untouched ? "" : "  FILES CHANGED");
+  for (size_t i = 0; i < changed.size() && i < 5; ++i) std::printf("    changed: %s\n", changed[i].c_str());
   std::fflush(stdout);
   if (!std::getenv("KEEP")) fs::remove_all(root);
   else std::printf("  kept %s\n", root.c_str());
