@@ -212,7 +212,11 @@ HTTPResponse FolderGateway::send(const HTTPRequest& request) {
 HTTPResponse FolderGateway::get(const Target& target) {
   HTTPResponse response = status(404);
   readFile(target, [&](int descriptor, const struct stat& st, const std::filesystem::path& file) {
-    response = withETag(200, entityTag(st), readToEnd(descriptor, file, static_cast<size_t>(st.st_size)));
+    // Measured before anything is read, as a transport refuses a body over its limit: whatever
+    // another device left in the folder, its size never becomes this process's memory.
+    if (st.st_size > maximumSendBodyBytes) throw FileSystemError("read", file, EFBIG);
+    response = withETag(200, entityTag(st),
+                        readToEnd(descriptor, file, static_cast<size_t>(st.st_size), maximumSendBodyBytes));
   });
   return response;
 }

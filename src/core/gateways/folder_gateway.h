@@ -82,11 +82,13 @@ class FolderGateway final : public HTTPClient {
   const std::string& syncedFolderName() const { return name_; }
 
   // Statuses as a server gives them (see the .cpp for each method); file-system failures that
-  // no status stands for are thrown (FileSystemError), as a transport failure would be.
+  // no status stands for are thrown (FileSystemError), as a transport failure would be; a GET of
+  // a file over maximumSendBodyBytes among them (EFBIG), refused before anything is read.
   HTTPResponse send(const HTTPRequest& request) override;
   // GET only (501 otherwise): the file copied to `destination`, 200 with the ETag headers.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
-  // GET only (501 otherwise): the file read straight into memory; `scratch` is never made.
+  // GET only (501 otherwise): the file read straight into memory; `scratch` is never made. A file
+  // over `limit` is `tooLarge` from its size alone, and no more than `limit` bytes are ever read.
   Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override;
   // Every change made in the folder since the last call, made durable: one syncfs per file
   // system changed, or an fsync of each changed file and folder where the kernel has no

@@ -67,9 +67,11 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
       continue;
     }
     // Read back what was sent, or fetch what is missing: the store checks the bytes either way.
-    const HTTPResponse got = send(requests_.get(path), outcome);
-    if (!got.isSuccess()) throw SyncError::from(got.status, "vérification des suppressions du journal");
-    journal.adoptPurgeRecord(name, got.body);
+    const HTTPClient::Fetched got = fetch(requests_.get(path), JournalEntryStore::maximumPurgeRecordBytes, outcome);
+    if (!got.response.isSuccess()) throw SyncError::from(got.response.status, "vérification des suppressions du journal");
+    // A record over the store's limit is refused as the store would refuse it, without reading it.
+    if (!got.body) throw JournalEntryError::tooLarge();
+    journal.adoptPurgeRecord(name, *got.body);
   }
   if (journal.purgedFilenames() != purgedBefore) outcome.journalPurgesChanged = true;
 

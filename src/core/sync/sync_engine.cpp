@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/common/uuid.h"
 #include "core/http/sync_error.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/memo_metadata_coder.h"
@@ -311,6 +312,12 @@ HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {
   HTTPResponse response = client_.send(request);
   ++outcome.requestCount;
   return response;
+}
+
+HTTPClient::Fetched SyncEngine::fetch(const HTTPRequest& request, int64_t limit, Outcome& outcome) {
+  HTTPClient::Fetched fetched = client_.fetch(request, makeScratchFile("fetch-" + Uuid::random().upperString()), limit);
+  ++outcome.requestCount;
+  return fetched;
 }
 
 void SyncEngine::addAnomaly(Outcome& outcome, SyncAnomaly anomaly) {
