@@ -17,6 +17,12 @@
 // made, removals, moves); the engine calls it before it records anything that relies on them.
 // A crash before that call loses only changes the engine has not recorded: the next run finds
 // them missing and sends them again.
+//
+// A gateway holds an exclusive lock on the synchronised folder for as long as it lives (flock on
+// the folder itself, as a request holds its vault, so nothing is written into the folder for it):
+// a second run on the same folder, from another vault of this machine, waits for the first to
+// end instead of interleaving its stores and renames with it. A folder that does not exist yet
+// is locked by the first request that finds it.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,6 +43,7 @@
 #include "core/http/http_client.h"
 #include "core/remote/nextcloud_credentials.h"
 #include "core/remote/nextcloud_endpoints.h"
+#include "core/vault/vault_lock.h"
 
 namespace quorvane {
 
@@ -67,8 +74,10 @@ class FolderGateway final : public HTTPClient {
 
   // `syncedFolder` is the folder the vault synchronises with; its parent stands for the
   // account's DAV root, and the engine's remote root is "/" + its name. Both are resolved here,
-  // once, so a synchronised folder reached through a link still works. FileSystemError when the
-  // parent cannot be resolved; Error when the folder has no plain name.
+  // once, so a synchronised folder reached through a link still works. Waits for the folder's
+  // lock as long as another gateway holds it. FileSystemError when the parent cannot be
+  // resolved or the folder, where it exists, cannot be locked; Error when the folder has no
+  // plain name.
   FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
                 SyncedFolderAccess& access);
 
@@ -153,6 +162,10 @@ class FolderGateway final : public HTTPClient {
   std::filesystem::path root_;
   std::string name_;
   std::filesystem::path synced_;
+  // Takes the folder's lock unless it is held already or the folder does not exist yet.
+  void lockFolder();
+  std::mutex lockMutex_;
+  std::optional<VaultLock> lock_;  // released after the destructor published what waited
   const ChecksumProvider& checksum_;
   SyncedFolderAccess& access_;
   // The kernel has no openat2 (before 5.6) or a filter refuses it: each component is checked.
