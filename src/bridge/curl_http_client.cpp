@@ -434,7 +434,12 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   // can read it; credentials travel in headers only.
   if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
   // Checked before anything exists, so a refused header leaves nothing behind.
-  const std::string input = headerLines(request.headers);
+  headerLines(request.headers);
+  // The address and the headers reach the tool on its standard input, never on its command line,
+  // which every local user can read: an address may be a capability (an upload session's), a
+  // header a credential.
+  std::string input = "url = " + configValue(request.url.string()) + "\n";
+  for (const auto& [name, value] : request.headers) input += "header = " + configValue(name + ": " + value) + "\n";
 
   std::string maximumTime = "300";
   if (deadline_) {
@@ -453,8 +458,7 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
       "--proto",          "=https",            "--connect-timeout",
       "12",               "--max-time",        maximumTime,
       "--request",        std::string(rawValue(request.method)),
-      "--url",            request.url.string(),
-      "--header",         "@-",
+      "--config",         "-",
       "--output",         responsePath.string(),
       "--dump-header",    headersPath.string(),
   };

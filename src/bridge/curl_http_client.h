@@ -1,6 +1,7 @@
 // CurlHTTPClient: the transport that reaches real servers, by running the curl tool once per
-// exchange with every setting on its command line, the request headers on its standard input
-// and the response written to files in a private work folder.
+// exchange with its settings on its command line, the address and the request headers on its
+// standard input (as its configuration) and the response written to files in a private work
+// folder.
 #pragma once
 
 #include <chrono>
