@@ -70,8 +70,8 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
     const HTTPClient::Fetched got = fetch(requests_.get(path), JournalEntryStore::maximumPurgeRecordBytes, outcome);
     if (!got.response.isSuccess()) throw SyncError::from(got.response.status, "vérification des suppressions du journal");
     // A record over the store's limit is refused as the store would refuse it, without reading it.
-    if (!got.body) throw JournalEntryError::tooLarge();
-    journal.adoptPurgeRecord(name, *got.body);
+    if (got.tooLarge) throw JournalEntryError::tooLarge();
+    journal.adoptPurgeRecord(name, got.body.value_or(""));
   }
   if (journal.purgedFilenames() != purgedBefore) outcome.journalPurgesChanged = true;
 

@@ -139,8 +139,8 @@ class VaultConflictResolver {
                                                   JournalEntryStore::maximumPurgeRecordBytes, ignored);
       if (!fetched.response.isSuccess())
         throw SyncError::from(fetched.response.status, "lecture des suppressions du coffre Nextcloud");
-      if (!fetched.body) throw JournalEntryError::tooLarge();
-      remotePurges.emplace(name, std::move(*fetched.body));
+      if (fetched.tooLarge) throw JournalEntryError::tooLarge();
+      remotePurges.emplace(name, fetched.body.value_or(""));
     }
 
     if (vaultFolderETag() != before) throw SyncError::vaultChanged();
