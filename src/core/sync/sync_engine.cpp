@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/common/uuid.h"
 #include "core/http/sync_error.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/memo_metadata_coder.h"
@@ -315,7 +314,9 @@ HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {
 }
 
 HTTPClient::Fetched SyncEngine::fetch(const HTTPRequest& request, int64_t limit, Outcome& outcome) {
-  HTTPClient::Fetched fetched = client_.fetch(request, makeScratchFile("fetch-" + Uuid::random().upperString()), limit);
+  // One name for every such fetch (they run one after the other): what a killed run left there
+  // is replaced by the next, never piled up.
+  HTTPClient::Fetched fetched = client_.fetch(request, makeScratchFile("fetched-body"), limit);
   ++outcome.requestCount;
   return fetched;
 }
