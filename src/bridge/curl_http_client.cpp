@@ -405,12 +405,41 @@ HTTPResponse CurlHTTPClient::download(const HTTPRequest& request, const std::fil
   return transfer(request, destination);
 }
 
-HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::optional<fs::path>& destination) {
+HTTPClient::Fetched CurlHTTPClient::fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) {
+  const struct Discard {
+    const fs::path& file;
+    ~Discard() { ::unlink(file.c_str()); }
+  } discard{scratch};
+  bool overLimit = false;
+  Fetched fetched{transfer(request, scratch, limit, &overLimit), std::nullopt, false};
+  if (overLimit) {
+    fetched.tooLarge = fetched.response.isSuccess();
+    return fetched;
+  }
+  if (!fetched.response.isSuccess()) return fetched;
+  // The tool cannot stop a body whose length was not announced: the read bounds it.
+  try {
+    fetched.body = localFileSystem().readRegularFile(scratch, limit);
+  } catch (const FileSystemError& error) {
+    if (error.code() == ENOENT) return fetched;
+    if (error.code() != EFBIG) throw;
+    fetched.tooLarge = true;
+  }
+  return fetched;
+}
+
+HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::optional<fs::path>& destination,
+                                      std::optional<int64_t> fileLimit, bool* overLimit) {
   // User information in the URL would reach the tool's command line, where every local user
   // can read it; credentials travel in headers only.
   if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
   // Checked before anything exists, so a refused header leaves nothing behind.
-  const std::string input = headerLines(request.headers);
+  headerLines(request.headers);
+  // The address and the headers reach the tool on its standard input, never on its command line,
+  // which every local user can read: an address may be a capability (an upload session's), a
+  // header a credential.
+  std::string input = "url = " + configValue(request.url.string()) + "\n";
+  for (const auto& [name, value] : request.headers) input += "header = " + configValue(name + ": " + value) + "\n";
 
   std::string maximumTime = "300";
   if (deadline_) {
@@ -429,14 +458,13 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
       "--proto",          "=https",            "--connect-timeout",
       "12",               "--max-time",        maximumTime,
       "--request",        std::string(rawValue(request.method)),
-      "--url",            request.url.string(),
-      "--header",         "@-",
+      "--config",         "-",
       "--output",         responsePath.string(),
       "--dump-header",    headersPath.string(),
   };
-  if (!destination) {
+  if (!destination || fileLimit) {
     arguments.push_back("--max-filesize");
-    arguments.push_back(std::to_string(kSendBodyLimit));
+    arguments.push_back(std::to_string(destination ? static_cast<std::uint64_t>(*fileLimit) : kSendBodyLimit));
   }
   switch (request.body.kind()) {
     case HTTPRequest::Body::Kind::file:
@@ -456,13 +484,19 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   }
 
   const auto [exitStatus, writeError] = runTool(tool_, arguments, input);
-  if (exitStatus != 0) throw BridgeError(failureText(exitStatus));
+  // 63: the announced body is over --max-filesize; the headers came in before it stopped.
+  const bool stoppedAtLimit = exitStatus == 63 && overLimit && destination;
+  if (exitStatus != 0 && !stoppedAtLimit) throw BridgeError(failureText(exitStatus));
   if (writeError != 0) throw FileSystemError("write headers to", tool_, writeError);
 
   const std::string dump = localFileSystem().readFile(headersPath);
   std::optional<CurlHeaderDump> parsed = parseCurlHeaderDump(dump);
-  if (!parsed) throw BridgeError(kUnreadableResponse);
+  if (!parsed) throw BridgeError(stoppedAtLimit ? failureText(63) : kUnreadableResponse);
   HTTPResponse response(parsed->status, std::move(parsed->headers), "");
+  if (stoppedAtLimit) {
+    *overLimit = true;
+    return response;
+  }
 
   if (destination) {
     if (response.isSuccess() && ::rename(responsePath.c_str(), destination->c_str()) != 0) {

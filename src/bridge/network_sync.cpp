@@ -14,6 +14,7 @@
 #include "core/common/file_system.h"
 #include "core/common/unicode_text.h"
 #include "core/gateways/folder_gateway.h"
+#include "core/http/sync_error.h"
 #include "core/journalsync/journal_sync.h"
 #include "core/journalsync/remote_identity_watch.h"
 #include "core/memos/file_system_memo_store.h"
@@ -95,10 +96,35 @@ std::string standardized(const fs::path& path) {
   return text;
 }
 
+// A path cut at its first NUL byte would name another file than the one asked for.
+void refuseNulBytes(const NetworkRequest& request) {
+  for (const std::optional<std::string>* path : {&request.folder, &request.storage}) {
+    if (*path && (*path)->find('\0') != std::string::npos) throw BridgeError("Chemin de fichier invalide.");
+  }
+}
+
+// The folder gateway answers the engine with the statuses a server would give; a person who
+// synchronises with a folder of this machine reads what the folder refused, never a status.
+BridgeError localFolderFailure(const SyncError& error) {
+  if (error.errorCase() == SyncError::Case::credentialsRevoked) {
+    return BridgeError("Le dossier synchronisé a refusé une opération : elle est interdite à cet endroit.");
+  }
+  std::string line = "Le dossier synchronisé a refusé l’opération « " + error.detail() + " »";
+  switch (error.status()) {
+    case 404: return BridgeError(line + " : fichier ou dossier introuvable.");
+    case 405: return BridgeError(line + " : un élément de ce nom existe déjà.");
+    case 409:
+      return BridgeError(line + " : un lien symbolique, un fichier spécial ou un fichier occupe la place d’un dossier.");
+    case 412: return BridgeError(line + " : le fichier a changé entre-temps.");
+    default: return BridgeError(line + ".");
+  }
+}
+
 }  // namespace
 
 NetworkReply NetworkBridge::synchronize(const NetworkRequest& request) const {
   const Url address = NextcloudServerAddress::parse(request.server.value_or(""));
+  refuseNulBytes(request);
   if (isBlank(request.login)) throw BridgeError("Saisissez l’identifiant Nextcloud.");
   if (isBlank(request.password)) throw BridgeError("Saisissez un mot de passe d’application.");
   const std::optional<std::string> remoteFolder = RemoteFolder::normalize(request.folder.value_or(""));
@@ -119,6 +145,7 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
   if (!request.folder || request.folder->empty() || request.folder->front() != '/') {
     throw BridgeError("Choisissez le dossier synchronisé.");
   }
+  refuseNulBytes(request);
   const std::string folder = standardized(*request.folder);
   // Compared as written and again with links resolved: a link to the vault, into it or to one
   // of its parents would otherwise let the vault synchronise with itself.
@@ -128,9 +155,9 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
       overlaps(standardized(files.resolvedPath(folder)), standardized(files.resolvedPath(vault)))) {
     throw BridgeError("Le dossier synchronisé doit être distinct du coffre.");
   }
-  files.createDirectories(folder);
-
+  // Every member is checked before the folder is made.
   const fs::path stateFolder = stateDirectory(request, "folder", {folder});
+  files.createDirectories(folder);
   files.createDirectories(stateFolder / "scratch");
 
   LinuxChecksum checksum;
@@ -138,7 +165,14 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
   FolderGateway gateway(folder, checksum, access);
   SyncSession session(vault_, deviceID_, stateFolder, gateway, "/" + fs::path(folder).filename().string(),
                       std::numeric_limits<int64_t>::max(), FolderGateway::credentials(), std::nullopt);
-  return run(session.engine(), request, "dossier");
+  try {
+    return run(session.engine(), request, "dossier");
+  } catch (const SyncError& error) {
+    if (error.errorCase() != SyncError::Case::unexpectedStatus &&
+        error.errorCase() != SyncError::Case::credentialsRevoked)
+      throw;
+    throw localFolderFailure(error);
+  }
 }
 
 NetworkReply NetworkBridge::run(SyncEngine& engine, const NetworkRequest& request, std::string_view service) const {

@@ -184,7 +184,8 @@ TEST_F(NextcloudActions, SyncRunsAgainstTheServerAndNoSecretLeavesTheProcess) {
   }
 
   // The password and its Basic form never appear on a command line, in a file of the vault,
-  // the state folder or the temporary folder (whose exchange files are gone).
+  // the state folder or the temporary folder (whose exchange files are gone); nor does any
+  // address, since some (an upload session's) are capabilities.
   const std::string basic = base64Encode(kLogin + ":" + kPassword);
   const std::set<std::string> lines = witness.commandLines();
   EXPECT_FALSE(lines.empty());
@@ -192,6 +193,8 @@ TEST_F(NextcloudActions, SyncRunsAgainstTheServerAndNoSecretLeavesTheProcess) {
     EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
     EXPECT_EQ(line.find(basic), std::string::npos) << line;
     EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
+    EXPECT_EQ(line.find(server_->base()), std::string::npos) << line;
+    EXPECT_EQ(line.find("/remote.php/"), std::string::npos) << line;
   }
   for (const fs::path& root : {a, storage(), dir_ / "tmp"}) {
     EXPECT_EQ(filesHolding(root, kPassword), std::vector<std::string>()) << root;

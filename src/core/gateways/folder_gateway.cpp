@@ -75,6 +75,21 @@ void copyToDestination(const std::filesystem::path& from, const std::filesystem:
   localFileSystem().copyFileNewUnsynced(from, destination);
 }
 
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder) {
+  return folder.has_filename() ? folder : folder.parent_path();
+}
+
+std::string plainName(const std::filesystem::path& syncedFolder) {
+  std::string name = withoutTrailingSeparator(syncedFolder).filename().string();
+  if (!isPlainPathComponent(name)) throw Error("FolderGateway: the synchronised folder has no plain name");
+  return name;
+}
+
+std::filesystem::path resolvedRoot(const std::filesystem::path& syncedFolder) {
+  plainName(syncedFolder);  // refused before anything is resolved
+  return localFileSystem().resolvedPath(withoutTrailingSeparator(syncedFolder).parent_path());
+}
+
 }  // namespace
 
 const NextcloudEndpoints& FolderGateway::endpoints() {
@@ -89,12 +104,23 @@ const NextcloudCredentials& FolderGateway::credentials() {
 
 FolderGateway::FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
                              SyncedFolderAccess& access)
-    : checksum_(checksum), access_(access) {
-  const std::filesystem::path folder = syncedFolder.has_filename() ? syncedFolder : syncedFolder.parent_path();
-  name_ = folder.filename().string();
-  if (!isPlainPathComponent(name_)) throw Error("FolderGateway: the synchronised folder has no plain name");
-  root_ = localFileSystem().resolvedPath(folder.parent_path());
-  synced_ = localFileSystem().resolvedPath(root_ / name_);
+    : root_(resolvedRoot(syncedFolder)),
+      name_(plainName(syncedFolder)),
+      synced_(localFileSystem().resolvedPath(root_ / name_)),
+      checksum_(checksum),
+      access_(access) {
+  lockFolder();
+}
+
+void FolderGateway::lockFolder() {
+  std::lock_guard guard(lockMutex_);
+  if (lock_) return;
+  try {
+    lock_.emplace(synced_);
+  } catch (const FileSystemError& error) {
+    // Nothing to collide on in a folder that is not there; the request that finds it locks it.
+    if (error.code() != ENOENT) throw;
+  }
 }
 
 std::string FolderGateway::entityTag(const struct stat& attributes) {
@@ -181,6 +207,7 @@ FolderGateway::Kind FolderGateway::parentKind(const Target& target) const {
 }
 
 HTTPResponse FolderGateway::send(const HTTPRequest& request) {
+  lockFolder();
   const std::optional<Target> target = map(request.url);
   if (!target) return status(501);
   switch (request.method) {
@@ -212,7 +239,11 @@ HTTPResponse FolderGateway::send(const HTTPRequest& request) {
 HTTPResponse FolderGateway::get(const Target& target) {
   HTTPResponse response = status(404);
   readFile(target, [&](int descriptor, const struct stat& st, const std::filesystem::path& file) {
-    response = withETag(200, entityTag(st), readToEnd(descriptor, file, static_cast<size_t>(st.st_size)));
+    // Measured before anything is read, as a transport refuses a body over its limit: whatever
+    // another device left in the folder, its size never becomes this process's memory.
+    if (st.st_size > maximumSendBodyBytes) throw FileSystemError("read", file, EFBIG);
+    response = withETag(200, entityTag(st),
+                        readToEnd(descriptor, file, static_cast<size_t>(st.st_size), maximumSendBodyBytes));
   });
   return response;
 }
@@ -251,6 +282,7 @@ Descriptor FolderGateway::openFile(const Target& target, struct stat& attributes
 }
 
 HTTPClient::Fetched FolderGateway::fetch(const HTTPRequest& request, const std::filesystem::path&, int64_t limit) {
+  lockFolder();
   if (request.method != HTTPRequest::Method::get) return {status(501), std::nullopt, false};
   const std::optional<Target> target = map(request.url);
   if (!target) return {status(501), std::nullopt, false};
@@ -270,6 +302,7 @@ HTTPClient::Fetched FolderGateway::fetch(const HTTPRequest& request, const std::
 }
 
 HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::filesystem::path& destination) {
+  lockFolder();
   if (request.method != HTTPRequest::Method::get) return status(501);
   const std::optional<Target> target = map(request.url);
   if (!target) return status(501);

@@ -41,6 +41,10 @@ struct Child {
   bool pending;
 };
 
+// An entry takes some 250 bytes of a listing and more: past this many children the answer could
+// not fit in a body send() may hand back, and they are not even gathered.
+constexpr size_t kMaximumListedChildren = HTTPClient::maximumSendBodyBytes / 256;
+
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -103,6 +107,12 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || isHiddenMarker(name)) continue;
+      // A listing is bounded as a transport bounds a body: whatever another device put in the
+      // folder, its answer never outgrows what send() may hand back.
+      if (children.size() >= kMaximumListedChildren) {
+        ::closedir(dir);
+        throw FileSystemError("list", target.file, EFBIG);
+      }
       Child child;
       if (::fstatat(::dirfd(dir), entry->d_name, &child.attributes, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
       // Links and special files are never served, so they are not listed either.
@@ -133,6 +143,7 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
   appendResponse(body, reference, st, false);
   std::string childReference;
   for (const uint32_t index : order) {
+    if (static_cast<int64_t>(body.size()) > maximumSendBodyBytes) throw FileSystemError("list", target.file, EFBIG);
     const Child& child = children[index];
     childReference.assign(reference).append("/").append(NextcloudEndpoints::encodeSegment(child.name));
     appendResponse(body, childReference, child.attributes, child.pending);

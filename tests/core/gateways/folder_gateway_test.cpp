@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/file_system.h"
@@ -217,14 +221,37 @@ TEST_F(FolderGatewayTest, StoredFilesTakeTheirNamesOnlyOnceDurable) {
   EXPECT_EQ(readFile(dir / "sync/f.txt"), "theirs");
   EXPECT_TRUE(hidden().empty());
 
-  // Whatever still waits when the gateway goes takes its name.
+  // Whatever still waits when the gateway goes takes its name. (Another folder: a second gateway
+  // on this one would wait for the first to end.)
+  fs::create_directories(dir / "other");
   {
-    FolderGateway other(dir / "sync", checksum, access);
-    EXPECT_EQ(other.send(request(Method::put, "/sync/g.txt", {}, HTTPRequest::Body::data("gee"))).status, 201);
-    EXPECT_FALSE(fs::exists(dir / "sync/g.txt"));
+    FolderGateway other(dir / "other", checksum, access);
+    EXPECT_EQ(other.send(request(Method::put, "/other/g.txt", {}, HTTPRequest::Body::data("gee"))).status, 201);
+    EXPECT_FALSE(fs::exists(dir / "other/g.txt"));
   }
-  EXPECT_EQ(readFile(dir / "sync/g.txt"), "gee");
-  EXPECT_TRUE(hidden().empty());
+  EXPECT_EQ(readFile(dir / "other/g.txt"), "gee");
+  EXPECT_EQ(names(dir / "other"), std::vector<std::string>{"g.txt"});
+}
+
+TEST_F(FolderGatewayTest, ASecondGatewayOnTheFolderWaitsForTheFirstToEnd) {
+  fs::create_directories(dir / "shared");
+  auto first = std::make_unique<FolderGateway>(dir / "shared", checksum, access);
+  EXPECT_EQ(first->send(request(Method::put, "/shared/a.txt", {}, HTTPRequest::Body::data("one"))).status, 201);
+  fs::create_directory_symlink(dir / "shared", dir / "shared-link");
+  std::atomic<bool> entered{false};
+  std::thread second([&] {
+    // Reached through a link and a trailing separator, it is still the same folder.
+    FolderGateway gateway(dir / "shared-link/", checksum, access);
+    entered = true;
+    EXPECT_EQ(gateway.send(request(Method::get, "/shared-link/a.txt")).body, "one");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(entered);
+  first.reset();  // publishes a.txt, then lets the second in
+  second.join();
+  EXPECT_TRUE(entered);
+  // The lock wrote nothing into the folder.
+  EXPECT_EQ(names(dir / "shared"), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(FolderGatewayTest, ListingOrderMarkersAndPlaceholders) {
