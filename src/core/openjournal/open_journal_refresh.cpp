@@ -1,6 +1,7 @@
 // The open-journal refresh: one pass under the store's lock that imports outside edits, trashes
 // the entries of deleted notes, publishes changed entries and removes what no longer belongs.
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,13 @@ namespace quorvane {
 namespace {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Refusals that concern one path rather than the file system: a name too long or not accepted
+// there, a component of the path that is a file or a link.
+bool isRefusalOfOneName(int code) {
+  return code == ENAMETOOLONG || code == EINVAL || code == EILSEQ || code == ENOTDIR || code == EISDIR ||
+         code == ELOOP || code == EEXIST;
+}
 
 // Whether the text holds a link that the rendering rewrites (to another note or a memo). A link
 // destination may be written with backslash escapes or character references ("quorvane\\://",
@@ -420,6 +428,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   OpenJournalState newState;
   std::set<std::string> oversizedNotes;
+  std::set<std::string> unwritableNotes;
   if (unchanged) {
     newState = oldState;
   } else {
@@ -487,8 +496,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       bool record = false;
       if (current == before) {
         if (current != rendered) {
-          fileSystem.createDirectories(location.parent_path());
-          publications.add(location, rendered);
+          try {
+            fileSystem.createDirectories(location.parent_path());
+            publications.add(location, rendered);
+          } catch (const FileSystemError& error) {
+            // A name or a place that the file system refuses for this note alone must not keep
+            // every other note from being published: it is reported like an unreadable note and
+            // tried again on the next pass. A refusal that holds for every note (a full disk, a
+            // read-only folder) still ends the pass with its own words.
+            if (!isRefusalOfOneName(error.code())) throw;
+            unwritableNotes.insert(notePath);
+            continue;
+          }
           publishedAt.emplace(location, notePath);
         }
         record = true;
@@ -567,6 +586,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   result.contents.records = std::move(archive.records);
   std::set<std::string> reported = std::move(unreadableNotes);
   reported.insert(oversizedNotes.begin(), oversizedNotes.end());
+  reported.insert(unwritableNotes.begin(), unwritableNotes.end());
   for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
   result.state = std::move(newState);
   return result;
