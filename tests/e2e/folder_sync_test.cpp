@@ -191,6 +191,8 @@ TEST_F(FolderSync, RefusedFoldersLeaveNothingBehind) {
   for (const auto& c : cases) EXPECT_EQ(failure(vault, c.member), c.error) << c.member;
   EXPECT_EQ(treeSnapshot(vault), before);
   EXPECT_FALSE(fs::exists(dir_ / "Données"));
+  // Nor is the shared folder made when another member is refused.
+  EXPECT_FALSE(fs::exists(dir_ / "Partage"));
 
   // A sibling whose name only starts with the vault's is a folder of its own.
   EXPECT_EQ(reply(vault, R"({"action":"folder-sync","folder":")" + (dir_ / "data" / "Coffre2").string() + "\"" + storage + "}"),
