@@ -216,6 +216,83 @@ TEST_F(KilledRequests, TrashAndRestoreKilledAnywhereKeepTheMemoWithItsAudio) {
   }
 }
 
+// The folders a traced run made and whether each was synced in its parent afterwards: every
+// mkdir that succeeded must be followed by an fsync of a descriptor opened on its parent.
+std::vector<std::string> foldersNotSyncedInTheirParent(const stdfs::path& trace) {
+  std::ifstream in(trace);
+  std::map<std::string, std::string> descriptors;  // fd → path, as last opened
+  std::vector<std::pair<std::string, bool>> made;  // folder, synced since
+  const auto quoted = [](const std::string& line) {
+    const size_t open = line.find('"');
+    const size_t close = line.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+  };
+  for (std::string line; std::getline(in, line);) {
+    const size_t equals = line.rfind(" = ");
+    if (equals == std::string::npos) continue;
+    const std::string result = line.substr(equals + 3, line.find(' ', equals + 3) - equals - 3);
+    if (line.find("mkdir(") != std::string::npos && result == "0") {
+      made.emplace_back(quoted(line), false);
+    } else if (line.find("openat(AT_FDCWD, ") != std::string::npos && result.front() != '-') {
+      descriptors[result] = quoted(line);
+    } else if (const size_t call = line.find("fsync("); call != std::string::npos && result == "0") {
+      const std::string fd = line.substr(call + 6, line.find(')', call) - call - 6);
+      for (auto& [folder, synced] : made) synced = synced || stdfs::path(folder).parent_path() == descriptors[fd];
+    }
+  }
+  std::vector<std::string> missing;
+  for (const auto& [folder, synced] : made) {
+    if (!synced) missing.push_back(folder);
+  }
+  return missing;
+}
+
+TEST_F(KilledRequests, EveryFolderARequestMakesIsSyncedInItsParent) {
+  const stdfs::path vault = dir_ / "Nouveau" / "Coffre", second = dir_ / "Second" / "Coffre";
+  const stdfs::path source = dir_ / "recording.m4a";
+  testing::writeFile(source, "recorded audio");
+  const stdfs::path trace = dir_ / "trace.txt";
+  const auto folderSync = [&](const std::string& extra) {
+    return R"({"action":"network","network":{"action":"folder-sync","folder":")" + (dir_ / "Partage" / "Q").string() +
+           R"(","storage":")" + (dir_ / "Données").string() + "\"" + extra + "}}";
+  };
+  const auto remoteID = [&] {
+    return json::parse(testing::readFile(vault / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  };
+  const struct {
+    std::string label;
+    const stdfs::path& vault;
+    std::function<std::string()> request;
+  } cases[] = {
+      {"a new vault and entry", vault, [] { return std::string(R"({"action":"create","text":"# Premier\nTexte"})"); }},
+      {"an ingest", vault,
+       [&] { return R"({"action":"ingest","path":")" + source.string() + R"(","durationMs":1500})"; }},
+      {"a note of the user in a folder of their own", vault,
+       [&] {
+         stdfs::create_directories(vault / "Notes" / "Dossier");
+         testing::writeFile(vault / "Notes" / "Dossier" / "Note.md", "# Note\n");
+         return std::string(R"({"action":"refresh"})");
+       }},
+      {"an export", vault,
+       [&] {
+         stdfs::create_directories(dir_ / "Exports");
+         return R"({"action":"export","path":")" + (dir_ / "Exports").string() + R"("})";
+       }},
+      {"a synchronisation with a new folder", vault, [&] { return folderSync(""); }},
+      {"a new vault receiving every folder", second,
+       [&] { return folderSync(R"(,"remoteID":")" + remoteID() + "\""); }},
+  };
+  for (const auto& c : cases) {
+    const std::string request = c.request();
+    const std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=mkdir,mkdirat,openat,fsync",
+                                             QV_BRIDGE_EXECUTABLE, c.vault.string(), "Mon PC"};
+    const auto result = runProcess(kStrace, arguments, request);
+    ASSERT_EQ(result.status, 0) << c.label << "\n" << result.err;
+    EXPECT_EQ(foldersNotSyncedInTheirParent(trace), std::vector<std::string>()) << c.label;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(second / "Notes" / "Dossier" / "Note.md"));
+}
+
 // What killed runs may leave, by the names this system gives its temporaries: hidden atomic
 // writes (".quorvane-<uuid>.tmp", or the earlier ".<name>.<uuid>.tmp"), revisions in progress,
 // the folder gateway's uploads, and the scratch files of the state folder.
