@@ -274,7 +274,6 @@ fs::path temporarySibling(const fs::path& path) {
          (std::string(kTemporaryPrefix) + Uuid::random().lowerString() + std::string(kTemporarySuffix));
 }
 
-
 namespace {
 
 // One folder read with getdents64 straight into a buffer on the stack: opendir would add an

@@ -137,9 +137,9 @@ class FileSystem {
   // FileSystemError when the folder cannot be opened or synced.
   virtual void syncDirectory(const fs::path& path);
 
-  // Writes through a hidden temporary file in the same folder (temporarySibling), fsynced, renamed over the
-  // destination, then the folder fsynced (through syncDirectory): readers see the old bytes or
-  // the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
+  // Writes through a hidden temporary file in the same folder (temporarySibling), fsynced,
+  // renamed over the destination, then the folder fsynced (through syncDirectory): readers see
+  // the old bytes or the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
   // new bytes may then already be in place).
   virtual void writeAtomically(const fs::path& path, std::string_view bytes);
 
