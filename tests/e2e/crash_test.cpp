@@ -37,8 +37,9 @@ struct KillPoint {
 };
 
 testing::ProcessResult runTraced(const stdfs::path& vault, const std::string& request, const stdfs::path& trace,
-                                 const std::string& inject, const std::string& device = "Mon PC") {
-  std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=" + kChanging};
+                                 const std::string& inject, const std::string& device = "Mon PC",
+                                 const std::string& calls = kChanging) {
+  std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
   if (!inject.empty()) arguments.insert(arguments.end(), {"-e", "inject=" + inject});
   arguments.insert(arguments.end(), {QV_BRIDGE_EXECUTABLE, vault.string(), device});
   // Under strace a sanitized build must not look for leaks at exit: the leak checker has to
@@ -284,9 +285,7 @@ TEST_F(KilledRequests, EveryFolderARequestMakesIsSyncedInItsParent) {
   };
   for (const auto& c : cases) {
     const std::string request = c.request();
-    const std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=mkdir,mkdirat,openat,fsync",
-                                             QV_BRIDGE_EXECUTABLE, c.vault.string(), "Mon PC"};
-    const auto result = runProcess(kStrace, arguments, request);
+    const auto result = runTraced(c.vault, request, trace, "", "Mon PC", "mkdir,mkdirat,openat,fsync");
     ASSERT_EQ(result.status, 0) << c.label << "\n" << result.err;
     EXPECT_EQ(foldersNotSyncedInTheirParent(trace), std::vector<std::string>()) << c.label;
   }
