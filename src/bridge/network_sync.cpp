@@ -21,6 +21,7 @@
 #include "core/memos/wall_clock.h"
 #include "core/remote/nextcloud_credentials.h"
 #include "core/remote/server_address.h"
+#include "core/sync/run_leftovers.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_planner.h"
 #include "core/sync/sync_state_store.h"
@@ -133,6 +134,7 @@ NetworkReply NetworkBridge::synchronize(const NetworkRequest& request) const {
 
   const fs::path stateFolder = stateDirectory(request, "nextcloud", {address.string(), *request.login, *remoteFolder});
   localFileSystem().createDirectories(stateFolder / "scratch");
+  removeRunLeftovers(localFileSystem(), stateFolder);
 
   CurlHTTPClient transport;
   SyncSession session(vault_, deviceID_, stateFolder, transport, *remoteFolder, kNextcloudChunkingThreshold,
@@ -155,14 +157,16 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
       overlaps(standardized(files.resolvedPath(folder)), standardized(files.resolvedPath(vault)))) {
     throw BridgeError("Le dossier synchronisé doit être distinct du coffre.");
   }
-  // Every member is checked before the folder is made.
+  // Every member is checked before anything is made: a refused request creates no folder.
   const fs::path stateFolder = stateDirectory(request, "folder", {folder});
   files.createDirectories(folder);
   files.createDirectories(stateFolder / "scratch");
+  removeRunLeftovers(files, stateFolder);
 
   LinuxChecksum checksum;
   PlainFolderAccess access;
   FolderGateway gateway(folder, checksum, access);
+  gateway.recordUploadsIn(stateFolder / "uploads-in-progress");
   SyncSession session(vault_, deviceID_, stateFolder, gateway, "/" + fs::path(folder).filename().string(),
                       std::numeric_limits<int64_t>::max(), FolderGateway::credentials(), std::nullopt);
   try {
@@ -176,6 +180,10 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
 }
 
 NetworkReply NetworkBridge::run(SyncEngine& engine, const NetworkRequest& request, std::string_view service) const {
+  // What a killed request left half done in the memo folders is settled before the run reads
+  // them, as before any other action; the journal's folders are settled by the walks that read
+  // them.
+  FileSystemMemoStore(VaultLayout(vault_)).recoverInterruptedChanges();
   SyncOutcome outcome = engine.synchronize();
   if (outcome.vaultConflict && request.remoteID && *request.remoteID == outcome.vaultConflict->remoteID &&
       outcome.vaultConflict->canJoin) {

@@ -136,10 +136,15 @@ TEST_F(CurlStandIn, ArgumentListForEachBodyKindAndOperation) {
     const fs::path output = argumentAfter("--output");
     const fs::path work = output.parent_path();
     EXPECT_EQ(work.parent_path(), c.download ? tools.path() : temporary.path());
+    // "quorvane-http-<pid>-<start>-<UUID>": the folder names the process that owns it.
     const std::string folderName = work.filename().string();
-    ASSERT_EQ(folderName.size(), 14u + 36u) << folderName;
-    EXPECT_EQ(folderName.substr(0, 14), "quorvane-http-");
-    EXPECT_EQ(Uuid::parse(folderName.substr(14))->upperString(), folderName.substr(14));
+    const std::string owner = "quorvane-http-" + std::to_string(::getpid()) + "-";
+    ASSERT_GT(folderName.size(), owner.size() + 37u) << folderName;
+    EXPECT_EQ(folderName.substr(0, owner.size()), owner);
+    const std::string uuid = folderName.substr(folderName.size() - 36);
+    EXPECT_EQ(folderName[folderName.size() - 37], '-');
+    ASSERT_TRUE(Uuid::parse(uuid)) << folderName;
+    EXPECT_EQ(Uuid::parse(uuid)->upperString(), uuid);
 
     auto expected = commonArguments(std::string(rawValue(c.method)), work);
     for (const auto& argument : c.tail) {

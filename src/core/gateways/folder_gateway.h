@@ -99,6 +99,15 @@ class FolderGateway final : public HTTPClient {
   // GET only (501 otherwise): the file read straight into memory; `scratch` is never made. A file
   // over `limit` is `tooLarge` from its size alone, and no more than `limit` bytes are ever read.
   Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override;
+  // Keeps in `record`, a file of the caller's outside the synchronised folder, the folders where
+  // this gateway's uploads (".quorvane-<UUID>.part") are in progress, and removes the record once
+  // none is left. A process killed midway leaves it: the next gateway given the same record
+  // first removes the uploads that earlier processes left in the folders it names (plain files
+  // last changed before this process started, reached without following a link), so that the
+  // user's other synchronisation tool never carries them to other devices. Call before the
+  // first request. FileSystemError when the record cannot be read or removed.
+  void recordUploadsIn(const std::filesystem::path& record);
+
   // Every change made in the folder since the last call, made durable: one syncfs per file
   // system changed, or an fsync of each changed file and folder where the kernel has no
   // syncfs. FileSystemError; the changes then stay pending for the next call.
@@ -159,6 +168,9 @@ class FolderGateway final : public HTTPClient {
   void discardStored();
   static void syncOne(const std::filesystem::path& path, int flags);
 
+  // Adds the folder of `target` to the record of uploads in progress, once per folder.
+  void recordUploadFolder(const Target& target);
+
   std::filesystem::path root_;
   std::string name_;
   std::filesystem::path synced_;
@@ -176,6 +188,9 @@ class FolderGateway final : public HTTPClient {
   std::map<std::filesystem::path, StoredFile> stored_;         // by the file's own path
   std::map<dev_t, std::filesystem::path> changedFileSystems_;  // a changed folder on each
   std::set<std::filesystem::path> changedFolders_;             // since the last sync
+  std::mutex recordMutex_;
+  std::optional<std::filesystem::path> uploadRecord_;
+  std::set<std::string> recordedFolders_;  // as written in the record
 };
 
 }  // namespace quorvane

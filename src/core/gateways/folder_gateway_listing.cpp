@@ -22,10 +22,21 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The gateway's own uploads in progress, ".quorvane-<UUID>.part".
+bool isOwnPart(std::string_view name) { return startsWith(name, ".quorvane-") && endsWith(name, ".part"); }
+
 bool isHiddenMarker(std::string_view name) {
   return name == ".DS_Store" || name == "desktop.ini" || name == "Thumbs.db" || name == ".stfolder" ||
-         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") ||
-         (startsWith(name, ".quorvane-") && endsWith(name, ".part"));
+         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") || isOwnPart(name);
+}
+
+// An upload of an earlier run killed before its rename: a plain file last changed before this
+// process started. Left in the shared folder, the user's other sync tool would carry it to every
+// device. Judged and removed relative to the open folder, never through a link.
+void removeIfStale(int folder, const char* name) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (predatesProcess(st.st_mtim)) (void)::unlinkat(folder, name, 0);
 }
 
 // ".name.icloud" stands for "name", a file the drive has not brought down yet.
@@ -106,7 +117,12 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || isHiddenMarker(name)) continue;
+      if (name == "." || name == "..") continue;
+      if (isHiddenMarker(name)) {
+        if (isOwnPart(name)) removeIfStale(::dirfd(dir), entry->d_name);
+        errno = 0;
+        continue;
+      }
       // A listing is bounded as a transport bounds a body: whatever another device put in the
       // folder, its answer never outgrows what send() may hand back.
       if (children.size() >= kMaximumListedChildren) {

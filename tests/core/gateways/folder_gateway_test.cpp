@@ -481,6 +481,60 @@ TEST_F(FolderGatewayTest, FetchReadsStraightIntoMemoryAsGetAnswers) {
   EXPECT_EQ(readFile(dir / "outside/secret.txt"), "secret");
 }
 
+TEST_F(FolderGatewayTest, UploadsLeftByAKilledProcessAreRemovedFromTheFoldersItRecorded) {
+  const std::string part = ".quorvane-0123ABCD-0000-4000-8000-00000000ABCD.part";
+  const time_t hourAgo = ::time(nullptr) - 3600;
+  fs::create_directories(dir / "sync/memos/2026/12");
+  fs::create_directories(dir / "sync/Notes");
+  fs::create_directories(dir / "sync/Journal");
+  fs::create_directory_symlink(dir / "outside", dir / "sync/lien");
+  const struct {
+    std::string label;
+    fs::path file;
+    bool old, removed;
+  } cases[] = {
+      {"an upload of an earlier process in a recorded folder", dir / "sync/memos/2026/12" / part, true, true},
+      {"one at the top of the folder", dir / "sync" / part, true, true},
+      {"one in a folder not recorded", dir / "sync/Journal" / part, true, false},
+      {"one made since this process started", dir / "sync/Notes" / part, false, false},
+      {"a file of the user's in a recorded folder", dir / "sync/Notes/.quorvane-note.part", true, false},
+      {"one behind a link the record names", dir / "outside" / part, true, false},
+  };
+  for (const auto& c : cases) {
+    writeFile(c.file, "partial");
+    if (c.old) setModificationTime(c.file, hourAgo, 0);
+  }
+  const fs::path record = dir / "state-uploads";
+  writeFile(record, "memos/2026/12\n\nNotes\nlien\n../outside\nmanquant/dossier\n");
+
+  gateway.recordUploadsIn(record);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.label;
+  EXPECT_FALSE(fs::exists(record));
+
+  // This process's uploads are recorded by folder, once each, until the gateway is done.
+  for (const char* path : {"/sync/Notes/a.md", "/sync/Notes/b.md", "/sync/c.txt"}) {
+    EXPECT_EQ(gateway.send(request(Method::put, path, {}, HTTPRequest::Body::data("x"))).status, 201) << path;
+  }
+  EXPECT_EQ(readFile(record), "Notes\n\n");
+  gateway.makeChangesDurable();
+  EXPECT_EQ(readFile(dir / "sync/Notes/a.md"), "x");
+}
+
+TEST(FolderGateway, TheRecordOfUploadsIsGoneWithTheGateway) {
+  TempDir dir;
+  fs::create_directories(dir / "sync");
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  {
+    FolderGateway gateway(dir / "sync", checksum, access);
+    gateway.recordUploadsIn(dir / "record");
+    EXPECT_EQ(gateway.send(request(Method::put, "/sync/a.txt", {}, HTTPRequest::Body::data("x"))).status, 201);
+    EXPECT_TRUE(fs::exists(dir / "record"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "record"));
+  EXPECT_EQ(names(dir / "sync"), std::vector<std::string>{"a.txt"});
+}
+
 TEST(FolderGateway, SynchronisedFolderReachedThroughALink) {
   TempDir dir;
   fs::create_directories(dir / "real");
