@@ -14,6 +14,7 @@
 #include "bridge/vault_path.h"
 #include "core/common/error.h"
 #include "core/common/file_system.h"
+#include "core/openjournal/open_journal.h"
 #include "core/vault/memo_id.h"
 #include "core/vault/vault_layout.h"
 #include "core/vault/vault_lock.h"
@@ -90,6 +91,12 @@ int serve(int argc, const char* const* argv) {
   }
   if (localFileSystem().exists(layout.settingsDirectory() / "keys" / "vault.keys.json")) {
     throw BridgeError("Ce coffre utilise l’ancien format chiffré. Ouvrez une copie au format actuel.");
+  }
+  // Temporaries that killed requests left in the folders only this system writes to; the memo,
+  // entry and note folders are cleared by the walks that read them.
+  removeStaleTemporaries(localFileSystem(), layout.settingsDirectory(), 1);
+  for (std::string_view folder : {OpenJournal::mediaFolder, OpenJournal::canvasFolder}) {
+    removeStaleTemporaries(localFileSystem(), vault / folder, 0);
   }
   const Request request = decodeRequest(readStandardInput());
   ensureVaultSettings(vault);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,11 +105,84 @@ std::optional<int> statusOfLine(std::string_view line) {
 
 // ---- Files and the child process ------------------------------------------------------------
 
+constexpr std::string_view kWorkPrefix = "quorvane-http-";
+
+// When a process started, in clock ticks since boot (field 22 of /proc/<pid>/stat), or nothing
+// when there is no such process. With the identifier, it names one process for good: a
+// number reused by a later process comes with another start.
+std::optional<std::string> processStart(const std::string& pid) {
+  Descriptor fd(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  char buffer[1024];
+  ssize_t count;
+  do count = ::read(fd.get(), buffer, sizeof buffer - 1);
+  while (count < 0 && errno == EINTR);
+  if (count <= 0) return std::nullopt;
+  const std::string_view line(buffer, static_cast<size_t>(count));
+  // The command name (field 2) may hold spaces and parentheses: fields are counted after its end.
+  size_t at = line.rfind(')');
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 1;
+  for (int field = 3; field <= 22; ++field) {
+    const size_t start = line.find_first_not_of(' ', at);
+    if (start == std::string_view::npos) return std::nullopt;
+    at = std::min(line.find(' ', start), line.size());
+    if (field == 22) return std::string(line.substr(start, at - start));
+  }
+  return std::nullopt;
+}
+
+// "<pid>-<start>": which process owns a work folder, written into the folder's name.
+const std::string& ownerTag() {
+  static const std::string tag = [] {
+    const std::string pid = std::to_string(::getpid());
+    return pid + "-" + processStart(pid).value_or("0");
+  }();
+  return tag;
+}
+
+// Work folders of exchanges whose process was killed before it could remove them, in the
+// system temporary folder: a folder of this user named "quorvane-http-<pid>-<start>-<UUID>"
+// whose owner is gone, or "quorvane-http-<UUID>" (the naming of earlier versions, which does
+// not name its owner) untouched for an hour, far longer than any exchange lasts. A link is
+// never followed.
+void removeAbandonedWorkFolders(const fs::path& base) {
+  std::error_code error;
+  const time_t hourAgo = ::time(nullptr) - 3600;
+  for (fs::directory_iterator folder(base, error), end; !error && folder != end; folder.increment(error)) {
+    const fs::directory_entry& entry = *folder;
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, kWorkPrefix.size(), kWorkPrefix) != 0) continue;
+    struct stat status;
+    if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+      continue;
+    }
+    const std::string_view rest = std::string_view(name).substr(kWorkPrefix.size());
+    bool abandoned = false;
+    if (rest.size() == 36) {
+      abandoned = status.st_mtim.tv_sec < hourAgo;
+    } else {
+      // "<pid>-<start>-<UUID>"
+      const size_t first = rest.find('-');
+      const size_t second = first == std::string_view::npos ? first : rest.find('-', first + 1);
+      if (second == std::string_view::npos || rest.size() != second + 1 + 36) continue;
+      const std::string pid(rest.substr(0, first));
+      const std::string start(rest.substr(first + 1, second - first - 1));
+      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      abandoned = processStart(pid) != start;
+    }
+    std::error_code ignored;
+    if (abandoned) fs::remove_all(entry.path(), ignored);  // links inside are removed, not followed
+  }
+}
+
 // The work folder of one exchange: created owner-only without missing parents, removed with
-// everything in it on every way out.
+// everything in it on every way out. Its name says which process made it, so that the next
+// process can remove it if this one is killed.
 class WorkFolder {
  public:
-  explicit WorkFolder(const fs::path& base) : path_(base / ("quorvane-http-" + Uuid::random().upperString())) {
+  explicit WorkFolder(const fs::path& base)
+      : path_(base / (std::string(kWorkPrefix) + ownerTag() + "-" + Uuid::random().upperString())) {
     if (::mkdir(path_.c_str(), 0700) != 0) throw FileSystemError("create folder", path_, errno);
   }
   ~WorkFolder() {
@@ -397,7 +471,16 @@ std::optional<CurlHeaderDump> parseCurlHeaderDump(std::string_view dump) {
   return CurlHeaderDump{*status, std::move(headers)};
 }
 
-CurlHTTPClient::CurlHTTPClient(std::filesystem::path tool) : tool_(std::move(tool)) {}
+CurlHTTPClient::CurlHTTPClient(std::filesystem::path tool) : tool_(std::move(tool)) {
+  // Once per process, before its own exchanges add folders there.
+  static const bool cleared = [] {
+    std::error_code error;
+    const fs::path base = fs::temp_directory_path(error);
+    if (!error) removeAbandonedWorkFolders(base);
+    return true;
+  }();
+  (void)cleared;
+}
 
 HTTPResponse CurlHTTPClient::send(const HTTPRequest& request) { return transfer(request, std::nullopt); }
 
@@ -405,12 +488,41 @@ HTTPResponse CurlHTTPClient::download(const HTTPRequest& request, const std::fil
   return transfer(request, destination);
 }
 
-HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::optional<fs::path>& destination) {
+HTTPClient::Fetched CurlHTTPClient::fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) {
+  const struct Discard {
+    const fs::path& file;
+    ~Discard() { ::unlink(file.c_str()); }
+  } discard{scratch};
+  bool overLimit = false;
+  Fetched fetched{transfer(request, scratch, limit, &overLimit), std::nullopt, false};
+  if (overLimit) {
+    fetched.tooLarge = fetched.response.isSuccess();
+    return fetched;
+  }
+  if (!fetched.response.isSuccess()) return fetched;
+  // The tool cannot stop a body whose length was not announced: the read bounds it.
+  try {
+    fetched.body = localFileSystem().readRegularFile(scratch, limit);
+  } catch (const FileSystemError& error) {
+    if (error.code() == ENOENT) return fetched;
+    if (error.code() != EFBIG) throw;
+    fetched.tooLarge = true;
+  }
+  return fetched;
+}
+
+HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::optional<fs::path>& destination,
+                                      std::optional<int64_t> fileLimit, bool* overLimit) {
   // User information in the URL would reach the tool's command line, where every local user
   // can read it; credentials travel in headers only.
   if (request.url.userInfo()) throw SyncError::invalidServerURL("adresse contenant des identifiants");
   // Checked before anything exists, so a refused header leaves nothing behind.
-  const std::string input = headerLines(request.headers);
+  headerLines(request.headers);
+  // The address and the headers reach the tool on its standard input, never on its command line,
+  // which every local user can read: an address may be a capability (an upload session's), a
+  // header a credential.
+  std::string input = "url = " + configValue(request.url.string()) + "\n";
+  for (const auto& [name, value] : request.headers) input += "header = " + configValue(name + ": " + value) + "\n";
 
   std::string maximumTime = "300";
   if (deadline_) {
@@ -429,14 +541,13 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
       "--proto",          "=https",            "--connect-timeout",
       "12",               "--max-time",        maximumTime,
       "--request",        std::string(rawValue(request.method)),
-      "--url",            request.url.string(),
-      "--header",         "@-",
+      "--config",         "-",
       "--output",         responsePath.string(),
       "--dump-header",    headersPath.string(),
   };
-  if (!destination) {
+  if (!destination || fileLimit) {
     arguments.push_back("--max-filesize");
-    arguments.push_back(std::to_string(kSendBodyLimit));
+    arguments.push_back(std::to_string(destination ? static_cast<std::uint64_t>(*fileLimit) : kSendBodyLimit));
   }
   switch (request.body.kind()) {
     case HTTPRequest::Body::Kind::file:
@@ -456,13 +567,19 @@ HTTPResponse CurlHTTPClient::transfer(const HTTPRequest& request, const std::opt
   }
 
   const auto [exitStatus, writeError] = runTool(tool_, arguments, input);
-  if (exitStatus != 0) throw BridgeError(failureText(exitStatus));
+  // 63: the announced body is over --max-filesize; the headers came in before it stopped.
+  const bool stoppedAtLimit = exitStatus == 63 && overLimit && destination;
+  if (exitStatus != 0 && !stoppedAtLimit) throw BridgeError(failureText(exitStatus));
   if (writeError != 0) throw FileSystemError("write headers to", tool_, writeError);
 
   const std::string dump = localFileSystem().readFile(headersPath);
   std::optional<CurlHeaderDump> parsed = parseCurlHeaderDump(dump);
-  if (!parsed) throw BridgeError(kUnreadableResponse);
+  if (!parsed) throw BridgeError(stoppedAtLimit ? failureText(63) : kUnreadableResponse);
   HTTPResponse response(parsed->status, std::move(parsed->headers), "");
+  if (stoppedAtLimit) {
+    *overLimit = true;
+    return response;
+  }
 
   if (destination) {
     if (response.isSuccess() && ::rename(responsePath.c_str(), destination->c_str()) != 0) {

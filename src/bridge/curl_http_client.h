@@ -1,6 +1,7 @@
 // CurlHTTPClient: the transport that reaches real servers, by running the curl tool once per
-// exchange with every setting on its command line, the request headers on its standard input
-// and the response written to files in a private work folder.
+// exchange with its settings on its command line, the address and the request headers on its
+// standard input (as its configuration) and the response written to files in a private work
+// folder.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@ class CurlHTTPClient final : public HTTPClient {
   // The product always runs this tool; only tests pass a stand-in.
   static constexpr std::string_view kToolPath = "/usr/bin/curl";
   // The largest body send() takes into memory (128 MiB).
-  static constexpr std::uint64_t kSendBodyLimit = 134217728;
+  static constexpr std::uint64_t kSendBodyLimit = HTTPClient::maximumSendBodyBytes;
 
   explicit CurlHTTPClient(std::filesystem::path tool = std::filesystem::path(kToolPath));
 
@@ -47,6 +48,12 @@ class CurlHTTPClient final : public HTTPClient {
   // when the body cannot be put in place.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
 
+  // download() into `scratch` with the tool told to stop at `limit` bytes (--max-filesize, which
+  // stops a body whose announced length is over it before any of it is written), then at most
+  // `limit` bytes read from the file, which is removed on every exit. A body over the limit,
+  // announced or not, comes back `tooLarge`. Throws as download() does.
+  Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override;
+
   // One run of the tool, over one connection where the server keeps it, carries the whole
   // series. The tool holds each request after the first back, having sent nothing, until this
   // process lets it go once the answer before was settled and prepare() has run: it waits to
@@ -59,7 +66,10 @@ class CurlHTTPClient final : public HTTPClient {
   void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
 
  private:
-  HTTPResponse transfer(const HTTPRequest& request, const std::optional<std::filesystem::path>& destination);
+  // `fileLimit`: the --max-filesize of a download; `overLimit`, when given, is set instead of
+  // throwing when the tool stopped on it.
+  HTTPResponse transfer(const HTTPRequest& request, const std::optional<std::filesystem::path>& destination,
+                        std::optional<int64_t> fileLimit = std::nullopt, bool* overLimit = nullptr);
 
   std::filesystem::path tool_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;

@@ -56,6 +56,8 @@ std::filesystem::path NetworkBridge::stateDirectory(const NetworkRequest& reques
   if (!request.storage || request.storage->empty() || request.storage->front() != '/') {
     throw BridgeError("Dossier de données utilisateur invalide.");
   }
+  // Cut at a NUL byte, the path would name another folder than the one given.
+  if (request.storage->find('\0') != std::string::npos) throw BridgeError("Chemin de fichier invalide.");
   json::Object key = json::Object::array();
   key.push_back(localFileSystem().resolvedPath(vault_).string());
   for (const auto& part : parts) key.push_back(part);

@@ -14,12 +14,14 @@
 #include "core/common/file_system.h"
 #include "core/common/unicode_text.h"
 #include "core/gateways/folder_gateway.h"
+#include "core/http/sync_error.h"
 #include "core/journalsync/journal_sync.h"
 #include "core/journalsync/remote_identity_watch.h"
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/wall_clock.h"
 #include "core/remote/nextcloud_credentials.h"
 #include "core/remote/server_address.h"
+#include "core/sync/run_leftovers.h"
 #include "core/sync/sync_engine.h"
 #include "core/sync/sync_planner.h"
 #include "core/sync/sync_state_store.h"
@@ -95,10 +97,35 @@ std::string standardized(const fs::path& path) {
   return text;
 }
 
+// A path cut at its first NUL byte would name another file than the one asked for.
+void refuseNulBytes(const NetworkRequest& request) {
+  for (const std::optional<std::string>* path : {&request.folder, &request.storage}) {
+    if (*path && (*path)->find('\0') != std::string::npos) throw BridgeError("Chemin de fichier invalide.");
+  }
+}
+
+// The folder gateway answers the engine with the statuses a server would give; a person who
+// synchronises with a folder of this machine reads what the folder refused, never a status.
+BridgeError localFolderFailure(const SyncError& error) {
+  if (error.errorCase() == SyncError::Case::credentialsRevoked) {
+    return BridgeError("Le dossier synchronisé a refusé une opération : elle est interdite à cet endroit.");
+  }
+  std::string line = "Le dossier synchronisé a refusé l’opération « " + error.detail() + " »";
+  switch (error.status()) {
+    case 404: return BridgeError(line + " : fichier ou dossier introuvable.");
+    case 405: return BridgeError(line + " : un élément de ce nom existe déjà.");
+    case 409:
+      return BridgeError(line + " : un lien symbolique, un fichier spécial ou un fichier occupe la place d’un dossier.");
+    case 412: return BridgeError(line + " : le fichier a changé entre-temps.");
+    default: return BridgeError(line + ".");
+  }
+}
+
 }  // namespace
 
 NetworkReply NetworkBridge::synchronize(const NetworkRequest& request) const {
   const Url address = NextcloudServerAddress::parse(request.server.value_or(""));
+  refuseNulBytes(request);
   if (isBlank(request.login)) throw BridgeError("Saisissez l’identifiant Nextcloud.");
   if (isBlank(request.password)) throw BridgeError("Saisissez un mot de passe d’application.");
   const std::optional<std::string> remoteFolder = RemoteFolder::normalize(request.folder.value_or(""));
@@ -107,6 +134,7 @@ NetworkReply NetworkBridge::synchronize(const NetworkRequest& request) const {
 
   const fs::path stateFolder = stateDirectory(request, "nextcloud", {address.string(), *request.login, *remoteFolder});
   localFileSystem().createDirectories(stateFolder / "scratch");
+  removeRunLeftovers(localFileSystem(), stateFolder);
 
   CurlHTTPClient transport;
   SyncSession session(vault_, deviceID_, stateFolder, transport, *remoteFolder, kNextcloudChunkingThreshold,
@@ -119,6 +147,7 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
   if (!request.folder || request.folder->empty() || request.folder->front() != '/') {
     throw BridgeError("Choisissez le dossier synchronisé.");
   }
+  refuseNulBytes(request);
   const std::string folder = standardized(*request.folder);
   // Compared as written and again with links resolved: a link to the vault, into it or to one
   // of its parents would otherwise let the vault synchronise with itself.
@@ -128,20 +157,33 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
       overlaps(standardized(files.resolvedPath(folder)), standardized(files.resolvedPath(vault)))) {
     throw BridgeError("Le dossier synchronisé doit être distinct du coffre.");
   }
-  files.createDirectories(folder);
-
+  // Every member is checked before anything is made: a refused request creates no folder.
   const fs::path stateFolder = stateDirectory(request, "folder", {folder});
+  files.createDirectories(folder);
   files.createDirectories(stateFolder / "scratch");
+  removeRunLeftovers(files, stateFolder);
 
   LinuxChecksum checksum;
   PlainFolderAccess access;
   FolderGateway gateway(folder, checksum, access);
+  gateway.recordUploadsIn(stateFolder / "uploads-in-progress");
   SyncSession session(vault_, deviceID_, stateFolder, gateway, "/" + fs::path(folder).filename().string(),
                       std::numeric_limits<int64_t>::max(), FolderGateway::credentials(), std::nullopt);
-  return run(session.engine(), request, "dossier");
+  try {
+    return run(session.engine(), request, "dossier");
+  } catch (const SyncError& error) {
+    if (error.errorCase() != SyncError::Case::unexpectedStatus &&
+        error.errorCase() != SyncError::Case::credentialsRevoked)
+      throw;
+    throw localFolderFailure(error);
+  }
 }
 
 NetworkReply NetworkBridge::run(SyncEngine& engine, const NetworkRequest& request, std::string_view service) const {
+  // What a killed request left half done in the memo folders is settled before the run reads
+  // them, as before any other action; the journal's folders are settled by the walks that read
+  // them.
+  FileSystemMemoStore(VaultLayout(vault_)).recoverInterruptedChanges();
   SyncOutcome outcome = engine.synchronize();
   if (outcome.vaultConflict && request.remoteID && *request.remoteID == outcome.vaultConflict->remoteID &&
       outcome.vaultConflict->canJoin) {

@@ -97,10 +97,10 @@ class CurlStandIn : public ::testing::Test {
   CurlHTTPClient client{tool};
 };
 
-std::vector<std::string> commonArguments(const std::string& method, const std::string& address, const fs::path& work) {
+std::vector<std::string> commonArguments(const std::string& method, const fs::path& work) {
   return {"--disable",       "--silent",  "--globoff", "--proto",       "=https",
           "--connect-timeout", "12",      "--max-time", "300",          "--request",
-          method,            "--url",     address,     "--header",      "@-",
+          method,            "--config",  "-",
           "--output",        (work / "response").string(), "--dump-header", (work / "headers").string()};
 }
 
@@ -136,16 +136,22 @@ TEST_F(CurlStandIn, ArgumentListForEachBodyKindAndOperation) {
     const fs::path output = argumentAfter("--output");
     const fs::path work = output.parent_path();
     EXPECT_EQ(work.parent_path(), c.download ? tools.path() : temporary.path());
+    // "quorvane-http-<pid>-<start>-<UUID>": the folder names the process that owns it.
     const std::string folderName = work.filename().string();
-    ASSERT_EQ(folderName.size(), 14u + 36u) << folderName;
-    EXPECT_EQ(folderName.substr(0, 14), "quorvane-http-");
-    EXPECT_EQ(Uuid::parse(folderName.substr(14))->upperString(), folderName.substr(14));
+    const std::string owner = "quorvane-http-" + std::to_string(::getpid()) + "-";
+    ASSERT_GT(folderName.size(), owner.size() + 37u) << folderName;
+    EXPECT_EQ(folderName.substr(0, owner.size()), owner);
+    const std::string uuid = folderName.substr(folderName.size() - 36);
+    EXPECT_EQ(folderName[folderName.size() - 37], '-');
+    ASSERT_TRUE(Uuid::parse(uuid)) << folderName;
+    EXPECT_EQ(Uuid::parse(uuid)->upperString(), uuid);
 
-    auto expected = commonArguments(std::string(rawValue(c.method)), "https://h.example/dav/a%20b?x=%5B1%5D", work);
+    auto expected = commonArguments(std::string(rawValue(c.method)), work);
     for (const auto& argument : c.tail) {
       expected.push_back(argument == "@upload" ? "@" + (work / "upload").string() : argument);
     }
     EXPECT_EQ(arguments(), expected);
+    EXPECT_EQ(readFile(tools / "stdin"), "url = \"https://h.example/dav/a%20b?x=%5B1%5D\"\n");
     EXPECT_EQ(readFile(tools / "work-mode"), "700\n");
     EXPECT_FALSE(holdsWorkFolder(temporary.path()));
     EXPECT_FALSE(holdsWorkFolder(tools.path()));
@@ -167,20 +173,29 @@ TEST_F(CurlStandIn, DataBodyReachesTheToolByteForByteInAnOwnerOnlyFile) {
   EXPECT_EQ(readFile(tools / "upload-mode"), "600\n");
 }
 
-TEST_F(CurlStandIn, HeadersGoOnStandardInputAndNeverIntoTheArguments) {
-  reply("HTTP/1.1 207 Multi-Status\r\n");
+TEST_F(CurlStandIn, AddressAndHeadersGoOnStandardInputAndNeverIntoTheArguments) {
+  reply("HTTP/1.1 201 Created\r\n", "");
   const HTTPHeaders headers{{"Authorization", "Basic YW5uZTpodW50ZXIy"},
                             {"Depth", "infinity"},
                             {"X-Token", "s3cr3t-t0ken"},
-                            {"X-Café", "crème\tbrûlée\u00A0"}};
-  client.send(HTTPRequest(Method::propfind, url("https://h/dav/"), headers, Body::data("<x/>")));
-  EXPECT_EQ(readFile(tools / "stdin"),
-            "Authorization: Basic YW5uZTpodW50ZXIy\nDepth: infinity\nX-Café: crème\tbrûlée\u00A0\n"
-            "X-Token: s3cr3t-t0ken\n");
-  for (const auto& argument : arguments()) {
-    for (const auto& [name, value] : headers) {
-      EXPECT_EQ(argument.find(value), std::string::npos) << argument;
-      EXPECT_EQ(argument.find(name), std::string::npos) << argument;
+                            {"X-Café", "crème\tbrûlée\u00A0\"\\"}};
+  // An upload session's address is a capability: whoever reads it may write the file.
+  const std::string address = "https://h/up/session-7f3a9c?token=capacit%C3%A9";
+  for (const bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "send");
+    const HTTPRequest request(Method::put, url(address.c_str()), headers, Body::data("<x/>"));
+    if (download) client.download(request, tools / "downloaded");
+    else client.send(request);
+    EXPECT_EQ(readFile(tools / "stdin"),
+              "url = \"" + address + "\"\n"
+              "header = \"Authorization: Basic YW5uZTpodW50ZXIy\"\nheader = \"Depth: infinity\"\n"
+              "header = \"X-Café: crème\\tbrûlée\u00A0\\\"\\\\\"\nheader = \"X-Token: s3cr3t-t0ken\"\n");
+    for (const auto& argument : arguments()) {
+      EXPECT_EQ(argument.find("session-7f3a9c"), std::string::npos) << argument;
+      for (const auto& [name, value] : headers) {
+        EXPECT_EQ(argument.find(value), std::string::npos) << argument;
+        EXPECT_EQ(argument.find(name), std::string::npos) << argument;
+      }
     }
   }
 }
@@ -189,7 +204,7 @@ TEST_F(CurlStandIn, NoHeadersAndNoBodyWriteNothingAndPassNoBodyOption) {
   reply("HTTP/1.1 204 No Content\r\n");
   const HTTPResponse response = client.send(HTTPRequest(Method::delete_, url("https://h/a"), {}, Body::none()));
   EXPECT_EQ(response, HTTPResponse(204, {}, ""));
-  EXPECT_EQ(readFile(tools / "stdin"), "");
+  EXPECT_EQ(readFile(tools / "stdin"), "url = \"https://h/a\"\n");
   for (const auto& argument : arguments()) {
     EXPECT_NE(argument, "--upload-file");
     EXPECT_NE(argument, "--data-binary");
@@ -298,6 +313,43 @@ TEST_F(CurlStandIn, SendRefusesABodyOverTheCapWithoutReadingIt) {
   writeFile(tools / "reply-size", std::to_string(CurlHTTPClient::kSendBodyLimit));
   EXPECT_EQ(client.send(HTTPRequest(Method::get, url("https://h/big"), {}, Body::none())).body.size(),
             CurlHTTPClient::kSendBodyLimit);
+}
+
+TEST_F(CurlStandIn, FetchStopsAtTheLimitWhetherTheLengthWasAnnouncedOrNot) {
+  const struct {
+    const char* name;
+    const char* headers;
+    std::optional<std::string> body;
+    std::optional<int> grownTo;  // the body as a file of that many bytes
+    int exitStatus;
+    int status;
+    std::optional<std::string> expected;
+    bool tooLarge;
+  } cases[] = {
+      {"within the limit", "HTTP/1.1 200 OK\r\n", "0123456789", std::nullopt, 0, 200, "0123456789", false},
+      // The tool stops a body whose announced length is over its --max-filesize (status 63).
+      {"announced over", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n", std::nullopt, std::nullopt, 63, 200,
+       std::nullopt, true},
+      // It cannot stop one whose length was not announced: the read does.
+      {"unannounced over", "HTTP/1.1 200 OK\r\n", "", 2'000'000, 0, 200, std::nullopt, true},
+      {"an error over", "HTTP/1.1 404 Not Found\r\nContent-Length: 2147483648\r\n", std::nullopt, std::nullopt, 63,
+       404, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"reply-body", "reply-size"}) fs::remove(tools / name);
+    reply(c.headers, c.body, c.exitStatus);
+    if (c.grownTo) writeFile(tools / "reply-size", std::to_string(*c.grownTo));
+    const fs::path scratch = tools / "scratch";
+    const HTTPClient::Fetched fetched =
+        client.fetch(HTTPRequest(Method::get, url("https://h/memos/a.json"), {}, Body::none()), scratch, 10);
+    EXPECT_EQ(argumentAfter("--max-filesize"), "10");
+    EXPECT_EQ(fetched.response.status, c.status);
+    EXPECT_EQ(fetched.body, c.expected);
+    EXPECT_EQ(fetched.tooLarge, c.tooLarge);
+    EXPECT_FALSE(fs::exists(scratch));
+    EXPECT_FALSE(holdsWorkFolder(tools.path()));
+  }
 }
 
 TEST_F(CurlStandIn, DownloadReplacesTheDestinationOnlyOnSuccess) {

@@ -1,7 +1,8 @@
-// Memo actions killed at every file-changing system call, through the real executable: strace
-// delivers SIGKILL at the N-th call of one kind. After each kill, a retry (for an ingest whose
-// recording is still there) or the next listing shows the recording exactly once, with its
-// audio, and nothing of the killed request is left lying around.
+// Memo actions and "folder-sync" killed at every file-changing system call, through the real
+// executable: strace delivers SIGKILL at the N-th call of one kind. After each kill, a retry (for
+// an ingest whose recording is still there) or the next listing shows the recording exactly
+// once, with its audio, and nothing of the killed request is left lying around; a killed
+// synchronisation converges on the next runs, and the next run clears what it left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +37,11 @@ struct KillPoint {
 };
 
 testing::ProcessResult runTraced(const stdfs::path& vault, const std::string& request, const stdfs::path& trace,
-                                 const std::string& inject) {
-  std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=" + kChanging};
+                                 const std::string& inject, const std::string& device = "Mon PC",
+                                 const std::string& calls = kChanging) {
+  std::vector<std::string> arguments{"-f", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
   if (!inject.empty()) arguments.insert(arguments.end(), {"-e", "inject=" + inject});
-  arguments.insert(arguments.end(), {QV_BRIDGE_EXECUTABLE, vault.string(), "Mon PC"});
+  arguments.insert(arguments.end(), {QV_BRIDGE_EXECUTABLE, vault.string(), device});
   // Under strace a sanitized build must not look for leaks at exit: the leak checker has to
   // trace the process itself, which a traced process does not allow.
   const char* options = ::getenv("ASAN_OPTIONS");
@@ -212,6 +214,173 @@ TEST_F(KilledRequests, TrashAndRestoreKilledAnywhereKeepTheMemoWithItsAudio) {
                         }
                         EXPECT_EQ(copies, 1u) << context;
                       });
+  }
+}
+
+// The folders a traced run made and whether each was synced in its parent afterwards: every
+// mkdir that succeeded must be followed by an fsync of a descriptor opened on its parent.
+std::vector<std::string> foldersNotSyncedInTheirParent(const stdfs::path& trace) {
+  std::ifstream in(trace);
+  std::map<std::string, std::string> descriptors;  // fd → path, as last opened
+  std::vector<std::pair<std::string, bool>> made;  // folder, synced since
+  const auto quoted = [](const std::string& line) {
+    const size_t open = line.find('"');
+    const size_t close = line.find('"', open + 1);
+    return open == std::string::npos || close == std::string::npos ? std::string() : line.substr(open + 1, close - open - 1);
+  };
+  for (std::string line; std::getline(in, line);) {
+    const size_t equals = line.rfind(" = ");
+    if (equals == std::string::npos) continue;
+    const std::string result = line.substr(equals + 3, line.find(' ', equals + 3) - equals - 3);
+    if (line.find("mkdir(") != std::string::npos && result == "0") {
+      made.emplace_back(quoted(line), false);
+    } else if (line.find("openat(AT_FDCWD, ") != std::string::npos && result.front() != '-') {
+      descriptors[result] = quoted(line);
+    } else if (const size_t call = line.find("fsync("); call != std::string::npos && result == "0") {
+      const std::string fd = line.substr(call + 6, line.find(')', call) - call - 6);
+      for (auto& [folder, synced] : made) synced = synced || stdfs::path(folder).parent_path() == descriptors[fd];
+    }
+  }
+  std::vector<std::string> missing;
+  for (const auto& [folder, synced] : made) {
+    if (!synced) missing.push_back(folder);
+  }
+  return missing;
+}
+
+TEST_F(KilledRequests, EveryFolderARequestMakesIsSyncedInItsParent) {
+  const stdfs::path vault = dir_ / "Nouveau" / "Coffre", second = dir_ / "Second" / "Coffre";
+  const stdfs::path source = dir_ / "recording.m4a";
+  testing::writeFile(source, "recorded audio");
+  const stdfs::path trace = dir_ / "trace.txt";
+  const auto folderSync = [&](const std::string& extra) {
+    return R"({"action":"network","network":{"action":"folder-sync","folder":")" + (dir_ / "Partage" / "Q").string() +
+           R"(","storage":")" + (dir_ / "Données").string() + "\"" + extra + "}}";
+  };
+  const auto remoteID = [&] {
+    return json::parse(testing::readFile(vault / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  };
+  const struct {
+    std::string label;
+    const stdfs::path& vault;
+    std::function<std::string()> request;
+  } cases[] = {
+      {"a new vault and entry", vault, [] { return std::string(R"({"action":"create","text":"# Premier\nTexte"})"); }},
+      {"an ingest", vault,
+       [&] { return R"({"action":"ingest","path":")" + source.string() + R"(","durationMs":1500})"; }},
+      {"a note of the user in a folder of their own", vault,
+       [&] {
+         stdfs::create_directories(vault / "Notes" / "Dossier");
+         testing::writeFile(vault / "Notes" / "Dossier" / "Note.md", "# Note\n");
+         return std::string(R"({"action":"refresh"})");
+       }},
+      {"an export", vault,
+       [&] {
+         stdfs::create_directories(dir_ / "Exports");
+         return R"({"action":"export","path":")" + (dir_ / "Exports").string() + R"("})";
+       }},
+      {"a synchronisation with a new folder", vault, [&] { return folderSync(""); }},
+      {"a new vault receiving every folder", second,
+       [&] { return folderSync(R"(,"remoteID":")" + remoteID() + "\""); }},
+  };
+  for (const auto& c : cases) {
+    const std::string request = c.request();
+    const auto result = runTraced(c.vault, request, trace, "", "Mon PC", "mkdir,mkdirat,openat,fsync");
+    ASSERT_EQ(result.status, 0) << c.label << "\n" << result.err;
+    EXPECT_EQ(foldersNotSyncedInTheirParent(trace), std::vector<std::string>()) << c.label;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(second / "Notes" / "Dossier" / "Note.md"));
+}
+
+// What killed runs may leave, by the names this system gives its temporaries: hidden atomic
+// writes (".quorvane-<uuid>.tmp", or the earlier ".<name>.<uuid>.tmp"), revisions in progress,
+// the folder gateway's uploads, and the scratch files of the state folder.
+std::vector<stdfs::path> leftovers(const stdfs::path& root) {
+  std::vector<stdfs::path> found;
+  for (auto it = stdfs::recursive_directory_iterator(root); it != stdfs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    const std::string parent = it->path().parent_path().filename().string();
+    const bool hidden = name.front() == '.' && (name.ends_with(".tmp") || name.ends_with(".pending") || name.ends_with(".part"));
+    if (hidden || parent == "scratch" || name.starts_with("quorvane-http-")) found.push_back(it->path());
+  }
+  return found;
+}
+
+TEST_F(KilledRequests, FolderSyncKilledAnywhereConvergesAndLeavesNothingBehind) {
+  // Everything a run touches lies under one folder, copied whole before each killed run: both
+  // vaults, the shared folder and the state folders (whose names depend on these very paths).
+  const stdfs::path root = dir_ / "monde", pristine = dir_ / "monde-initial";
+  const stdfs::path a = root / "A", b = root / "B", shared = root / "Partage";
+  const auto device = [](const stdfs::path& vault) { return "appareil-" + vault.filename().string(); };
+  const auto run = [&](const stdfs::path& vault, const std::string& request) {
+    return testing::runBridge(vault.string(), request, device(vault));
+  };
+  const auto sync = [&](const std::string& extra = "") {
+    return R"({"action":"network","network":{"action":"folder-sync","folder":")" + shared.string() +
+           R"(","storage":")" + (root / "Données").string() + "\"" + extra + "}}";
+  };
+  const auto must = [&](const stdfs::path& vault, const std::string& request) {
+    const auto result = run(vault, request);
+    EXPECT_EQ(result.status, 0) << request << "\n" << result.err;
+    return result.status == 0 ? json::parse(result.out) : json::Value();
+  };
+  int captures = 0;
+  const auto addMemoAndEntry = [&](const stdfs::path& vault, const std::string& text) {
+    must(vault, R"({"action":"create","text":"# )" + text + R"(\nTexte."})");
+    const stdfs::path capture = dir_ / ("capture-" + std::to_string(captures++) + ".m4a");
+    testing::writeFile(capture, "audio " + text + std::string(3000, 'x'));
+    must(vault, R"({"action":"ingest","path":")" + capture.string() + R"(","durationMs":1500})");
+  };
+  addMemoAndEntry(a, "Premier de A");
+  must(a, sync());
+  const std::string remoteID = json::parse(testing::readFile(a / ".quorvane" / "vault.json"))["vaultId"].get<std::string>();
+  must(b, sync(R"(,"remoteID":")" + remoteID + "\""));
+  addMemoAndEntry(a, "Second de A");
+  must(a, sync());
+  addMemoAndEntry(b, "Premier de B");
+  ASSERT_FALSE(HasFailure());
+  copyTree(root, pristine);
+
+  // What the kill is followed by: a run of B, after which nothing of the killed run is left, and
+  // runs both ways, after which both vaults list the same three memos and three entries.
+  const auto check = [&](const std::string& context) {
+    const auto next = run(b, sync());
+    EXPECT_EQ(next.status, 0) << context << "\n" << next.err;
+    for (const stdfs::path& left : leftovers(root)) ADD_FAILURE() << context << ": left behind " << left;
+    must(a, sync());
+    must(b, sync());
+    std::map<std::string, int> seen;
+    for (const stdfs::path& vault : {a, b}) {
+      const json::Value listed = must(vault, R"({"action":"list"})");
+      EXPECT_FALSE(listed.contains("message")) << context << " " << listed.dump();
+      for (const auto& item : listed["items"]) {
+        EXPECT_FALSE(item["deleted"].get<bool>()) << context;
+        if (item.contains("audio")) {
+          EXPECT_TRUE(stdfs::exists(item["audio"].get<std::string>())) << context;
+        }
+        ++seen[item["id"].get<std::string>()];
+      }
+    }
+    EXPECT_EQ(seen.size(), 6u) << context;
+    for (const auto& [id, count] : seen) EXPECT_EQ(count, 2) << context << ": " << id;
+  };
+
+  const stdfs::path trace = dir_ / "trace.txt";
+  const auto clean = runTraced(b, sync(), trace, "", device(b));
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  check("undisturbed");
+  const std::vector<KillPoint> points = killPoints(trace);
+  ASSERT_GE(points.size(), 10u);
+  for (const KillPoint& point : points) {
+    copyTree(pristine, root);
+    const std::string inject = point.call + ":signal=KILL:when=" + std::to_string(point.ordinal);
+    runTraced(b, sync(), trace, inject, device(b));
+    // File times and the start of a process both come from the kernel's coarse clock: a run
+    // started within the tick of the kill could not tell the killed run's files from its own,
+    // which no real run started by a person or a timer meets.
+    ::usleep(30000);
+    check("killed at " + point.call + " #" + std::to_string(point.ordinal) + ": " + point.line);
+    if (HasFailure()) return;
   }
 }
 

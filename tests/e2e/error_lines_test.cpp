@@ -272,8 +272,8 @@ TEST(ErrorLines, ControlCharactersInValuesAreShownEscaped) {
   } cases[] = {
       {"a line feed in a folder", vault.string(), folderSync(below + "a\\nb", dir / "état"),
        "Impossible de créer le dossier « " + below + "a\\nb" + notAFolder},
-      {"a NUL in a folder", vault.string(), folderSync(below + "a\\u0000b", dir / "état"),
-       "Impossible de créer le dossier « " + below + "a\\0b" + notAFolder},
+      // A NUL would cut the path: refused before anything is made.
+      {"a NUL in a folder", vault.string(), folderSync(below + "a\\u0000b", dir / "état"), "Chemin de fichier invalide."},
       {"a carriage return, an escape, a C1 control and a line separator", vault.string(),
        folderSync(below + "\\r\\u001b[31m\\u0085\\u2028", dir / "état"),
        "Impossible de créer le dossier « " + below + "\\r\\u{1B}[31m\\u{85}\\u{2028}" + notAFolder},

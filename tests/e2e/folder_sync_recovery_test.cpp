@@ -144,6 +144,7 @@ TEST_F(FolderSyncRecovery, ABadPurgeRecordIsSkippedAndTheGoodOnesStillApply) {
       {"a record naming nothing", recordName(R"({"names":[]})"), R"({"names":[]})"},
       {"a record naming what is no revision or memo", recordName(R"({"names":["../../vault.json"]})"),
        R"({"names":["../../vault.json"]})"},
+      {"a record over the store's limit", recordName("trop long"), std::string(4'000'001, ' ')},
   };
   for (const auto& c : bad) testing::writeFile(registry / c.name, c.bytes);
 

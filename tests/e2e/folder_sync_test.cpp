@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "e2e/network_fixture.h"
 
 namespace quorvane {
@@ -187,14 +189,59 @@ TEST_F(FolderSync, RefusedFoldersLeaveNothingBehind) {
        "Choisissez un dossier distant sous la racine Nextcloud."},
       {R"({"action":"sync","server":"https://127.0.0.1:1","login":"jean","password":"x","folder":"Q"})",
        "Dossier de données utilisateur invalide."},
+      // Cut at a NUL byte, a path would name another folder than the one given.
+      {R"({"action":"folder-sync","folder":")" + (dir_ / "Partage").string() + R"(\u0000x")" + storage + "}",
+       "Chemin de fichier invalide."},
+      {R"({"action":"folder-sync","folder":")" + (dir_ / "Partage").string() + R"(","storage":")" +
+           (dir_ / "Données").string() + R"(\u0000x"})",
+       "Chemin de fichier invalide."},
+      {R"({"action":"sync","server":"https://127.0.0.1:1","login":"jean","password":"x","folder":"Q\u0000x")" + storage + "}",
+       "Chemin de fichier invalide."},
+      {R"({"action":"sync","server":"https://127.0.0.1:1","login":"jean","password":"x","folder":"Q","storage":")" +
+           (dir_ / "Données").string() + R"(\u0000x"})",
+       "Chemin de fichier invalide."},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(vault, c.member), c.error) << c.member;
   EXPECT_EQ(treeSnapshot(vault), before);
   EXPECT_FALSE(fs::exists(dir_ / "Données"));
+  EXPECT_FALSE(fs::exists(dir_ / "Partage"));  // not even for a request refused for its storage
 
   // A sibling whose name only starts with the vault's is a folder of its own.
   EXPECT_EQ(reply(vault, R"({"action":"folder-sync","folder":")" + (dir_ / "data" / "Coffre2").string() + "\"" + storage + "}"),
             R"({"message":"Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).","warning":false})");
+}
+
+TEST_F(FolderSync, WhatTheFolderRefusesIsWordedForALocalFolder) {
+  const std::string refused =
+      " : un lien symbolique, un fichier spécial ou un fichier occupe la place d’un dossier.";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& memos)> plant;
+    std::string error;
+  } cases[] = {
+      {"a link to a folder elsewhere",
+       [&](const fs::path& memos) {
+         fs::create_directories(dir_ / "ailleurs");
+         fs::create_directory_symlink(dir_ / "ailleurs", memos);
+       },
+       "Le dossier synchronisé a refusé l’opération « création de /Partage/memos »" + refused},
+      {"a named pipe", [](const fs::path& memos) { ASSERT_EQ(::mkfifo(memos.c_str(), 0600), 0); },
+       "Le dossier synchronisé a refusé l’opération « création de /Partage/memos »" + refused},
+      {"a plain file", [](const fs::path& memos) { testing::writeFile(memos, "pas un dossier"); },
+       "Le dossier synchronisé a refusé l’opération « création de /Partage/memos/2026 »" + refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path vault = dir_ / c.name, folder = dir_ / "Partage";
+    fs::remove_all(folder);
+    fs::remove_all(dir_ / "ailleurs");
+    populate(vault);
+    fs::create_directories(folder);
+    c.plant(folder / "memos");
+    EXPECT_EQ(failure(vault, folderSync(folder)), c.error);
+    // Nothing was created through the link.
+    EXPECT_TRUE(!fs::exists(dir_ / "ailleurs") || fs::is_empty(dir_ / "ailleurs"));
+  }
 }
 
 TEST_F(FolderSync, OneFolderWrittenTwoWaysMeetsOneStateFolder) {

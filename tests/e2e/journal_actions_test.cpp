@@ -282,19 +282,43 @@ TEST_F(JournalActions, EntryChangesAreMirroredAsMarkdownNotes) {
 TEST_F(JournalActions, TemporariesOfKilledWritesAreClearedFromTheFoldersWalked) {
   create(R"("text":"# Premier")");
   const std::filesystem::path root = vault();
+  const std::string uuid = "0123abcd-0000-4000-8000-00000000abcd";
   const std::vector<std::filesystem::path> stale = {
-      root / "Journal" / ".note.md.0123abcd-0000-4000-8000-00000000abcd.tmp",
+      root / "Journal" / (".note.md." + uuid + ".tmp"),
+      root / "Journal" / (".quorvane-" + uuid + ".tmp"),
       root / "entries" / ".0123ABCD-0000-4000-8000-00000000ABCD.pending",
+      root / ".quorvane" / (".open-journal.json." + uuid + ".tmp"),
+      root / ".quorvane" / (".quorvane-" + uuid + ".tmp"),
+      root / ".quorvane" / "calendar-cache" / (".quorvane-" + uuid + ".tmp"),
+      root / "M\xC3\xA9" "dias" / (".photo-1.jpg." + uuid + ".tmp"),
+      root / "M\xC3\xA9" "dias" / (".quorvane-" + uuid + ".tmp"),
+      root / "Canevas" / (".quorvane-" + uuid + ".tmp"),
   };
-  const std::filesystem::path users = root / "Journal" / ".brouillon.tmp";
-  for (const auto& path : stale) testing::writeFile(path, "partial");
-  testing::writeFile(users, "mine");
-  for (const auto& path : std::vector<std::filesystem::path>{stale[0], stale[1], users}) {
+  // What the user keeps under names of their own, and a link named like a temporary, whose
+  // target is never reached.
+  const std::vector<std::filesystem::path> users = {
+      root / "Journal" / ".brouillon.tmp",
+      root / "M\xC3\xA9" "dias" / ".quorvane-brouillon.tmp",
+      root / "Canevas" / ("quorvane-" + uuid + ".tmp"),
+      dir_ / "ailleurs.txt",
+  };
+  const std::filesystem::path link = root / "Canevas" / (".quorvane-" + uuid.substr(0, 35) + "e.tmp");
+  for (const auto& path : stale) {
+    std::filesystem::create_directories(path.parent_path());
+    testing::writeFile(path, "partial");
+  }
+  for (const auto& path : users) testing::writeFile(path, "mine");
+  std::filesystem::create_symlink(users.back(), link);
+  for (const auto& path : stale) {
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  for (const auto& path : users) {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
   ok(R"({"action":"refresh"})");
   for (const auto& path : stale) EXPECT_FALSE(std::filesystem::exists(path)) << path;
-  EXPECT_EQ(testing::readFile(users), "mine");
+  for (const auto& path : users) EXPECT_EQ(testing::readFile(path), "mine") << path;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST_F(JournalActions, ANoteEditThatCannotBeImportedIsKeptAndReported) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -184,7 +185,8 @@ TEST_F(NextcloudActions, SyncRunsAgainstTheServerAndNoSecretLeavesTheProcess) {
   }
 
   // The password and its Basic form never appear on a command line, in a file of the vault,
-  // the state folder or the temporary folder (whose exchange files are gone).
+  // the state folder or the temporary folder (whose exchange files are gone); nor does any
+  // address, since some (an upload session's) are capabilities.
   const std::string basic = base64Encode(kLogin + ":" + kPassword);
   const std::set<std::string> lines = witness.commandLines();
   EXPECT_FALSE(lines.empty());
@@ -192,12 +194,64 @@ TEST_F(NextcloudActions, SyncRunsAgainstTheServerAndNoSecretLeavesTheProcess) {
     EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
     EXPECT_EQ(line.find(basic), std::string::npos) << line;
     EXPECT_EQ(line.find("Authorization"), std::string::npos) << line;
+    EXPECT_EQ(line.find(server_->base()), std::string::npos) << line;
+    EXPECT_EQ(line.find("/remote.php/"), std::string::npos) << line;
   }
   for (const fs::path& root : {a, storage(), dir_ / "tmp"}) {
     EXPECT_EQ(filesHolding(root, kPassword), std::vector<std::string>()) << root;
     EXPECT_EQ(filesHolding(root, basic), std::vector<std::string>()) << root;
   }
   EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// Field 22 of /proc/self/stat: when this process started, in clock ticks since boot.
+std::string ownStartTicks() {
+  const std::string stat = testing::readFile("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) fields >> field;
+  return field;
+}
+
+TEST_F(NextcloudActions, WorkFoldersOfKilledExchangesAreRemovedByTheNextProcess) {
+  const fs::path temporary = dir_ / "tmp";
+  const std::string pid = std::to_string(::getpid());
+  const std::string uuid = "0123ABCD-0000-4000-8000-00000000ABCD";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::create_directories(dir_ / "ailleurs");
+  testing::writeFile(dir_ / "ailleurs" / "garder", "x");
+  const struct {
+    std::string label, name;
+    bool link, aged, kept;
+  } cases[] = {
+      {"its owner is gone (the number now names another process)", "quorvane-http-" + pid + "-1-" + uuid, false, false, false},
+      {"its owner is gone (no such process)", "quorvane-http-999999999-5-" + uuid, false, false, false},
+      {"its owner still runs", "quorvane-http-" + pid + "-" + ownStartTicks() + "-" + uuid, false, false, true},
+      {"named without its owner, untouched for two hours", "quorvane-http-" + uuid, false, true, false},
+      {"named without its owner, just made", "quorvane-http-" + uuid.substr(0, 35) + "E", false, false, true},
+      {"a link named like a work folder", "quorvane-http-" + pid + "-2-" + uuid, true, true, true},
+      {"a name of another kind", "quorvane-httpx-" + pid + "-1-" + uuid, false, true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.link) {
+      fs::create_directory_symlink(dir_ / "ailleurs", temporary / c.name);
+      continue;
+    }
+    fs::create_directories(temporary / c.name);
+    testing::writeFile(temporary / c.name / "response", "corps de calendrier");
+    if (c.aged) fs::last_write_time(temporary / c.name, old);
+  }
+
+  const fs::path a = dir_ / "A";
+  populate(a);
+  const testing::ProcessResult result = call(a, syncRequest());
+  EXPECT_EQ(result.status, 0) << result.err;
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(fs::symlink_status(temporary / c.name)), c.kept) << c.label;
+  EXPECT_EQ(testing::readFile(dir_ / "ailleurs" / "garder"), "x");
+  // The run's own work folders are gone with it.
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(temporary)) left += entry.path().filename().string().starts_with("quorvane-http-");
+  EXPECT_EQ(left, 3u);
 }
 
 TEST_F(NextcloudActions, RefusalsAndFailuresReadInFrench) {

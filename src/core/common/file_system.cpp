@@ -51,6 +51,9 @@ void writeNew(const fs::path& path, std::string_view bytes, int extraFlags) {
 
 class LocalFileSystem final : public FileSystem {};
 
+constexpr std::string_view kTemporaryPrefix = ".quorvane-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Taken before main, from the coarse clock that stamps file changes, so that every file this
 // process writes carries this time or a later one.
 const timespec processStart = [] {
@@ -73,10 +76,17 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// "." + name + "." + uuid + ".tmp" (writeAtomically) or "." + UUID + ".pending" (the journal
-// store's revisions in progress).
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// ".quorvane-" + uuid + ".tmp" (temporarySibling), "." + UUID + ".pending" (the journal store's
+// revisions in progress), and "." + name + "." + uuid + ".tmp", the temporaries of earlier
+// versions, which carried the final name.
 bool isTemporaryName(std::string_view name) {
   if (name.size() < 2 || name.front() != '.') return false;
+  if (startsWith(name, kTemporaryPrefix) && endsWith(name, kTemporarySuffix) &&
+      name.size() == kTemporaryPrefix.size() + 36 + kTemporarySuffix.size()) {
+    return isUuidText(name.substr(kTemporaryPrefix.size(), 36));
+  }
   if (endsWith(name, ".tmp") && name.size() > 1 + 1 + 36 + 4) {
     const std::string_view stem = name.substr(0, name.size() - 4);
     return stem[stem.size() - 37] == '.' && isUuidText(stem.substr(stem.size() - 36));
@@ -251,9 +261,17 @@ bool FileSystem::isStaleTemporary(const fs::path& path) const {
   if (!isTemporaryName(path.filename().string())) return false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const timespec& changed = st.st_mtim;
+  return predatesProcess(st.st_mtim);
+}
+
+bool predatesProcess(const timespec& changed) {
   return changed.tv_sec < processStart.tv_sec ||
          (changed.tv_sec == processStart.tv_sec && changed.tv_nsec < processStart.tv_nsec);
+}
+
+fs::path temporarySibling(const fs::path& path) {
+  return path.parent_path() /
+         (std::string(kTemporaryPrefix) + Uuid::random().lowerString() + std::string(kTemporarySuffix));
 }
 
 namespace {
@@ -317,12 +335,71 @@ std::vector<DirectoryEntry> FileSystem::listDirectoryStamped(const fs::path& pat
   return readFolder(path, O_NOFOLLOW, true);
 }
 
+size_t removeStaleTemporaries(FileSystem& fileSystem, const fs::path& folder, int depth) {
+  std::vector<DirectoryEntry> entries;
+  try {
+    // Opened without following a link: a link planted in place of the folder leads nowhere.
+    // Kinds come from the listing itself, so a large folder costs one read of its names.
+    entries = readFolder(folder, O_NOFOLLOW, false);
+  } catch (const FileSystemError&) {
+    return 0;
+  }
+  size_t removed = 0;
+  for (const DirectoryEntry& entry : entries) {
+    const fs::path location = folder / entry.name;
+    if (entry.kind == FileKind::directory && depth > 0) {
+      removed += removeStaleTemporaries(fileSystem, location, depth - 1);
+    } else if (entry.kind == FileKind::regular && fileSystem.isStaleTemporary(location)) {
+      try {
+        fileSystem.remove(location);
+        ++removed;
+      } catch (const FileSystemError&) {
+        // Only clutter: the next request tries again.
+      }
+    }
+  }
+  return removed;
+}
+
+namespace {
+
+// The parent of a folder just made, synced so that the folder survives a power loss: without
+// it, the folder and every file synced inside it could vanish together. A file system that
+// cannot sync folders (EINVAL) offers nothing more to wait for.
+void syncParentOf(const fs::path& folder) {
+  const fs::path parent = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  Descriptor fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw FileSystemError("open folder", parent, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) throw FileSystemError("fsync", parent, errno);
+}
+
+// Makes each missing folder of `path` from the top down with `mode`, syncing the parent of
+// every folder made. Existing components are followed as they are, links included.
+void makeFolders(const fs::path& path, mode_t mode) {
+  std::vector<fs::path> missing;
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat st;
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) throw FileSystemError("create folder", at, errno);
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (folder->filename().empty()) continue;  // a trailing "/": the same folder as its parent
+    if (::mkdir(folder->c_str(), mode) != 0) {
+      if (errno == EEXIST) continue;  // made meanwhile by someone else, who syncs it
+      throw FileSystemError("create folder", *folder, errno);
+    }
+    syncParentOf(*folder);
+  }
+}
+
+}  // namespace
+
 void FileSystem::createDirectories(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) throw FileSystemError("create folder", path, ec.value());
+  makeFolders(path, 0777);
   if (kind(path) != FileKind::directory) {
-    // create_directories accepts a link to a folder; callers that care check the kind.
+    // A link to a folder is accepted here; callers that care check the kind.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileSystemError("create folder", path, ENOTDIR);
   }
@@ -330,8 +407,7 @@ void FileSystem::createDirectories(const fs::path& path) {
 
 void FileSystem::createPrivateDirectories(const fs::path& path) {
   if (path.empty() || kind(path) == FileKind::directory) return;
-  if (path.has_parent_path() && path.parent_path() != path) createPrivateDirectories(path.parent_path());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw FileSystemError("create folder", path, errno);
+  makeFolders(path, 0700);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw FileSystemError("create folder", path, ENOTDIR);
 }
@@ -343,7 +419,7 @@ void FileSystem::syncDirectory(const fs::path& path) {
 }
 
 void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  const fs::path temporary = temporarySibling(path);
   writeNew(temporary, bytes, O_NOFOLLOW);
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int code = errno;
@@ -382,6 +458,7 @@ void FileSystem::removeAll(const fs::path& path) {
 
 void FileSystem::createDirectory(const fs::path& path) {
   if (::mkdir(path.c_str(), 0700) != 0) throw FileSystemError("create folder", path, errno);
+  syncParentOf(path);
 }
 
 namespace {
@@ -446,8 +523,7 @@ void FileSystem::syncFileSystem(const fs::path& folder) {
 }
 
 void FileSystem::copyFileReplacing(const fs::path& from, const fs::path& to) {
-  const fs::path temporary =
-      to.parent_path() / ("." + to.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  const fs::path temporary = temporarySibling(to);
   copyFileNew(from, temporary);
   if (::rename(temporary.c_str(), to.c_str()) != 0) {
     const int code = errno;
@@ -458,7 +534,7 @@ void FileSystem::copyFileReplacing(const fs::path& from, const fs::path& to) {
 }
 
 fs::path FileSystem::writeTemporary(const fs::path& path, std::string_view bytes) {
-  const fs::path temporary = path.parent_path() / ("." + path.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  const fs::path temporary = temporarySibling(path);
   Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw FileSystemError("create", temporary, errno);
   try {

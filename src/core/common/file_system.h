@@ -2,6 +2,8 @@
 // make a folder unreadable or a rename fail, even when it runs as root.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -123,7 +125,8 @@ class FileSystem {
   // A test double that makes listings fail overrides this one too.
   virtual std::vector<DirectoryEntry> listDirectoryStamped(const fs::path& path) const;
 
-  // Creates the folder and its missing parents; an existing folder is fine.
+  // Creates the folder and its missing parents; an existing folder is fine. The parent of every
+  // folder made is synced, so that a new folder survives a power loss with what it holds.
   virtual void createDirectories(const fs::path& path);
 
   // The same, every folder it creates owner-only (0700) from the start; existing folders keep
@@ -134,9 +137,9 @@ class FileSystem {
   // FileSystemError when the folder cannot be opened or synced.
   virtual void syncDirectory(const fs::path& path);
 
-  // Writes through a hidden temporary file in the same folder, fsynced, renamed over the
-  // destination, then the folder fsynced (through syncDirectory): readers see the old bytes or
-  // the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
+  // Writes through a hidden temporary file in the same folder (temporarySibling), fsynced,
+  // renamed over the destination, then the folder fsynced (through syncDirectory): readers see
+  // the old bytes or the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
   // new bytes may then already be in place).
   virtual void writeAtomically(const fs::path& path, std::string_view bytes);
 
@@ -165,8 +168,9 @@ class FileSystem {
   // Removes a folder and everything in it, links not followed; a missing path is fine.
   virtual void removeAll(const fs::path& path);
 
-  // Creates one owner-only (0700) folder; its parent must exist. Anything already at the path,
-  // a link included, fails with EEXIST: a folder made here is never one that was there before.
+  // Creates one owner-only (0700) folder, its parent synced; the parent must exist. Anything
+  // already at the path, a link included, fails with EEXIST: a folder made here is never one
+  // that was there before.
   virtual void createDirectory(const fs::path& path);
 
   // Copies a regular file into a new file made with O_EXCL and O_NOFOLLOW, by the kernel's
@@ -198,6 +202,19 @@ class FileSystem {
 std::string readToEnd(int fd, const fs::path& path, size_t expected, std::optional<int64_t> limit = std::nullopt);
 
 FileSystem& localFileSystem();
+
+// Whether a file time (stat's st_mtim) lies before this process started: what a killed earlier
+// request left, as opposed to what this one is writing.
+bool predatesProcess(const timespec& changed);
+
+// The hidden temporary of a write to `path`, beside it: ".quorvane-<uuid>.tmp", short and of
+// fixed length whatever the final name, so that every name a folder accepts can be written.
+fs::path temporarySibling(const fs::path& path);
+
+// Removes the stale temporaries (isStaleTemporary) directly in `folder` and, `depth` levels
+// down, in its subfolders; links are never followed. Failures are ignored: what is left is
+// clutter the next request removes. Returns how many were removed.
+size_t removeStaleTemporaries(FileSystem& fileSystem, const fs::path& folder, int depth);
 
 // A name that came from a file, a request or a peer may be joined to a folder only when it is
 // one plain component: not empty, not "." or "..", no "/", no "\", no NUL or other control

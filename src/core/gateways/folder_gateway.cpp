@@ -75,6 +75,21 @@ void copyToDestination(const std::filesystem::path& from, const std::filesystem:
   localFileSystem().copyFileNewUnsynced(from, destination);
 }
 
+std::filesystem::path withoutTrailingSeparator(const std::filesystem::path& folder) {
+  return folder.has_filename() ? folder : folder.parent_path();
+}
+
+std::string plainName(const std::filesystem::path& syncedFolder) {
+  std::string name = withoutTrailingSeparator(syncedFolder).filename().string();
+  if (!isPlainPathComponent(name)) throw Error("FolderGateway: the synchronised folder has no plain name");
+  return name;
+}
+
+std::filesystem::path resolvedRoot(const std::filesystem::path& syncedFolder) {
+  plainName(syncedFolder);  // refused before anything is resolved
+  return localFileSystem().resolvedPath(withoutTrailingSeparator(syncedFolder).parent_path());
+}
+
 }  // namespace
 
 const NextcloudEndpoints& FolderGateway::endpoints() {
@@ -89,12 +104,23 @@ const NextcloudCredentials& FolderGateway::credentials() {
 
 FolderGateway::FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
                              SyncedFolderAccess& access)
-    : checksum_(checksum), access_(access) {
-  const std::filesystem::path folder = syncedFolder.has_filename() ? syncedFolder : syncedFolder.parent_path();
-  name_ = folder.filename().string();
-  if (!isPlainPathComponent(name_)) throw Error("FolderGateway: the synchronised folder has no plain name");
-  root_ = localFileSystem().resolvedPath(folder.parent_path());
-  synced_ = localFileSystem().resolvedPath(root_ / name_);
+    : root_(resolvedRoot(syncedFolder)),
+      name_(plainName(syncedFolder)),
+      synced_(localFileSystem().resolvedPath(root_ / name_)),
+      checksum_(checksum),
+      access_(access) {
+  lockFolder();
+}
+
+void FolderGateway::lockFolder() {
+  std::lock_guard guard(lockMutex_);
+  if (lock_) return;
+  try {
+    lock_.emplace(synced_);
+  } catch (const FileSystemError& error) {
+    // Nothing to collide on in a folder that is not there; the request that finds it locks it.
+    if (error.code() != ENOENT) throw;
+  }
 }
 
 std::string FolderGateway::entityTag(const struct stat& attributes) {
@@ -181,6 +207,7 @@ FolderGateway::Kind FolderGateway::parentKind(const Target& target) const {
 }
 
 HTTPResponse FolderGateway::send(const HTTPRequest& request) {
+  lockFolder();
   const std::optional<Target> target = map(request.url);
   if (!target) return status(501);
   switch (request.method) {
@@ -212,7 +239,11 @@ HTTPResponse FolderGateway::send(const HTTPRequest& request) {
 HTTPResponse FolderGateway::get(const Target& target) {
   HTTPResponse response = status(404);
   readFile(target, [&](int descriptor, const struct stat& st, const std::filesystem::path& file) {
-    response = withETag(200, entityTag(st), readToEnd(descriptor, file, static_cast<size_t>(st.st_size)));
+    // Measured before anything is read, as a transport refuses a body over its limit: whatever
+    // another device left in the folder, its size never becomes this process's memory.
+    if (st.st_size > maximumSendBodyBytes) throw FileSystemError("read", file, EFBIG);
+    response = withETag(200, entityTag(st),
+                        readToEnd(descriptor, file, static_cast<size_t>(st.st_size), maximumSendBodyBytes));
   });
   return response;
 }
@@ -251,6 +282,7 @@ Descriptor FolderGateway::openFile(const Target& target, struct stat& attributes
 }
 
 HTTPClient::Fetched FolderGateway::fetch(const HTTPRequest& request, const std::filesystem::path&, int64_t limit) {
+  lockFolder();
   if (request.method != HTTPRequest::Method::get) return {status(501), std::nullopt, false};
   const std::optional<Target> target = map(request.url);
   if (!target) return {status(501), std::nullopt, false};
@@ -270,6 +302,7 @@ HTTPClient::Fetched FolderGateway::fetch(const HTTPRequest& request, const std::
 }
 
 HTTPResponse FolderGateway::download(const HTTPRequest& request, const std::filesystem::path& destination) {
+  lockFolder();
   if (request.method != HTTPRequest::Method::get) return status(501);
   const std::optional<Target> target = map(request.url);
   if (!target) return status(501);
@@ -305,6 +338,7 @@ HTTPResponse FolderGateway::put(const HTTPRequest& request, const Target& target
   }
   if (target.isSyncedFolder() || parentKind(target) != Kind::folder) return status(409);
 
+  recordUploadFolder(target);
   TemporaryFile temporary(target.file.parent_path() / (".quorvane-" + Uuid::random().upperString() + ".part"));
   switch (request.body.kind()) {
     case HTTPRequest::Body::Kind::data: writeNewFile(temporary.path(), request.body.bytes()); break;
@@ -382,6 +416,82 @@ FolderGateway::~FolderGateway() {
     std::lock_guard lock(changesMutex_);
     discardStored();
   }
+  // No upload is left in progress: the record has nothing more to say.
+  if (uploadRecord_) ::unlink(uploadRecord_->c_str());
+}
+
+namespace {
+
+bool isUploadPartName(std::string_view name) {
+  constexpr std::string_view prefix = ".quorvane-", suffix = ".part";
+  return name.size() == prefix.size() + 36 + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+         name.substr(name.size() - suffix.size()) == suffix;
+}
+
+// The record lists folders only: a few hundred bytes in practice, never read beyond this.
+constexpr int64_t kUploadRecordLimit = 4 << 20;
+
+}  // namespace
+
+void FolderGateway::recordUploadsIn(const std::filesystem::path& record) {
+  std::string listed;
+  try {
+    listed = localFileSystem().readRegularFile(record, kUploadRecordLimit);
+  } catch (const FileSystemError& error) {
+    // A record too large to be one of ours is dropped with what it names: the parts stay.
+    if (!error.isNotFound() && error.code() != EFBIG) throw;
+  }
+  for (size_t start = 0; start < listed.size();) {
+    const size_t end = std::min(listed.find('\n', start), listed.size());
+    const std::string_view line = std::string_view(listed).substr(start, end - start);
+    start = end + 1;
+    Target folder;
+    folder.file = synced_;
+    bool plain = true;
+    for (size_t at = 0; plain && at < line.size();) {
+      const size_t slash = std::min(line.find('/', at), line.size());
+      const std::string segment(line.substr(at, slash - at));
+      plain = isPlainPathComponent(segment);
+      folder.below.push_back(segment);
+      folder.file /= segment;
+      at = slash + 1;
+    }
+    if (!plain) continue;
+    const Descriptor opened(openBelow(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() < 0) continue;  // gone, or a link now: nothing of ours to reach
+    std::vector<DirectoryEntry> entries;
+    try {
+      entries = localFileSystem().listDirectory("/proc/self/fd/" + std::to_string(opened.get()));
+    } catch (const FileSystemError&) {
+      continue;
+    }
+    for (const DirectoryEntry& entry : entries) {
+      if (entry.kind != FileKind::regular || !isUploadPartName(entry.name)) continue;
+      struct stat st;
+      if (::fstatat(opened.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (predatesProcess(st.st_mtim)) ::unlinkat(opened.get(), entry.name.c_str(), 0);
+    }
+  }
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) throw FileSystemError("remove", record, errno);
+  std::lock_guard lock(recordMutex_);
+  uploadRecord_ = record;
+  recordedFolders_.clear();
+}
+
+void FolderGateway::recordUploadFolder(const Target& target) {
+  std::lock_guard lock(recordMutex_);
+  if (!uploadRecord_) return;
+  std::string line;
+  for (size_t i = 0; i + 1 < target.below.size(); ++i) line += (i ? "/" : "") + target.below[i];
+  if (recordedFolders_.contains(line)) return;
+  // Appended before the upload starts, without a sync: it only has to outlive the process.
+  Descriptor out(::open(uploadRecord_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw FileSystemError("create", *uploadRecord_, errno);
+  const std::string bytes = line + "\n";
+  if (::write(out.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw FileSystemError("write", *uploadRecord_, errno != 0 ? errno : EIO);
+  }
+  recordedFolders_.insert(std::move(line));
 }
 
 bool FolderGateway::isStored(const std::filesystem::path& file) {

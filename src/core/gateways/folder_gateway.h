@@ -17,6 +17,12 @@
 // made, removals, moves); the engine calls it before it records anything that relies on them.
 // A crash before that call loses only changes the engine has not recorded: the next run finds
 // them missing and sends them again.
+//
+// A gateway holds an exclusive lock on the synchronised folder for as long as it lives (flock on
+// the folder itself, as a request holds its vault, so nothing is written into the folder for it):
+// a second run on the same folder, from another vault of this machine, waits for the first to
+// end instead of interleaving its stores and renames with it. A folder that does not exist yet
+// is locked by the first request that finds it.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,6 +43,7 @@
 #include "core/http/http_client.h"
 #include "core/remote/nextcloud_credentials.h"
 #include "core/remote/nextcloud_endpoints.h"
+#include "core/vault/vault_lock.h"
 
 namespace quorvane {
 
@@ -67,8 +74,10 @@ class FolderGateway final : public HTTPClient {
 
   // `syncedFolder` is the folder the vault synchronises with; its parent stands for the
   // account's DAV root, and the engine's remote root is "/" + its name. Both are resolved here,
-  // once, so a synchronised folder reached through a link still works. FileSystemError when the
-  // parent cannot be resolved; Error when the folder has no plain name.
+  // once, so a synchronised folder reached through a link still works. Waits for the folder's
+  // lock as long as another gateway holds it. FileSystemError when the parent cannot be
+  // resolved or the folder, where it exists, cannot be locked; Error when the folder has no
+  // plain name.
   FolderGateway(const std::filesystem::path& syncedFolder, const ChecksumProvider& checksum,
                 SyncedFolderAccess& access);
 
@@ -82,12 +91,23 @@ class FolderGateway final : public HTTPClient {
   const std::string& syncedFolderName() const { return name_; }
 
   // Statuses as a server gives them (see the .cpp for each method); file-system failures that
-  // no status stands for are thrown (FileSystemError), as a transport failure would be.
+  // no status stands for are thrown (FileSystemError), as a transport failure would be; a GET of
+  // a file over maximumSendBodyBytes among them (EFBIG), refused before anything is read.
   HTTPResponse send(const HTTPRequest& request) override;
   // GET only (501 otherwise): the file copied to `destination`, 200 with the ETag headers.
   HTTPResponse download(const HTTPRequest& request, const std::filesystem::path& destination) override;
-  // GET only (501 otherwise): the file read straight into memory; `scratch` is never made.
+  // GET only (501 otherwise): the file read straight into memory; `scratch` is never made. A file
+  // over `limit` is `tooLarge` from its size alone, and no more than `limit` bytes are ever read.
   Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override;
+  // Keeps in `record`, a file of the caller's outside the synchronised folder, the folders where
+  // this gateway's uploads (".quorvane-<UUID>.part") are in progress, and removes the record once
+  // none is left. A process killed midway leaves it: the next gateway given the same record
+  // first removes the uploads that earlier processes left in the folders it names (plain files
+  // last changed before this process started, reached without following a link), so that the
+  // user's other synchronisation tool never carries them to other devices. Call before the
+  // first request. FileSystemError when the record cannot be read or removed.
+  void recordUploadsIn(const std::filesystem::path& record);
+
   // Every change made in the folder since the last call, made durable: one syncfs per file
   // system changed, or an fsync of each changed file and folder where the kernel has no
   // syncfs. FileSystemError; the changes then stay pending for the next call.
@@ -148,9 +168,16 @@ class FolderGateway final : public HTTPClient {
   void discardStored();
   static void syncOne(const std::filesystem::path& path, int flags);
 
+  // Adds the folder of `target` to the record of uploads in progress, once per folder.
+  void recordUploadFolder(const Target& target);
+
   std::filesystem::path root_;
   std::string name_;
   std::filesystem::path synced_;
+  // Takes the folder's lock unless it is held already or the folder does not exist yet.
+  void lockFolder();
+  std::mutex lockMutex_;
+  std::optional<VaultLock> lock_;  // released after the destructor published what waited
   const ChecksumProvider& checksum_;
   SyncedFolderAccess& access_;
   // The kernel has no openat2 (before 5.6) or a filter refuses it: each component is checked.
@@ -161,6 +188,9 @@ class FolderGateway final : public HTTPClient {
   std::map<std::filesystem::path, StoredFile> stored_;         // by the file's own path
   std::map<dev_t, std::filesystem::path> changedFileSystems_;  // a changed folder on each
   std::set<std::filesystem::path> changedFolders_;             // since the last sync
+  std::mutex recordMutex_;
+  std::optional<std::filesystem::path> uploadRecord_;
+  std::set<std::string> recordedFolders_;  // as written in the record
 };
 
 }  // namespace quorvane

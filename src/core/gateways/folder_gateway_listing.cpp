@@ -22,10 +22,21 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The gateway's own uploads in progress, ".quorvane-<UUID>.part".
+bool isOwnPart(std::string_view name) { return startsWith(name, ".quorvane-") && endsWith(name, ".part"); }
+
 bool isHiddenMarker(std::string_view name) {
   return name == ".DS_Store" || name == "desktop.ini" || name == "Thumbs.db" || name == ".stfolder" ||
-         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") ||
-         (startsWith(name, ".quorvane-") && endsWith(name, ".part"));
+         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") || isOwnPart(name);
+}
+
+// An upload of an earlier run killed before its rename: a plain file last changed before this
+// process started. Left in the shared folder, the user's other sync tool would carry it to every
+// device. Judged and removed relative to the open folder, never through a link.
+void removeIfStale(int folder, const char* name) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (predatesProcess(st.st_mtim)) (void)::unlinkat(folder, name, 0);
 }
 
 // ".name.icloud" stands for "name", a file the drive has not brought down yet.
@@ -40,6 +51,10 @@ struct Child {
   struct stat attributes;
   bool pending;
 };
+
+// An entry takes some 250 bytes of a listing and more: past this many children the answer could
+// not fit in a body send() may hand back, and they are not even gathered.
+constexpr size_t kMaximumListedChildren = HTTPClient::maximumSendBodyBytes / 256;
 
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -102,7 +117,18 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
-      if (name == "." || name == ".." || isHiddenMarker(name)) continue;
+      if (name == "." || name == "..") continue;
+      if (isHiddenMarker(name)) {
+        if (isOwnPart(name)) removeIfStale(::dirfd(dir), entry->d_name);
+        errno = 0;
+        continue;
+      }
+      // A listing is bounded as a transport bounds a body: whatever another device put in the
+      // folder, its answer never outgrows what send() may hand back.
+      if (children.size() >= kMaximumListedChildren) {
+        ::closedir(dir);
+        throw FileSystemError("list", target.file, EFBIG);
+      }
       Child child;
       if (::fstatat(::dirfd(dir), entry->d_name, &child.attributes, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
       // Links and special files are never served, so they are not listed either.
@@ -133,6 +159,7 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
   appendResponse(body, reference, st, false);
   std::string childReference;
   for (const uint32_t index : order) {
+    if (static_cast<int64_t>(body.size()) > maximumSendBodyBytes) throw FileSystemError("list", target.file, EFBIG);
     const Child& child = children[index];
     childReference.assign(reference).append("/").append(NextcloudEndpoints::encodeSegment(child.name));
     appendResponse(body, childReference, child.attributes, child.pending);

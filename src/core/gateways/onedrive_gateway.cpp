@@ -235,11 +235,33 @@ HTTPResponse OneDriveGateway::get(const std::string& path, const std::optional<s
   if (item.contains("folder")) return status(405);
   HTTPHeaders headers = etagHeaders(item);
 
-  const std::string content = itemURL(path, "/content");
-  HTTPResponse answer = destination ? graphDownload(content, *destination)
-                                    : graphRequest(Method::get, content, {}, HTTPRequest::Body::none());
+  HTTPResponse answer = content(itemURL(path, "/content"), destination);
   if (!answer.isSuccess()) return failure(answer.status);
   return HTTPResponse(200, std::move(headers), destination ? std::string() : std::move(answer.body));
+}
+
+HTTPResponse OneDriveGateway::content(const std::string& url, const std::optional<std::filesystem::path>& destination) {
+  constexpr int kMaximumRedirects = 5;
+  HTTPResponse answer = destination ? graphDownload(url, *destination)
+                                    : graphRequest(Method::get, url, {}, HTTPRequest::Body::none());
+  for (int hop = 0; hop < kMaximumRedirects; ++hop) {
+    if (answer.status != 301 && answer.status != 302 && answer.status != 303 && answer.status != 307 &&
+        answer.status != 308)
+      return answer;
+    const std::optional<std::string> location = answer.header("Location");
+    const std::optional<Url> next = location ? Url::parse(*location) : std::nullopt;
+    if (!next || lowercasedASCII(next->scheme()) != "https" || !next->host() || next->host()->empty() ||
+        next->userInfo())
+      throw SyncError::malformedResponse("adresse de téléchargement OneDrive invalide");
+    if (isOnGraph(*next)) {
+      answer = destination ? graphDownload(next->string(), *destination)
+                           : graphRequest(Method::get, next->string(), {}, HTTPRequest::Body::none());
+      continue;
+    }
+    const HTTPRequest plain(Method::get, *next, {}, HTTPRequest::Body::none());
+    answer = withRetries([&] { return destination ? http_.download(plain, *destination) : http_.send(plain); });
+  }
+  throw SyncError::malformedResponse("trop de redirections OneDrive");
 }
 
 HTTPResponse OneDriveGateway::makeCollection(const std::string& path) {

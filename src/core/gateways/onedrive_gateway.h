@@ -104,6 +104,10 @@ class OneDriveGateway final : public HTTPClient {
   HTTPResponse graphRequest(HTTPRequest::Method method, const std::string& url, const HTTPHeaders& headers,
                             const HTTPRequest::Body& body);
   HTTPResponse graphDownload(const std::string& url, const std::filesystem::path& destination);
+  // An item's content: Graph answers with a redirect to a short-lived download address, most
+  // often on another host, which is followed (HTTPS only, a few hops at most). The address itself
+  // authorises the download: the access token goes to Graph's own origin only.
+  HTTPResponse content(const std::string& url, const std::optional<std::filesystem::path>& destination);
   HTTPResponse authorized(const Authorized& operation);
   HTTPResponse withRetries(const Attempt& attempt);
   // Whether a link from a Graph answer stays on the Graph root's scheme, host and port.

@@ -17,6 +17,10 @@ namespace quorvane {
 
 class HTTPClient {
  public:
+  // The largest body send() hands back in memory (128 MiB); a larger one is a transport
+  // failure. Whoever wants a file of a known kind uses fetch() with that kind's own limit.
+  static constexpr int64_t maximumSendBodyBytes = 134'217'728;
+
   virtual ~HTTPClient() = default;
 
   // Carries out one exchange and returns the final response with its whole body. Any HTTP

@@ -140,6 +140,9 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     }
     if (!entry.contentLength || *entry.contentLength <= static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes))
       fetch.push_back(path);
+    else
+      // Left alone without a download, and said as when the download finds it too large.
+      addAnomaly(outcome, "note Markdown distante trop volumineuse");
   }
   std::map<std::string, std::string> downloads;
   std::map<std::string, std::string> downloadETags;

@@ -1,6 +1,7 @@
 // The open-journal refresh: one pass under the store's lock that imports outside edits, trashes
 // the entries of deleted notes, publishes changed entries and removes what no longer belongs.
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +23,13 @@ namespace quorvane {
 namespace {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Refusals that concern one path rather than the file system: a name too long or not accepted
+// there, a component of the path that is a file or a link.
+bool isRefusalOfOneName(int code) {
+  return code == ENAMETOOLONG || code == EINVAL || code == EILSEQ || code == ENOTDIR || code == EISDIR ||
+         code == ELOOP || code == EEXIST;
+}
 
 // Whether the text holds a link that the rendering rewrites (to another note or a memo). A link
 // destination may be written with backslash escapes or character references ("quorvane\\://",
@@ -419,7 +427,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
 
   OpenJournalState newState;
-  std::set<std::string> oversizedNotes, unplacedNotes;
+  std::set<std::string> oversizedNotes, unplacedNotes, unwritableNotes;
   if (unchanged) {
     newState = oldState;
   } else {
@@ -509,11 +517,24 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         if (current != rendered) {
           try {
             fileSystem.createDirectories(location.parent_path());
-          } catch (const FileSystemError&) {
+          } catch (const FileSystemError& error) {
+            // A folder that cannot hold the note (a link, a file in its place) keeps this note
+            // out and no other; a refusal that holds for every note ends the pass.
+            if (!isRefusalOfOneName(error.code())) throw;
             unplacedNotes.insert(notePath);
             continue;
           }
-          publications.add(location, rendered);
+          try {
+            publications.add(location, rendered);
+          } catch (const FileSystemError& error) {
+            // A name that the file system refuses for this note alone must not keep every other
+            // note from being published: it is reported like an unreadable note and tried again
+            // on the next pass. A refusal that holds for every note (a full disk, a read-only
+            // folder) still ends the pass with its own words.
+            if (!isRefusalOfOneName(error.code())) throw;
+            unwritableNotes.insert(notePath);
+            continue;
+          }
           publishedAt.emplace(location, notePath);
         }
         record = true;
@@ -592,6 +613,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   result.contents.records = std::move(archive.records);
   std::set<std::string> reported = std::move(unreadableNotes);
   reported.insert(oversizedNotes.begin(), oversizedNotes.end());
+  reported.insert(unwritableNotes.begin(), unwritableNotes.end());
   for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
   // Its own path may not be openable: it is named as the vault would place it.
   for (const std::string& path : unplacedNotes) result.contents.unreadable.push_back(files_.root() / path);

@@ -5,6 +5,7 @@
 
 #include "core/common/unicode_text.h"
 #include "core/http/sync_error.h"
+#include "core/memos/file_system_memo_store.h"
 #include "core/memos/memo_metadata_coder.h"
 #include "core/memos/metadata_merge.h"
 #include "core/remote/webdav_multistatus.h"
@@ -79,12 +80,14 @@ void SyncEngine::uploadMetadata(const SyncAction::UploadMetadata& action, VaultS
 
 void SyncEngine::downloadMetadata(const SyncAction::DownloadMetadata& action, VaultSyncState& state, Outcome& outcome,
                                   const std::vector<Memo>& memos, const RemoteSnapshot& remote) {
-  const HTTPResponse response = send(requests_.get(action.remotePath), outcome);
+  const HTTPClient::Fetched fetched = fetch(requests_.get(action.remotePath), FileSystemMemoStore::maximumMetadataBytes, outcome);
+  const HTTPResponse& response = fetched.response;
   if (!response.isSuccess()) {
     addAnomaly(outcome, Anomaly::actionFailed("lecture de " + action.remotePath, response.status));
     return;
   }
-  const std::optional<MemoMetadata> metadata = decodeRemote(response.body);
+  // A file far larger than any metadata is not one: it is never read, only reported.
+  const std::optional<MemoMetadata> metadata = fetched.body ? decodeRemote(*fetched.body) : std::nullopt;
   // A file must lie where its own metadata places it (the month folder and timestamp of its
   // creation, the identifier it names): stored anywhere else, the memo would be sent back under
   // its own path and the two remote copies would never meet. A memo this device holds is never
@@ -108,17 +111,24 @@ void SyncEngine::mergeMetadata(const SyncAction::MergeMetadata& action, VaultSyn
                                const std::vector<Memo>& memos) {
   const Memo* memo = findMemo(memos, action.memoID);
   if (!memo) return;
-  const HTTPResponse response = send(requests_.get(action.remotePath), outcome);
-  if (!response.isSuccess()) {
-    addAnomaly(outcome, Anomaly::actionFailed("lecture pour fusion : " + action.remotePath, response.status));
+  const HTTPClient::Fetched fetched = fetch(requests_.get(action.remotePath), FileSystemMemoStore::maximumMetadataBytes, outcome);
+  if (!fetched.response.isSuccess()) {
+    addAnomaly(outcome, Anomaly::actionFailed("lecture pour fusion : " + action.remotePath, fetched.response.status));
     return;
   }
+  if (!fetched.body) {
+    // Too large to be metadata, and too large to keep aside as a conflict copy: left where it
+    // is and reported, the local version untouched.
+    addAnomaly(outcome, Anomaly::actionFailed("métadonnées illisibles : " + action.remotePath, std::nullopt));
+    return;
+  }
+  const std::string& remoteBytes = *fetched.body;
   const MemoMetadata& local = memo->metadata;
-  const std::optional<MemoMetadata> remote = decodeRemote(response.body);
+  const std::optional<MemoMetadata> remote = decodeRemote(remoteBytes);
 
   if (!remote || remote->id != local.id || remote->createdAt != local.createdAt) {
     // The remote file does not describe this memo: it is kept aside and the local one goes back.
-    depositConflictCopy(response.body, *memo, action.remotePath, true, outcome);
+    depositConflictCopy(remoteBytes, *memo, action.remotePath, true, outcome);
     std::string bytes = MemoMetadataCoder::encode(local);
     const std::string sentFingerprint = MetadataFingerprint::of(bytes);
     const HTTPResponse put = send(requests_.putData(action.remotePath, std::move(bytes), action.remoteETag, false), outcome);
@@ -145,7 +155,7 @@ void SyncEngine::mergeMetadata(const SyncAction::MergeMetadata& action, VaultSyn
   }
 
   if (result.discardedLocal()) depositConflictCopy(MemoMetadataCoder::encode(local), *memo, action.remotePath, true, outcome);
-  if (result.discardedRemote()) depositConflictCopy(response.body, *memo, action.remotePath, true, outcome);
+  if (result.discardedRemote()) depositConflictCopy(remoteBytes, *memo, action.remotePath, true, outcome);
   if (result.discardedLocal() || result.discardedRemote()) addAnomaly(outcome, Anomaly::conflictPreserved(action.memoID));
   if (!result.tookRemote.empty()) store_.update(result.merged);
   const MemoMetadata& stored = result.tookRemote.empty() ? local : result.merged;

@@ -73,20 +73,24 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
       continue;
     }
     // Read back what was sent, or fetch what is missing: the store checks the bytes either way.
-    const HTTPResponse got = send(requests_.get(path), outcome);
-    if (got.status == 401 || got.status >= 500)
-      throw SyncError::from(got.status, "vérification des suppressions du journal");
-    if (!got.isSuccess()) {
-      addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, got.status));
+    const HTTPClient::Fetched got = fetch(requests_.get(path), JournalEntryStore::maximumPurgeRecordBytes, outcome);
+    if (got.response.status == 401 || got.response.status >= 500)
+      throw SyncError::from(got.response.status, "vérification des suppressions du journal");
+    if (!got.response.isSuccess()) {
+      addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, got.response.status));
       continue;
     }
-    // A record the store refuses (damaged, or naming what it cannot purge) is skipped; the
-    // well-formed ones still apply.
+    // A record the store refuses (damaged, over its limit and so never read, or naming what it
+    // cannot purge) is skipped; the well-formed ones still apply.
     const auto refused = [&] {
       addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, std::nullopt));
     };
+    if (got.tooLarge) {
+      refused();
+      continue;
+    }
     try {
-      journal.adoptPurgeRecord(name, got.body);
+      journal.adoptPurgeRecord(name, got.body.value_or(""));
     } catch (const JournalEntryError&) {
       refused();
     } catch (const json::DecodingError&) {

@@ -345,6 +345,14 @@ HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {
   return response;
 }
 
+HTTPClient::Fetched SyncEngine::fetch(const HTTPRequest& request, int64_t limit, Outcome& outcome) {
+  // One name for every such fetch (they run one after the other): what a killed run left there
+  // is replaced by the next, never piled up.
+  HTTPClient::Fetched fetched = client_.fetch(request, makeScratchFile("fetched-body"), limit);
+  ++outcome.requestCount;
+  return fetched;
+}
+
 void SyncEngine::addAnomaly(Outcome& outcome, SyncAnomaly anomaly) {
   // A problem that lasts is planned again by every pass; the outcome names it once.
   if (std::find(outcome.anomalies.begin(), outcome.anomalies.end(), anomaly) == outcome.anomalies.end())

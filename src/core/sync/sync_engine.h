@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/common/checksum.h"
+#include "core/common/error.h"
 #include "core/http/http_client.h"
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/wall_clock.h"
@@ -205,6 +206,12 @@ class SyncEngine {
                      const std::vector<Memo>& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
+  // A GET whose body is wanted in memory, at most `limit` bytes of it: a larger file comes back
+  // `tooLarge` without being read, whatever the other side put there. Through a scratch file
+  // for a transport that needs one.
+  HTTPClient::Fetched fetch(const HTTPRequest& request, int64_t limit, Outcome& outcome);
+  // The error that ends a run whose remote identity file is over VaultSettingsStore::maximumFileBytes.
+  static BridgeError remoteIdentityTooLarge();
   // Chunk name → length of what an upload session holds; nothing when it cannot be listed.
   std::optional<std::map<std::string, int64_t>> receivedChunks(const std::string& transferID, Outcome& outcome);
   void abandonUploadSession(const std::string& transferID, Outcome& outcome);

@@ -161,7 +161,7 @@ SyncJournalEntry SyncJournalEntry::decode(const json::Reader& r) {
 std::vector<SyncJournalEntry> FileSyncJournal::entries() const {
   std::vector<SyncJournalEntry> out;
   try {
-    const json::Value tree = json::parse(fileSystem_.readFile(url_));
+    const json::Value tree = json::parse(fileSystem_.readRegularFile(url_, maximumFileBytes));
     if (!tree.is_array()) return out;
     for (const json::Reader& element : json::Reader(tree).elements()) {
       // One record another version wrote differently must not cost the user the others.

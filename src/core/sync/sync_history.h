@@ -99,14 +99,17 @@ struct SyncJournalEntry {
 class FileSyncJournal {
  public:
   static constexpr size_t capacity = 500;
+  // Far above 500 records of any real run; a file beyond it is not read and counts as unreadable.
+  static constexpr int64_t maximumFileBytes = 67'108'864;
 
   explicit FileSyncJournal(std::filesystem::path url, FileSystem& fileSystem = localFileSystem())
       : url_(std::move(url)), fileSystem_(fileSystem) {}
 
   const std::filesystem::path& url() const { return url_; }
 
-  // Newest first. Never fails: a file that cannot be read or is not a JSON array gives nothing,
-  // and a record that does not decode is left out while the others are kept.
+  // Newest first. Never fails: a file that cannot be read, is over maximumFileBytes or is not a
+  // JSON array gives nothing, and a record that does not decode is left out while the others
+  // are kept.
   std::vector<SyncJournalEntry> entries() const;
   // Adds the record first, keeps the newest 500, writes the file atomically (compact, sorted keys,
   // "/" as is). FileSystemError or json::EncodingError; the file then stays as it was.

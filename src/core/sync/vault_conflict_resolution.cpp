@@ -12,6 +12,7 @@
 
 #include "core/common/cancellation.h"
 #include "core/http/sync_error.h"
+#include "core/journal/journal_entry_error.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/openjournal/open_journal.h"
 #include "core/remote/server_address.h"
@@ -86,10 +87,14 @@ class VaultConflictResolver {
 
   RemoteSettings verifiedRemoteSettings() const {
     requireLocalVault();
-    const HTTPResponse response = engine_.client_.send(engine_.requests_.get(remoteSettingsPath()));
+    SyncOutcome ignored;
+    const HTTPClient::Fetched fetched =
+        engine_.fetch(engine_.requests_.get(remoteSettingsPath()), VaultSettingsStore::maximumFileBytes, ignored);
+    const HTTPResponse& response = fetched.response;
     if (response.status == 404) throw SyncError::vaultChanged();
     if (!response.isSuccess()) throw SyncError::from(response.status, "lecture des réglages du coffre");
-    RemoteSettings remote{VaultSettingsCoder::decode(response.body), responseETag(response)};
+    if (fetched.tooLarge) throw SyncEngine::remoteIdentityTooLarge();
+    RemoteSettings remote{VaultSettingsCoder::decode(fetched.body.value_or("")), responseETag(response)};
     if (remote.settings.vaultId != conflict_.remoteID) throw SyncError::vaultChanged();
     return remote;
   }
@@ -130,9 +135,12 @@ class VaultConflictResolver {
     const std::string registry = engine_.planner_.remoteRoot() + "/entries/.purged";
     for (const std::string& name : engine_.remotePurgeRecordNames(registry, ignored)) {
       checkCancellation();
-      const HTTPResponse response = engine_.client_.send(engine_.requests_.get(registry + "/" + name));
-      if (!response.isSuccess()) throw SyncError::from(response.status, "lecture des suppressions du coffre Nextcloud");
-      remotePurges.emplace(name, response.body);
+      HTTPClient::Fetched fetched = engine_.fetch(engine_.requests_.get(registry + "/" + name),
+                                                  JournalEntryStore::maximumPurgeRecordBytes, ignored);
+      if (!fetched.response.isSuccess())
+        throw SyncError::from(fetched.response.status, "lecture des suppressions du coffre Nextcloud");
+      if (fetched.tooLarge) throw JournalEntryError::tooLarge();
+      remotePurges.emplace(name, fetched.body.value_or(""));
     }
 
     if (vaultFolderETag() != before) throw SyncError::vaultChanged();

@@ -30,6 +30,16 @@ std::string responseETag(const HTTPResponse& response, const std::string& fallba
 
 }  // namespace
 
+// No identity file is anywhere near this large: the run cannot tell which vault the folder holds,
+// so it goes no further.
+BridgeError SyncEngine::remoteIdentityTooLarge() {
+  return BridgeError("Le fichier d’identité du coffre distant est trop volumineux pour être lu.");
+}
+
+namespace {
+
+}  // namespace
+
 bool SyncEngine::isEmptyVaultDirectory(const std::filesystem::path& url) {
   struct stat st;
   if (::lstat(url.c_str(), &st) != 0) {
@@ -108,13 +118,15 @@ bool SyncEngine::synchronizeVaultFiles(const std::optional<VaultConflict>& joini
 
   if (!joining && base && local && *local == base->contents && !listedETag.empty() && base->etag == listedETag) return true;
 
-  const HTTPResponse download = send(requests_.get(remotePath), outcome);
+  const HTTPClient::Fetched fetched = fetch(requests_.get(remotePath), VaultSettingsStore::maximumFileBytes, outcome);
+  const HTTPResponse& download = fetched.response;
   if (!download.isSuccess()) fail(download.status, "lecture des réglages du coffre");
+  if (fetched.tooLarge) throw remoteIdentityTooLarge();
   const std::string remoteETag = responseETag(download, listedETag);
   std::string remote;
   VaultSettings remoteSettings;
   try {
-    remote = canonical(download.body);
+    remote = canonical(fetched.body.value_or(""));
     remoteSettings = VaultSettingsCoder::decode(remote);
   } catch (const Error&) {
     addAnomaly(outcome, Anomaly::actionFailed("réglages du coffre illisibles sur le serveur", std::nullopt));

@@ -64,7 +64,7 @@ VaultRegistry VaultRegistryStore::loadOrCreate(const fs::path& legacyRoot, std::
   // process wrote in the meantime is read, never replaced.
   const fs::path parent = url_.parent_path().empty() ? fs::path(".") : url_.parent_path();
   fileSystem_->createPrivateDirectories(parent);
-  const fs::path temporary = parent / ("." + url_.filename().string() + "." + Uuid::random().lowerString() + ".tmp");
+  const fs::path temporary = temporarySibling(parent / url_.filename());
   fileSystem_->createNewFile(temporary, bytes);
   try {
     fileSystem_->renameNoReplace(temporary, url_);

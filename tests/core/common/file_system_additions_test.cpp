@@ -82,12 +82,41 @@ TEST(FileSystemAdditions, DevicesAndStaleTemporaries) {
       {".note.md.tmp", true, false},
       {"note.md.0123abcd-0000-4000-8000-00000000abcd.tmp", true, false},
       {".0123ABCD-0000-4000-8000-00000000ABCD.pending.bak", true, false},
+      {".quorvane-0123abcd-0000-4000-8000-00000000abcd.tmp", true, true},
+      {".quorvane-0123abcd-0000-4000-8000-00000000abcf.tmp", false, false},  // written by this process
+      {".quorvane-0123abcd-0000-4000-8000-00000000abc.tmp", true, false},
+      {".quorvane-0123abcd-0000-4000-8000-00000000abcdx.tmp", true, false},
+      {".quorvane-0123abcd-0000-4000-8000-00000000abcd.part", true, false},
   };
   for (const Case& c : cases) {
     testing::writeFile(dir / c.name, "x");
     if (c.old) std::filesystem::last_write_time(dir / c.name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(fs.isStaleTemporary(dir / c.name), c.stale) << c.name;
   }
+}
+
+TEST(FileSystemAdditions, NamesOfEveryLengthAreWrittenThroughShortTemporaries) {
+  TempDir dir;
+  FileSystem& fs = localFileSystem();
+  testing::writeFile(dir / "source", "copied");
+  for (const size_t length : {1u, 200u, 214u, 254u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'n');
+    const std::filesystem::path temporary = temporarySibling(dir / name);
+    EXPECT_EQ(temporary.parent_path(), dir.path());
+    EXPECT_EQ(temporary.filename().string().size(), 50u);
+    // The name of every atomic write, whatever its length, is a temporary of this system.
+    EXPECT_TRUE(temporary.filename().string().starts_with(".quorvane-"));
+
+    fs.writeAtomically(dir / name, "written");
+    EXPECT_EQ(testing::readFile(dir / name), "written");
+    fs.copyFileReplacing(dir / "source", dir / name);
+    EXPECT_EQ(testing::readFile(dir / name), "copied");
+    std::filesystem::remove(dir / name);
+  }
+  size_t items = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++items;
+  EXPECT_EQ(items, 1u);
 }
 
 TEST(FileSystemAdditions, CopyReplacingIsOwnerOnlyAndLeavesNoTemporary) {

@@ -1,7 +1,8 @@
 // A Microsoft Graph drive kept in memory, answering the requests the OneDrive gateway sends on
 // the application folder: item metadata by path, children in short pages chained by
 // "@odata.nextLink", content GET, simple PUT upload, folder creation, delete and move, each item
-// with an id and an eTag in Graph's quoted "{id},version" form. Anything else it is sent is
+// with an id and an eTag in Graph's quoted "{id},version" form; content may be served, as Graph
+// does, through a redirect to a download address on another host. Anything else it is sent is
 // answered 400 and recorded in `unexpected`, so a test can tell that nothing outside this subset
 // was asked for.
 #pragma once
@@ -27,6 +28,8 @@ class FakeGraph final : public HTTPClient {
   };
 
   static constexpr const char* kRoot = "https://graph.example/v1.0";
+  // Where content is served when `redirectsContent`: another host, as Graph does.
+  static constexpr const char* kDownloads = "https://files.download.example";
   // Small, so that a vault's folders take several pages.
   static constexpr size_t kPageSize = 2;
 
@@ -38,9 +41,23 @@ class FakeGraph final : public HTTPClient {
   int contentUploads = 0;  // PUT …/content
   int changes = 0;         // every request that created, replaced, moved or deleted an item
   int pagesFollowed = 0;   // children pages fetched through "@odata.nextLink"
+  bool redirectsContent = false;  // content GETs answered 302 to the download host
+  int redirectedDownloads = 0;    // content served by the download host
 
   HTTPResponse send(const HTTPRequest& request) override {
     const auto authorization = request.headers.find("Authorization");
+    // The download host of redirected content: the address alone grants access, and a bearer
+    // token sent here would leak Graph's credentials to another host.
+    if (request.url.string().rfind(std::string(kDownloads) + "/", 0) == 0) {
+      if (authorization != request.headers.end() || request.method != HTTPRequest::Method::get)
+        return refuse(request, 400);
+      for (const auto& [path, item] : items_) {
+        if (item.folder || request.url.path() != "/content/" + item.id) continue;
+        ++redirectedDownloads;
+        return HTTPResponse(200, {{"Content-Type", "application/octet-stream"}}, item.content);
+      }
+      return answer(404);
+    }
     if (authorization == request.headers.end() || !authorization->second.starts_with("Bearer "))
       return refuse(request, 401);
     const std::string prefix = "/v1.0/me/drive/special/approot";
@@ -64,6 +81,8 @@ class FakeGraph final : public HTTPClient {
       const auto item = items_.find(path);
       if (item == items_.end()) return answer(404);
       if (item->second.folder) return answer(400);
+      if (redirectsContent)
+        return HTTPResponse(302, {{"Location", std::string(kDownloads) + "/content/" + item->second.id + "?tempauth=x"}}, "");
       return HTTPResponse(200, {{"Content-Type", "application/octet-stream"}}, item->second.content);
     }
     if (request.method == Method::put && suffix == "/content") return upload(request, path, query);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/file_system.h"
@@ -217,14 +221,37 @@ TEST_F(FolderGatewayTest, StoredFilesTakeTheirNamesOnlyOnceDurable) {
   EXPECT_EQ(readFile(dir / "sync/f.txt"), "theirs");
   EXPECT_TRUE(hidden().empty());
 
-  // Whatever still waits when the gateway goes takes its name.
+  // Whatever still waits when the gateway goes takes its name. (Another folder: a second gateway
+  // on this one would wait for the first to end.)
+  fs::create_directories(dir / "other");
   {
-    FolderGateway other(dir / "sync", checksum, access);
-    EXPECT_EQ(other.send(request(Method::put, "/sync/g.txt", {}, HTTPRequest::Body::data("gee"))).status, 201);
-    EXPECT_FALSE(fs::exists(dir / "sync/g.txt"));
+    FolderGateway other(dir / "other", checksum, access);
+    EXPECT_EQ(other.send(request(Method::put, "/other/g.txt", {}, HTTPRequest::Body::data("gee"))).status, 201);
+    EXPECT_FALSE(fs::exists(dir / "other/g.txt"));
   }
-  EXPECT_EQ(readFile(dir / "sync/g.txt"), "gee");
-  EXPECT_TRUE(hidden().empty());
+  EXPECT_EQ(readFile(dir / "other/g.txt"), "gee");
+  EXPECT_EQ(names(dir / "other"), std::vector<std::string>{"g.txt"});
+}
+
+TEST_F(FolderGatewayTest, ASecondGatewayOnTheFolderWaitsForTheFirstToEnd) {
+  fs::create_directories(dir / "shared");
+  auto first = std::make_unique<FolderGateway>(dir / "shared", checksum, access);
+  EXPECT_EQ(first->send(request(Method::put, "/shared/a.txt", {}, HTTPRequest::Body::data("one"))).status, 201);
+  fs::create_directory_symlink(dir / "shared", dir / "shared-link");
+  std::atomic<bool> entered{false};
+  std::thread second([&] {
+    // Reached through a link and a trailing separator, it is still the same folder.
+    FolderGateway gateway(dir / "shared-link/", checksum, access);
+    entered = true;
+    EXPECT_EQ(gateway.send(request(Method::get, "/shared-link/a.txt")).body, "one");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(entered);
+  first.reset();  // publishes a.txt, then lets the second in
+  second.join();
+  EXPECT_TRUE(entered);
+  // The lock wrote nothing into the folder.
+  EXPECT_EQ(names(dir / "shared"), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(FolderGatewayTest, ListingOrderMarkersAndPlaceholders) {
@@ -452,6 +479,60 @@ TEST_F(FolderGatewayTest, FetchReadsStraightIntoMemoryAsGetAnswers) {
   EXPECT_TRUE(gateway.fetch(request(Method::get, "/sync/new.txt"), scratch, 2).tooLarge);
   EXPECT_FALSE(fs::exists(dir / "sync/new.txt"));
   EXPECT_EQ(readFile(dir / "outside/secret.txt"), "secret");
+}
+
+TEST_F(FolderGatewayTest, UploadsLeftByAKilledProcessAreRemovedFromTheFoldersItRecorded) {
+  const std::string part = ".quorvane-0123ABCD-0000-4000-8000-00000000ABCD.part";
+  const time_t hourAgo = ::time(nullptr) - 3600;
+  fs::create_directories(dir / "sync/memos/2026/12");
+  fs::create_directories(dir / "sync/Notes");
+  fs::create_directories(dir / "sync/Journal");
+  fs::create_directory_symlink(dir / "outside", dir / "sync/lien");
+  const struct {
+    std::string label;
+    fs::path file;
+    bool old, removed;
+  } cases[] = {
+      {"an upload of an earlier process in a recorded folder", dir / "sync/memos/2026/12" / part, true, true},
+      {"one at the top of the folder", dir / "sync" / part, true, true},
+      {"one in a folder not recorded", dir / "sync/Journal" / part, true, false},
+      {"one made since this process started", dir / "sync/Notes" / part, false, false},
+      {"a file of the user's in a recorded folder", dir / "sync/Notes/.quorvane-note.part", true, false},
+      {"one behind a link the record names", dir / "outside" / part, true, false},
+  };
+  for (const auto& c : cases) {
+    writeFile(c.file, "partial");
+    if (c.old) setModificationTime(c.file, hourAgo, 0);
+  }
+  const fs::path record = dir / "state-uploads";
+  writeFile(record, "memos/2026/12\n\nNotes\nlien\n../outside\nmanquant/dossier\n");
+
+  gateway.recordUploadsIn(record);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.label;
+  EXPECT_FALSE(fs::exists(record));
+
+  // This process's uploads are recorded by folder, once each, until the gateway is done.
+  for (const char* path : {"/sync/Notes/a.md", "/sync/Notes/b.md", "/sync/c.txt"}) {
+    EXPECT_EQ(gateway.send(request(Method::put, path, {}, HTTPRequest::Body::data("x"))).status, 201) << path;
+  }
+  EXPECT_EQ(readFile(record), "Notes\n\n");
+  gateway.makeChangesDurable();
+  EXPECT_EQ(readFile(dir / "sync/Notes/a.md"), "x");
+}
+
+TEST(FolderGateway, TheRecordOfUploadsIsGoneWithTheGateway) {
+  TempDir dir;
+  fs::create_directories(dir / "sync");
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  {
+    FolderGateway gateway(dir / "sync", checksum, access);
+    gateway.recordUploadsIn(dir / "record");
+    EXPECT_EQ(gateway.send(request(Method::put, "/sync/a.txt", {}, HTTPRequest::Body::data("x"))).status, 201);
+    EXPECT_TRUE(fs::exists(dir / "record"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "record"));
+  EXPECT_EQ(names(dir / "sync"), std::vector<std::string>{"a.txt"});
 }
 
 TEST(FolderGateway, SynchronisedFolderReachedThroughALink) {

@@ -121,5 +121,24 @@ TEST_F(OneDriveEngineRun, MemosReachTheDriveAQuietRunChangesNothingAndAnotherVau
   EXPECT_TRUE(graph.unexpected.empty()) << graph.unexpected.front();
 }
 
+TEST_F(OneDriveEngineRun, ContentRedirectedToAnotherHostIsFollowedWithoutTheToken) {
+  for (int i = 1; i <= 3; ++i) laptop.addMemo(i, audioFor(i));
+  const SyncEngine::Outcome sending = sync(laptop);
+  EXPECT_TRUE(sending.isClean()) << describe(sending);
+
+  // Metadata (read into memory) and audio (downloaded to a file) both come through the redirect;
+  // the download host refuses, and records, any request that carries the bearer token.
+  graph.redirectsContent = true;
+  const SyncEngine::Outcome receiving = sync(desktop);
+  EXPECT_TRUE(receiving.isClean()) << describe(receiving);
+  EXPECT_EQ(receiving.adopted.size(), 3u);
+  EXPECT_EQ(receiving.downloaded.size(), 3u);
+  EXPECT_EQ(desktop.memos(), laptop.memos());
+  for (const Memo& memo : desktop.store().loadAll().memos)
+    EXPECT_EQ(readFile(memo.audioURL), audioFor(std::stoi(memo.id().rawValue().substr(22))));
+  EXPECT_GE(graph.redirectedDownloads, 6);
+  EXPECT_TRUE(graph.unexpected.empty()) << graph.unexpected.front();
+}
+
 }  // namespace
 }  // namespace quorvane

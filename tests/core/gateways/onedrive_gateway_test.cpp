@@ -305,6 +305,41 @@ TEST(OneDriveGateway, GetReadsTheItemThenItsContent) {
   }
 }
 
+TEST(OneDriveGateway, ContentRedirectsAreFollowedOverHTTPSAndTheTokenStaysWithGraph) {
+  const HTTPResponse item = reply(200, R"({"id":"A","eTag":"\"e\"","file":{}})");
+  const auto to = [](const std::string& location) { return reply(302, "", {{"Location", location}}); };
+  const std::string elsewhere = "https://files.example/d/A?tempauth=secret";
+  const struct {
+    const char* name;
+    std::vector<HTTPResponse> replies;
+    std::optional<std::string> body;                 // none: a malformed-response error
+    std::vector<bool> authorized;                    // whether each request after the item's carried the token
+  } cases[] = {
+      {"to another host", {item, to(elsewhere), reply(200, "bytes")}, "bytes", {true, false}},
+      {"through Graph first", {item, to(kApp + ":/b:/content"), to(elsewhere), reply(200, "bytes")}, "bytes",
+       {true, true, false}},
+      {"to plain HTTP", {item, to("http://files.example/d/A")}, std::nullopt, {true}},
+      {"without an address", {item, reply(302)}, std::nullopt, {true}},
+      {"in a loop", {item, to(elsewhere), to(elsewhere), to(elsewhere), to(elsewhere), to(elsewhere), to(elsewhere)},
+       std::nullopt, {true, false, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gateway g;
+    g.http.replies.assign(c.replies.begin(), c.replies.end());
+    if (c.body) {
+      EXPECT_EQ(g.gateway.send(g.webdav.get("/memos/a.json")).body, *c.body);
+    } else {
+      EXPECT_EQ(syncFailure([&] { g.gateway.send(g.webdav.get("/memos/a.json")); }).errorCase(),
+                SyncError::Case::malformedResponse);
+    }
+    std::vector<bool> authorized;
+    for (size_t i = 1; i < g.http.requests.size(); ++i)
+      authorized.push_back(g.http.requests[i].headers.contains("Authorization"));
+    EXPECT_EQ(authorized, c.authorized);
+  }
+}
+
 TEST(OneDriveGateway, DownloadStoresTheContentInTheDestination) {
   testing::TempDir dir;
   Gateway g;

@@ -67,22 +67,36 @@ TEST_F(NotesExchange, AnUploadIsConditionalAndRecordedOnlyOnceReadBack) {
   EXPECT_THROW(device.sync(), SyncError);
 }
 
-TEST_F(NotesExchange, ANoteTooLargeWhoseListingGaveNoSizeIsLeftAloneWithAnAnomaly) {
+TEST_F(NotesExchange, ANoteTooLargeIsLeftAloneWithAnAnomalyWhetherTheListingGaveItsSizeOrNot) {
   device.store().create(Uuid::random(), "Carnet", std::nullopt, dateFromUTC(2026, 3, 1, 8, 0, 0));
   ASSERT_TRUE(device.sync().isClean());
-  device.client().script([](const std::string& method, const std::string& path, const HTTPRequest&)
-                             -> std::optional<HTTPResponse> {
-    if (method == "PROPFIND" && path == "/Shared/Notes")
-      return multistatus({{"/Shared/Notes/", true, "n", {}}, {"/Shared/Notes/gros.md", false, "g", {}}});
-    if (method == "GET" && path == "/Shared/Notes/gros.md")
-      return HTTPResponse(200, {}, std::string(OpenJournalDocument::maximumNoteBytes + 1, 'x'));
-    return std::nullopt;
-  });
-  const SyncOutcome outcome = device.sync();
-  EXPECT_EQ(outcome.anomalies,
-            std::vector{SyncAnomaly::actionFailed("note Markdown distante trop volumineuse", std::nullopt)});
-  EXPECT_FALSE(fs::exists(device.root() / "Notes" / "gros.md"));
-  EXPECT_TRUE(fs::is_empty(device.device().scratch()));
+  const int64_t tooLarge = static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes) + 1;
+  const struct {
+    const char* name;
+    std::optional<int64_t> listedSize;
+    size_t downloads;  // of the note: none when the listing already tells its size
+  } cases[] = {
+      {"size unlisted", std::nullopt, 1},
+      {"size listed", tooLarge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.client().log.clear();
+    device.client().script([&](const std::string& method, const std::string& path, const HTTPRequest&)
+                               -> std::optional<HTTPResponse> {
+      if (method == "PROPFIND" && path == "/Shared/Notes")
+        return multistatus({{"/Shared/Notes/", true, "n", {}}, {"/Shared/Notes/gros.md", false, "g", c.listedSize}});
+      if (method == "GET" && path == "/Shared/Notes/gros.md")
+        return HTTPResponse(200, {}, std::string(static_cast<size_t>(tooLarge), 'x'));
+      return std::nullopt;
+    });
+    const SyncOutcome outcome = device.sync();
+    EXPECT_EQ(outcome.anomalies,
+              std::vector{SyncAnomaly::actionFailed("note Markdown distante trop volumineuse", std::nullopt)});
+    EXPECT_EQ(countOf(device.client().log, "GET /Shared/Notes/gros.md"), c.downloads);
+    EXPECT_FALSE(fs::exists(device.root() / "Notes" / "gros.md"));
+    EXPECT_TRUE(fs::is_empty(device.device().scratch()));
+  }
 }
 
 }  // namespace

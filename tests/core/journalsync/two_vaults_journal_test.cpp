@@ -264,7 +264,8 @@ TEST_F(TwoJournals, HostileNotePathsNeverLeadOutsideTheVault) {
   fs::create_directories(dir / "outside");
   fs::create_directory_symlink(dir / "outside", shared / "Notes" / "Lien");
   writeFile(dir / "outside" / "dehors.md", "# Dehors\n");
-  clean(b);
+  EXPECT_EQ(b.sync().anomalies,
+            std::vector{SyncAnomaly::actionFailed("note Markdown distante trop volumineuse", std::nullopt)});
   EXPECT_EQ(texts(b), std::set<std::string>{"Ordinaire"});
   EXPECT_EQ(notesUnder(b.root()), notesUnder(a.root()));
 

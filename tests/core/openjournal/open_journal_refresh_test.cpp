@@ -2,9 +2,13 @@
 // refused copies, concurrent user edits, planted links and a vanished note root.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bridge/linux_checksum.h"
@@ -46,9 +50,12 @@ class RecordingFileSystem : public FileSystem {
     FileSystem::writeAtomically(path, bytes);
   }
   std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) override {
+    if (refusal && path.filename() == refusal->first) throw FileSystemError("create", path, refusal->second);
     if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
     return FileSystem::writeTemporary(path, bytes);
   }
+  // A file name whose writes fail with this error number, as a file system refuses a name.
+  std::optional<std::pair<std::string, int>> refusal;
   void remove(const std::filesystem::path& path) override {
     removals.push_back(path);
     FileSystem::remove(path);
@@ -531,6 +538,39 @@ TEST(OpenJournalVault, ANoteTooLargeToRenderIsSkippedTheRestPublished) {
     ASSERT_EQ(after.contents.unreadable.size(), 1u);
     EXPECT_EQ(after.contents.unreadable[0], vault.at("Journal/2024-05-01-6f9619ff.md"));
     EXPECT_FALSE(std::filesystem::exists(vault.at("Journal/2024-05-01-6f9619ff.md")));
+  }
+}
+
+TEST(OpenJournalVault, ANoteWhoseNameIsRefusedIsSkippedTheRestPublished) {
+  const struct {
+    int code;
+    bool skipped;  // else the pass fails with the file system's error
+  } cases[] = {
+      {ENAMETOOLONG, true}, {EINVAL, true}, {EILSEQ, true}, {ENOTDIR, true},
+      {ENOSPC, false}, {EROFS, false}, {EIO, false}, {EACCES, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.code));
+    Vault vault;
+    vault.store.create(kEntryID, "RefusÃ©" "e", std::nullopt, createdAt());
+    const Uuid third = Uuid::parse("0f9619ff-8b86-d011-b42d-00c04fc964ff").value();
+    vault.store.create(third, "TroisiÃ¨me", std::nullopt, createdAt());
+    vault.files.refusal = std::pair<std::string, int>("2024-05-01-6f9619ff.md", c.code);
+    if (!c.skipped) {
+      EXPECT_THROW(vault.refresh(), FileSystemError);
+      continue;
+    }
+    // Tried again on every pass, and reported each time.
+    for (int pass = 0; pass < 2; ++pass) {
+      const OpenJournal::Refresh after = vault.refresh();
+      EXPECT_EQ(pathOf(after, kEntryID), "");
+      EXPECT_NE(pathOf(after, third), "");
+      EXPECT_TRUE(std::filesystem::exists(vault.at(pathOf(after, third))));
+      ASSERT_EQ(after.contents.unreadable.size(), 1u);
+      EXPECT_EQ(after.contents.unreadable[0], vault.at("Journal/2024-05-01-6f9619ff.md"));
+    }
+    vault.files.refusal.reset();
+    EXPECT_EQ(pathOf(vault.refresh(), kEntryID), "Journal/2024-05-01-6f9619ff.md");
   }
 }
 
