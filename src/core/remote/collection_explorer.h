@@ -27,10 +27,11 @@ class CollectionExplorer {
   // A folder path → the French operation phrase of an unexpected-status error for it.
   using Failure = std::function<std::string(const std::string& path)>;
 
-  // The most distinct folders one walk takes unless the caller names fewer. A journal holds one
-  // folder per entry and a vault one per day of memos, so a real tree stays thousands of times
-  // below it; only a server that keeps inventing folders reaches it, and the walk then holds no
-  // more than those folders' paths.
+  // The most distinct folders one walk takes unless the caller names fewer. A journal holds at
+  // most one folder per entry, memos one per month and the trash one per day, so even a journal
+  // of a hundred thousand entries stays a hundred times below it; only a server that keeps
+  // inventing folders gets there. The walk's own memory is the paths of the folders it took and
+  // of those waiting, each listing going to `visit` as it arrives.
   static constexpr int64_t maximumFolders = 10'000'000;
 
   // `davRootPath` is "/remote.php/dav/files/" + the login name, unencoded. `width` is the
