@@ -67,7 +67,10 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal->checksum()));
   ReadCache& cache = *listing->cache;
   // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
-  installOpenJournal(*journal, localFileSystem(), &cache);
+  // Its memos' paths come from the memo rows of the same cache, which the listing then reuses.
+  installOpenJournal(*journal, localFileSystem(), &cache, [&memos, &memoFolders](ReadCache& shared) {
+    return cachedMemoPaths(memos, shared, &memoFolders);
+  });
   size_t unreadable = 0;
   std::vector<ListedRow>& rows = listing->rows;
   std::optional<std::string> notice;
