@@ -39,7 +39,8 @@ class OpenJournalArchive {
   // The same, taking the header of every revision whose stamp is unchanged from `cache` rather
   // than from its file, and keeping there the headers decoded anew; headers of revisions no
   // longer listed are dropped from it when it is saved. The outcome is the same as without a
-  // cache. `stamps` are those loadArchive(&stamps) took with `listed`, one per listed file.
+  // cache, but for `records`, which then holds only the revisions read from their files.
+  // `stamps` are those loadArchive(&stamps) took with `listed`, one per listed file.
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
                      ReadCache& cache, std::vector<std::optional<FileStamp>> stamps);
 
