@@ -29,11 +29,17 @@ std::string rootOf(const std::string& path) { return path.substr(0, path.find('/
 // compare without regard to case) is known to hold none without parsing it.
 bool hasJournalLinks(const std::string& text) {
   bool mayHold = text.find_first_of("&\\") != std::string::npos;
-  constexpr std::string_view scheme = "quorvane:";
-  for (size_t i = 0; !mayHold && i + scheme.size() <= text.size(); ++i) {
+  // Every text of the journal is looked at on each pass that publishes: only the colons are
+  // visited, and the name before each compared.
+  constexpr std::string_view name = "quorvane";
+  for (size_t colon = text.find(':'); !mayHold && colon != std::string::npos; colon = text.find(':', colon + 1)) {
+    if (colon < name.size()) continue;
     size_t k = 0;
-    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
-    mayHold = k == scheme.size();
+    while (k < name.size() &&
+           std::tolower(static_cast<unsigned char>(text[colon - name.size() + k])) == name[k]) {
+      ++k;
+    }
+    mayHold = k == name.size();
   }
   if (!mayHold) return false;
   for (const MarkdownPresentation::Link& link : MarkdownPresentation(text).links) {
