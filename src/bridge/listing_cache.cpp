@@ -232,7 +232,7 @@ void ListedRow::write(json::StreamWriter& writer) const {
 }
 
 std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, ReadCache& cache,
-                                              const FileSystemMemoStore::Listings* listings) {
+                                              const FileSystemMemoStore::Listings* listings, MemoStamps* stamps) {
   const VaultLayout& layout = memos.layout();
   const std::string rootText = layout.root().string();
   const std::string prefix = rootText + "/";
@@ -249,6 +249,7 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
     // Keyed as the listing keys its rows, so that each reads the other's.
     const std::string key = path.string().substr(rootText.size());
     const std::optional<FileStamp> stamp = fileSystem.stamp(path);
+    if (stamps) stamps->insert_or_assign(key, stamp);
     const auto fromRow = [&](std::string_view payload) -> std::optional<Found> {
       std::string_view audioFile;
       const std::optional<std::string_view> fields = memoItemFields(payload, audioFile);

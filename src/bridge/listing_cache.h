@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/records.h"
@@ -53,10 +54,14 @@ std::optional<std::string_view> memoItemFields(std::string_view payload, std::st
 // Every memo's audio as a vault-relative path, as OpenJournalFiles::openMemoPaths gives them, for
 // the open-journal refresh: from the memo rows the listing keeps in the read cache, so that only
 // the metadata files whose stamps changed are read (and their rows kept for the listing that
-// follows). `listings` as for FileSystemMemoStore::forEachMetadataFile. Never fails: a metadata
-// file that cannot be read names no memo, as in the store's scan.
+// follows). `listings` as for FileSystemMemoStore::forEachMetadataFile. With `stamps`, the stamp
+// of every metadata file looked at is left there under its cache key, so that the listing looks
+// at none twice. Never fails: a metadata file that cannot be read names no memo, as in the
+// store's scan.
+using MemoStamps = std::unordered_map<std::string, std::optional<FileStamp>>;
 std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, ReadCache& cache,
-                                              const FileSystemMemoStore::Listings* listings = nullptr);
+                                              const FileSystemMemoStore::Listings* listings = nullptr,
+                                              MemoStamps* stamps = nullptr);
 
 // One row of a listing, held until the reply is written: the cached fields where they lie (a
 // payload of CachedMemoRow or CachedRevision, which must outlive the row), and what the listing

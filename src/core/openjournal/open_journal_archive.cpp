@@ -100,7 +100,6 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   std::vector<Read> read(files.size());
   // With a cache, a revision whose stamp is the one its header was kept under is not read at
   // all: the walk never follows links, and any write, rename over or damage changes the stamp.
-  std::vector<std::optional<FileStamp>> stamps;
   if (cached) stamps = std::move(cached->stamps);
   std::vector<std::optional<std::string_view>> kept(cached ? files.size() : 0);
   std::vector<std::optional<std::string>> toKeep(kept.size());
@@ -182,7 +181,10 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
   // hands it on without walking the store again.
   const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
   const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
-  if (std::find(first, last, file) == last) files.insert(last, file);
+  if (std::find(first, last, file) == last) {
+    if (stamps.size() == files.size()) stamps.insert(stamps.begin() + (last - files.begin()), std::nullopt);
+    files.insert(last, file);
+  }
   JournalEntryStore::Record record = store.record(file);
   if (!records) return add(file, store.listing(file, std::move(record), false));
   add(file, store.listing(file, record, false));

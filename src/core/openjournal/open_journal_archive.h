@@ -45,6 +45,9 @@ class OpenJournalArchive {
                      ReadCache& cache, std::vector<std::optional<FileStamp>> stamps);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
+  // The stamps of `files` as the cached constructor was given them, kept beside them (nothing
+  // for a revision inserted since); empty without a cache.
+  std::vector<std::optional<FileStamp>> stamps;
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
   std::unordered_map<JournalEntryFile, JournalEntry> headers;
   // The record of every revision that could be read, headers or not, handed on with the

@@ -265,6 +265,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (ownCache) ownCache->save();
       Refresh result;
       result.contents = std::move(scan);
+      result.contents.stamps = std::move(revisionStamps);
       if (withState) result.state = decodeState();
       return result;
     }
@@ -640,8 +641,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   Refresh result;
   // Every revision written during the pass was added to the archive's listing, so it is the
   // store's listing as a new scan would give it.
-  result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
+  result.contents.files = std::move(archive.files);
+  result.contents.unreadable = std::move(archive.unreadable);
   result.contents.records = std::move(archive.records);
+  result.contents.stamps = std::move(archive.stamps);
   std::set<std::string> reported = std::move(unreadableNotes);
   reported.insert(oversizedNotes.begin(), oversizedNotes.end());
   for (const std::string& path : reported) result.contents.unreadable.push_back(files_.openURL(path));
