@@ -8,7 +8,9 @@
 // one entry followed by a refresh.
 //
 // Usage: bench_vault_actions [items [folder]]: one size instead of all three; a folder where the
-// generated vaults are kept for profiling instead of a temporary one that is removed.
+// generated vaults are kept for profiling instead of a temporary one that is removed. With
+// QV_BENCH_BRIDGE set, the requests run another build of the executable (an earlier one, to
+// compare).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,8 +62,11 @@ Run request(const fs::path& vault, const std::string& json) {
   const fs::path peakFile = vault.parent_path() / "peak.txt";
   fs::remove(peakFile);
   const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  // QV_BENCH_BRIDGE names another build of the executable, to measure it side by side with this one.
+  const char* other = std::getenv("QV_BENCH_BRIDGE");
+  const std::string executable = other && *other ? other : QV_BRIDGE_EXECUTABLE;
   const std::string command = (timed ? "/usr/bin/time -f %M -o '" + peakFile.string() + "' " : std::string()) +
-                              QV_BRIDGE_EXECUTABLE + " '" + vault.string() + "' bench < '" + input.string() + "' > '" +
+                              executable + " '" + vault.string() + "' bench < '" + input.string() + "' > '" +
                               output.string() + "'";
   const std::string shellCommand = "exec " + command;
   const char* const argv[] = {"/bin/sh", "-c", shellCommand.c_str(), nullptr};
