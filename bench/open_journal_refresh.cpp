@@ -1,8 +1,10 @@
-// The open-journal refresh on vaults of 1,000, 10,000 and 50,000 published entries: the first
-// publication against the same work with every sync left out, then a refresh with nothing
-// changed, one after an outside edit of one note, and one after a save in the application, each
-// against the floor of reading every note file once in the same run. Each size runs in its own
-// process, whose peak memory is printed. Refreshes use the vault's read cache as requests do.
+// The open-journal refresh on vaults of 1,000, 10,000 and 50,000 published entries beside as many
+// memos (one entry in ten links to one): the first publication against the same work with every
+// sync left out, then a refresh with nothing changed, one after an outside edit of one note, and
+// one after a save in the application, each against the floor of reading every note file once in
+// the same run. Each size runs in its own process, whose peak memory is printed. Refreshes use
+// the vault's read cache and take memos from its rows as requests do; "no cache" removes every
+// cache file first. The whole-process figures of the same rows are in bench_vault_actions.
 //
 // Usage: bench_open_journal_refresh [entries...]
 #include <sys/resource.h>
@@ -22,6 +24,9 @@
 
 #include "bench_vault.h"
 #include "bridge/linux_checksum.h"
+#include "bridge/listing_cache.h"
+#include "core/memos/memo_metadata_coder.h"
+#include "core/memos/memo_metadata_factory.h"
 #include "core/journal/journal_entry.h"
 #include "core/openjournal/open_journal.h"
 
@@ -49,13 +54,29 @@ void runSize(int count) {
   const VaultLayout layout(root);
   JournalEntryStore store(layout, checksum);
 
-  // Revisions written straight into the store's layout: the bench measures the refresh, not
-  // ten thousand separate saves.
+  // Memos and revisions written straight into the vault's layout: the bench measures the
+  // refresh, not ten thousand separate saves.
+  const MemoMetadataFactory factory(layout, checksum, "bench", "1.0.0");
+  const std::filesystem::path scratch = root.parent_path() / ("quorvane-bench-audio-" + std::to_string(::getpid()));
+  std::vector<std::string> memoIDs;
+  for (int i = 0; i < count; ++i) {
+    const Date date{1.6e9 + i * 3600.0};
+    const std::string audio = "audio " + std::to_string(i);
+    bench::writeRaw(scratch, audio);
+    MemoMetadata metadata = factory.makeMetadata(MemoID(date), date, 1000 + i, AudioProfile::voice(), scratch);
+    metadata.title = "Mémo " + std::to_string(i);
+    bench::writeRaw(layout.monthDirectory(date) / metadata.audio.file, audio);
+    bench::writeRaw(layout.metadataURL(metadata.id, date), MemoMetadataCoder::encode(metadata));
+    memoIDs.push_back(metadata.id.rawValue());
+  }
+  std::filesystem::remove(scratch);
   for (int i = 0; i < count; ++i) {
     const Uuid id = Uuid::random();
     const bool page = i % 2 == 1;
-    JournalEntry entry(id, Date::fromSeconds(1.7e9 + i * 3600.0),
-                       "Titre " + std::to_string(i) + "\n\nUn paragraphe de texte avec un [lien](https://example.org) et quelques mots de plus pour faire une note ordinaire.",
+    std::string text = "Titre " + std::to_string(i) +
+                       "\n\nUn paragraphe de texte avec un [lien](https://example.org) et quelques mots de plus pour faire une note ordinaire.";
+    if (i % 10 == 0) text += " Voir [le mémo](quorvane://memo/" + memoIDs[static_cast<size_t>(i)] + ").";
+    JournalEntry entry(id, Date::fromSeconds(1.7e9 + i * 3600.0), std::move(text),
                        {.document = JournalDocument{page ? JournalDocument::Kind::page : JournalDocument::Kind::journal, {}, std::nullopt}});
     const std::string bytes = JournalEntry::encode(entry);
     const JournalEntryFile file(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))),
@@ -69,8 +90,11 @@ void runSize(int count) {
   };
   UnsyncedFileSystem unsynced;
   const JournalEntryStore unsyncedStore(layout, checksum, {}, unsynced);
-  OpenJournal journal(store);
-  OpenJournal unsyncedJournal(unsyncedStore, unsynced);
+  // Memos from the rows of the pass's read cache, as the application takes them.
+  const FileSystemMemoStore memos(layout);
+  const auto memoPaths = [&memos](ReadCache& cache) { return cachedMemoPaths(memos, cache); };
+  OpenJournal journal(store, localFileSystem(), nullptr, memoPaths);
+  OpenJournal unsyncedJournal(unsyncedStore, unsynced, nullptr, memoPaths);
 
   // The first publication, alternated with its floor; the best of two each.
   double first = 1e9;
@@ -97,7 +121,13 @@ void runSize(int count) {
   // left alone for longer, as between most refreshes, and refreshed once so that the cache holds
   // every note. The first of these refreshes reads and hashes every note, as after a lost cache.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
+                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
+    std::filesystem::remove(ReadCache::location(layout, section));
+  }
   const double uncached = bench::secondsOf([&] { journal.refreshOpenJournal(); });
+  // Once more, so that the pass after it finds the record of a pass that found nothing to do.
+  journal.refreshOpenJournal();
 
   // The best of a few runs: the machine may be busy with other work. As a request that lists
   // calls it (refreshWorkingFiles), without the published state.
@@ -145,8 +175,10 @@ void runSize(int count) {
   std::printf("  refresh, nothing changed, no cache: %.3f s  ratio %.2f\n", uncached, uncached / floor);
   std::printf("  refresh, nothing changed:          %.3f s  ratio %.2f (goal 1.5)\n", unchanged, unchanged / floor);
   std::printf("    the same, with the state decoded:  %.3f s  ratio %.2f\n", unchangedWithState, unchangedWithState / floor);
-  std::printf("  refresh after one outside edit:    %.3f s  ratio %.2f (goal 2)\n", afterEdit, afterEdit / floor);
-  std::printf("  save of one entry, then refresh:   %.3f s  ratio %.2f (goal 2)\n", save, save / floor);
+  std::printf("  refresh after one outside edit:    %.3f s  ratio %.2f, %.2f x the unchanged refresh (goal 1.3)\n",
+              afterEdit, afterEdit / floor, afterEdit / unchanged);
+  std::printf("  save of one entry, then refresh:   %.3f s  ratio %.2f, %.2f x the unchanged refresh (goal 1.5)\n", save,
+              save / floor, save / unchanged);
   std::fflush(stdout);
   std::filesystem::remove_all(root);
 }

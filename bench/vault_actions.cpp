@@ -2,7 +2,15 @@
 // 50,000 memos and journal entries each, against the floor of reading every file the action must
 // read, in the same run. Also the peak memory of the request against the size of its reply.
 // "list" and "refresh" run with the read cache the previous request left ("list"), and without
-// any ("list/nc"), which reads and decodes every file as the first request does.
+// any ("list/nc": every cache file removed), which reads and decodes every file as the first
+// request does. Then what a refresh costs after a change, each against the unchanged refresh
+// measured just before it: one note edited outside, twenty notes edited outside, and a "save" of
+// one entry followed by a refresh.
+//
+// Usage: bench_vault_actions [items [folder]]: one size instead of all three; a folder where the
+// generated vaults are kept for profiling instead of a temporary one that is removed. With
+// QV_BENCH_BRIDGE set, the requests run another build of the executable (an earlier one, to
+// compare).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,14 +19,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/linux_checksum.h"
 #include "core/common/file_system.h"
+#include "core/common/json.h"
 #include "core/journal/journal_entry.h"
 #include "core/journal/journal_entry_file.h"
 #include "core/memos/memo_metadata_coder.h"
@@ -51,8 +62,11 @@ Run request(const fs::path& vault, const std::string& json) {
   const fs::path peakFile = vault.parent_path() / "peak.txt";
   fs::remove(peakFile);
   const bool timed = ::access("/usr/bin/time", X_OK) == 0;
+  // QV_BENCH_BRIDGE names another build of the executable, to measure it side by side with this one.
+  const char* other = std::getenv("QV_BENCH_BRIDGE");
+  const std::string executable = other && *other ? other : QV_BRIDGE_EXECUTABLE;
   const std::string command = (timed ? "/usr/bin/time -f %M -o '" + peakFile.string() + "' " : std::string()) +
-                              QV_BRIDGE_EXECUTABLE + " '" + vault.string() + "' bench < '" + input.string() + "' > '" +
+                              executable + " '" + vault.string() + "' bench < '" + input.string() + "' > '" +
                               output.string() + "'";
   const std::string shellCommand = "exec " + command;
   const char* const argv[] = {"/bin/sh", "-c", shellCommand.c_str(), nullptr};
@@ -132,6 +146,97 @@ void generate(const fs::path& vault, int count, std::string& memoID, std::string
   }
 }
 
+// The notes the refresh published, in path order.
+std::vector<fs::path> notesOf(const fs::path& vault) {
+  std::vector<fs::path> out;
+  for (const char* root : {"Notes", "Journal"}) {
+    if (!fs::exists(vault / root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(vault / root)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".md") out.push_back(entry.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A refresh after a change, against the unchanged refresh measured just before it in the same
+// round, so that both meet the same load of a busy machine: the best of three rounds each. Each
+// round first lets the previous one's writes grow old enough for the cache, and lets a refresh
+// record that nothing changed, as between most requests.
+void changedRefreshes(const fs::path& vault, int size, double refreshFloor, double notesFloor, std::string entryPath) {
+  const std::string refresh = R"({"action":"refresh"})";
+  const auto settle = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    request(vault, refresh);
+  };
+  int round = 0;
+  // Appends a line to `count` notes spread over the vault.
+  const auto edit = [&](size_t count) {
+    const std::vector<fs::path> notes = notesOf(vault);
+    for (size_t i = 0; i < count && !notes.empty(); ++i) {
+      const fs::path& note = notes[(i * notes.size()) / count];
+      std::ofstream(note, std::ios::binary | std::ios::app) << "\nLigne ajoutée dehors " << round << ".\n";
+    }
+  };
+  struct Row {
+    const char* name;
+    std::function<Run()> change;  // the timed change; its reply is the refresh's
+    double goal;
+    double unchanged = 1e9, changed = 1e9;
+    long peakKiB = 0;
+    uintmax_t replyBytes = 0;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"1 edit", [&] {
+                    edit(1);
+                    return request(vault, refresh);
+                  },
+                  1.3});
+  rows.push_back({"20 edits", [&] {
+                    edit(20);
+                    return request(vault, refresh);
+                  },
+                  2.0});
+  rows.push_back({"save+refr", [&] {
+                    const Run saved = request(vault, R"({"action":"save","id":")" + entryPath +
+                                                         R"(","text":"Texte changé )" + std::to_string(round) + R"("})");
+                    // The next save names the revision this one wrote.
+                    try {
+                      entryPath = json::parse(localFileSystem().readFile(vault.parent_path() / "reply.json"))["item"]["id"];
+                    } catch (const std::exception&) {
+                      std::fprintf(stderr, "no revision in the save's reply\n");
+                    }
+                    Run run = request(vault, refresh);
+                    run.seconds += saved.seconds;
+                    run.peakKiB = std::max(run.peakKiB, saved.peakKiB);
+                    return run;
+                  },
+                  1.5});
+  for (Row& row : rows) {
+    for (round = 0; round < 3; ++round) {
+      settle();
+      const Run unchanged = request(vault, refresh);
+      row.unchanged = std::min(row.unchanged, unchanged.seconds);
+      const Run changed = row.change();
+      row.changed = std::min(row.changed, changed.seconds);
+      row.peakKiB = std::max(row.peakKiB, changed.peakKiB);
+      row.replyBytes = changed.replyBytes;
+    }
+  }
+  double unchanged = 1e9;
+  for (const Row& row : rows) unchanged = std::min(unchanged, row.unchanged);
+  std::printf("%8d %-9s %10.1f ms  %.2f x every file read once (%.1f ms; goal 1.5), %.2f x the notes read once (%.1f ms)\n",
+              size, "unchanged", unchanged * 1e3, unchanged / refreshFloor, refreshFloor * 1e3, unchanged / notesFloor,
+              notesFloor * 1e3);
+  for (const Row& row : rows) {
+    std::printf("%8d %-9s %10.1f ms  %.2f x the unchanged refresh beside it (%.1f ms; goal %.1f), peak %.1f MiB = %.2f x the reply",
+                size, row.name, row.changed * 1e3, row.changed / row.unchanged, row.unchanged * 1e3, row.goal,
+                row.peakKiB / 1024.0, row.peakKiB * 1024.0 / static_cast<double>(row.replyBytes));
+    std::printf("%s\n", std::string_view(row.name) == "1 edit" ? " (goal 4)" : "");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,14 +269,17 @@ int main(int argc, char** argv) {
     // longer, as it is between most requests, then listed once so that the cache holds it.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     request(vault, R"({"action":"refresh"})");
+    // Every file the read cache keeps, so that "/nc" starts from none of them.
     std::vector<fs::path> cacheFiles;
-    for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes}) {
+    for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
+                                       ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
       cacheFiles.push_back(ReadCache::location(VaultLayout(vault), section));
     }
     const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
     const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
     const double refreshFloor =
         best([&] { return readFloor({vault / "memos", vault / "entries", vault / "Notes", vault / "Journal"}); });
+    const double notesFloor = best([&] { return readFloor({vault / "Notes", vault / "Journal"}); });
     struct Case {
       const char* name;
       std::string json;
@@ -215,6 +323,7 @@ int main(int argc, char** argv) {
       return request(vault, R"({"action":"open","id":")" + entryPath + R"("})").seconds;
     });
     std::printf("%8d %-7s %12.1f\n", size, "open entry", save * 1e3);
+    changedRefreshes(vault, size, refreshFloor, notesFloor, entryPath);
     if (!keep) fs::remove_all(vault);
   }
   if (!keep) fs::remove_all(root);

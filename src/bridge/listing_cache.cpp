@@ -1,5 +1,6 @@
 #include "bridge/listing_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -228,6 +229,67 @@ void ListedRow::write(json::StreamWriter& writer) const {
           .photo = photo,
           .preview = read.preview}
       .write(writer);
+}
+
+std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, ReadCache& cache,
+                                              const FileSystemMemoStore::Listings* listings, MemoStamps* stamps) {
+  const VaultLayout& layout = memos.layout();
+  const std::string rootText = layout.root().string();
+  const std::string prefix = rootText + "/";
+  FileSystem& fileSystem = memos.fileSystem();
+  struct Found {
+    Date date;
+    MemoID id;
+    std::string audio;
+  };
+  std::vector<Found> found;
+  memos.forEachMetadataFile(layout.memosDirectory(), [&](const std::filesystem::path& path, FileKind kind) {
+    // A link is never read, as the scans never read one.
+    if (kind == FileKind::symlink) return;
+    // Keyed as the listing keys its rows, so that each reads the other's.
+    const std::string key = path.string().substr(rootText.size());
+    const std::optional<FileStamp> stamp = fileSystem.stamp(path);
+    if (stamps) stamps->insert_or_assign(key, stamp);
+    const auto fromRow = [&](std::string_view payload) -> std::optional<Found> {
+      std::string_view audioFile;
+      const std::optional<std::string_view> fields = memoItemFields(payload, audioFile);
+      if (!fields) return std::nullopt;
+      try {
+        const ListedRow row = ListedRow::ofMemo(*fields);
+        std::optional<MemoID> id = MemoID::fromRawValue(row.id);
+        if (!id) return std::nullopt;
+        // As the store's scan places the audio: beside its metadata file.
+        std::string audio = (path.parent_path() / std::string(audioFile)).string();
+        if (audio.compare(0, prefix.size(), prefix) == 0) audio.erase(0, prefix.size());
+        return Found{row.date, std::move(*id), std::move(audio)};
+      } catch (const std::out_of_range&) {
+        return std::nullopt;
+      }
+    };
+    std::optional<Found> memo;
+    if (stamp) {
+      if (const std::optional<std::string_view> payload = cache.find(ReadCache::Section::memos, key, *stamp)) {
+        memo = fromRow(*payload);
+      }
+    }
+    if (!memo) {
+      std::string payload;
+      try {
+        payload = CachedMemoRow::of(memos.readMemo(path)).encode();
+      } catch (const std::exception&) {
+        return;  // unreadable: it names no memo
+      }
+      memo = fromRow(payload);
+      if (stamp) cache.store(ReadCache::Section::memos, key, *stamp, std::move(payload));
+    }
+    if (memo) found.push_back(std::move(*memo));
+  }, listings);
+  // As the store's scan gives them, newest first, so that of two files naming one memo the same
+  // one wins.
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date > b.date; });
+  std::map<MemoID, std::string> out;
+  for (Found& memo : found) out.insert_or_assign(std::move(memo.id), std::move(memo.audio));
+  return out;
 }
 
 }  // namespace quorvane

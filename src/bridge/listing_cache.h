@@ -4,15 +4,19 @@
 // payload's checks are made again by every listing.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/records.h"
 #include "core/journal/journal_entry_file.h"
 #include "core/journal/store/journal_entry_store.h"
+#include "core/memos/file_system_memo_store.h"
 #include "core/memos/memo_metadata.h"
+#include "core/vault/read_cache.h"
 
 namespace quorvane {
 
@@ -46,6 +50,18 @@ struct CachedRevision {
 // Where the row lies inside an encoded memo row, and the audio's name; nothing when the payload
 // is not one (a cache written by other code).
 std::optional<std::string_view> memoItemFields(std::string_view payload, std::string_view& audioFile);
+
+// Every memo's audio as a vault-relative path, as OpenJournalFiles::openMemoPaths gives them, for
+// the open-journal refresh: from the memo rows the listing keeps in the read cache, so that only
+// the metadata files whose stamps changed are read (and their rows kept for the listing that
+// follows). `listings` as for FileSystemMemoStore::forEachMetadataFile. With `stamps`, the stamp
+// of every metadata file looked at is left there under its cache key, so that the listing looks
+// at none twice. Never fails: a metadata file that cannot be read names no memo, as in the
+// store's scan.
+using MemoStamps = std::unordered_map<std::string, std::optional<FileStamp>>;
+std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, ReadCache& cache,
+                                              const FileSystemMemoStore::Listings* listings = nullptr,
+                                              MemoStamps* stamps = nullptr);
 
 // One row of a listing, held until the reply is written: the cached fields where they lie (a
 // payload of CachedMemoRow or CachedRevision, which must outlive the row), and what the listing

@@ -2,6 +2,7 @@
 
 #include "bridge/entry_title.h"
 #include "bridge/error_line.h"
+#include "bridge/listing_cache.h"
 #include "bridge/linux_checksum.h"
 #include "core/common/error.h"
 #include "core/common/unicode_text.h"
@@ -39,7 +40,9 @@ FileSystemMemoStore Vault::memoStore() const { return FileSystemMemoStore(VaultL
 JournalEntryStore Vault::journalStore() const {
   static const LinuxChecksum checksum;
   JournalEntryStore store(VaultLayout(root_), checksum);
-  installOpenJournal(store);
+  // The refresh after a change takes the memos from the rows the listing keeps.
+  installOpenJournal(store, localFileSystem(), nullptr,
+                     [memos = memoStore()](ReadCache& cache) { return cachedMemoPaths(memos, cache); });
   return store;
 }
 

@@ -36,6 +36,9 @@ struct Vault::Listing {
   std::set<std::string> folders;     // of memos' audio, shared by their rows
   std::vector<ListedRow> rows;
   std::vector<uint32_t> order;  // of the rows in the reply
+  // The stamps of the memo files the refresh looked at, taken once for both; released once the
+  // memos are listed.
+  MemoStamps memoStamps;
 };
 
 namespace {
@@ -67,7 +70,10 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal->checksum()));
   ReadCache& cache = *listing->cache;
   // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
-  installOpenJournal(*journal, localFileSystem(), &cache);
+  // Its memos' paths come from the memo rows of the same cache, which the listing then reuses.
+  installOpenJournal(*journal, localFileSystem(), &cache, [&memos, &memoFolders, &listing](ReadCache& shared) {
+    return cachedMemoPaths(memos, shared, &memoFolders, &listing->memoStamps);
+  });
   size_t unreadable = 0;
   std::vector<ListedRow>& rows = listing->rows;
   std::optional<std::string> notice;
@@ -100,6 +106,7 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   cache.beginScan(ReadCache::Section::memos);
   listMemos(memos, memoFolders, false, *listing, unreadable);
   listMemos(memos, memoFolders, true, *listing, unreadable);
+  MemoStamps().swap(listing->memoStamps);
   cache.save();
 
   if (unreadable > 0) {
@@ -144,7 +151,8 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
       return;
     }
     const std::string key = path.string().substr(rootText.size());
-    const std::optional<FileStamp> stamp = fileSystem.stamp(path);
+    const auto taken = listing.memoStamps.find(key);
+    const std::optional<FileStamp> stamp = taken != listing.memoStamps.end() ? taken->second : fileSystem.stamp(path);
     std::optional<std::string_view> fields;
     std::string_view audioFile;
     if (stamp) {
@@ -191,12 +199,19 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return all[a].id() < all[b].id(); });
 
+  // The stamps the refresh's walk took, when it handed them on, are not taken again.
+  const bool stamped = contents.stamps.size() == all.size();
   std::vector<const JournalEntryFile*> files;
+  std::vector<size_t> positions;
   for (size_t begin = 0; begin < order.size();) {
     size_t end = begin + 1;
     while (end < order.size() && all[order[end]].id() == all[order[begin]].id()) ++end;
     files.clear();
-    for (size_t i = begin; i < end; ++i) files.push_back(&all[order[i]]);
+    positions.clear();
+    for (size_t i = begin; i < end; ++i) {
+      files.push_back(&all[order[i]]);
+      positions.push_back(order[i]);
+    }
     begin = end;
 
     // Every revision of the entry is known before its heads are: from the cache, from the
@@ -214,7 +229,11 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
     for (size_t index = 0; index < files.size() && !failed; ++index) {
       Revision& revision = revisions[index];
       revision.key = files[index]->relativePath();
-      revision.stamp = fileSystem.stamp(journal.layout().locate(revision.key));
+      if (stamped && contents.stamps[positions[index]]) {
+        revision.stamp = contents.stamps[positions[index]];
+      } else {
+        revision.stamp = fileSystem.stamp(journal.layout().locate(revision.key));
+      }
       std::optional<CachedRevision> cached;
       bool hasItem = false;
       if (revision.stamp) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "bridge/linux_checksum.h"
@@ -282,6 +283,110 @@ TEST_F(ReadCacheBehindItsBack, ANoteEditedInPlaceWithItsModificationTimePutBackI
   ASSERT_EQ(reply["items"].size(), 1u);
   EXPECT_EQ(reply["items"][0]["search"], "Une note à changer");
   EXPECT_NE(reply["items"][0]["id"], entry);
+}
+
+// The Markdown refresh takes memos from the listing's memo rows and note facts from the notes'
+// section without reading the files: whatever changes behind the cache's back reaches the notes
+// and the entries imported from them, and a refresh without any cache then finds nothing to do.
+TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) {
+  const std::string linkedMemo = ingest(vault(), "Alpha");
+  const std::string targetMemo = ingest(vault(), "Bravo");
+  const std::string removedMemo = ingest(vault(), "Charlie");
+  create(vault(), "Voir [le mémo](quorvane://memo/" + linkedMemo + ").");
+  create(vault(), "Et [celui-ci](quorvane://memo/" + removedMemo + ").");
+  create(vault(), "Une note éditée dehors");
+  ok(vault(), R"({"action":"refresh"})");
+  // The published note whose text holds `text`.
+  const auto noteWith = [&](const std::string& text) {
+    for (const auto& item : fs::recursive_directory_iterator(vault())) {
+      if (item.path().extension() == ".md" && readFile(item.path()).find(text) != std::string::npos) return item.path();
+    }
+    ADD_FAILURE() << "no note holds " << text;
+    return fs::path();
+  };
+  const fs::path linkingNote = noteWith("Voir [le mémo]");
+  const fs::path removedLinkNote = noteWith("Et [celui-ci]");
+  const fs::path editedNote = noteWith("Une note éditée dehors");
+  fillCache();
+  ok(vault(), R"({"action":"refresh"})");
+  ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(cached(ReadCache::Section::memos), 3u);
+  ASSERT_EQ(cached(ReadCache::Section::notes), 3u);
+
+  // A memo's audio renamed, its metadata rewritten in place to name it with the same size and
+  // the modification time put back: only the change time tells.
+  const auto renameAudio = [&](const std::string& memo) {
+    const fs::path metadata = metadataOf(vault(), memo);
+    const std::string bytes = readFile(metadata);
+    const size_t at = bytes.find(".m4a");
+    EXPECT_NE(at, std::string::npos);
+    const size_t start = bytes.rfind('"', at) + 1;
+    const std::string oldName = bytes.substr(start, at + 4 - start);
+    const std::string newName = oldName.substr(0, oldName.size() - 4) + ".aac";
+    fs::rename(metadata.parent_path() / oldName, metadata.parent_path() / newName);
+    const Stat before = statOf(metadata);
+    writeFile(metadata, replaced(bytes, oldName, newName));
+    setModified(metadata, before.modified);
+    EXPECT_EQ(statOf(metadata).size, before.size);
+    return (metadata.parent_path() / newName).lexically_relative(vault()).string();
+  };
+  std::string linkedAudio, targetAudio;
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    std::function<void(const json::Value& reply)> check;
+  } cases[] = {
+      {"memo linked from an entry: its audio renamed behind the cache's back",
+       [&] { linkedAudio = renameAudio(linkedMemo); },
+       [&](const json::Value&) {
+         EXPECT_NE(readFile(linkingNote).find(fs::path(linkedAudio).filename().string()), std::string::npos)
+             << readFile(linkingNote);
+       }},
+      {"memo removed: its link is no longer rewritten to the audio it had",
+       [&] { fs::remove(metadataOf(vault(), removedMemo)); },
+       [&](const json::Value&) {
+         EXPECT_NE(readFile(removedLinkNote).find("quorvane://memo/" + removedMemo), std::string::npos)
+             << readFile(removedLinkNote);
+       }},
+      {"note edited outside to link a memo by the audio it was renamed to behind the cache's back",
+       [&] {
+         targetAudio = renameAudio(targetMemo);
+         std::string bytes = readFile(editedNote);
+         bytes += "\nÉcouter [ceci](" + fs::path(targetAudio).lexically_relative(
+                                             editedNote.parent_path().lexically_relative(vault())).string() + ").\n";
+         writeFile(editedNote, bytes);
+       },
+       [&](const json::Value& reply) {
+         bool found = false;
+         for (const json::Value& item : reply.at("items")) {
+           const std::string search = item.value("search", "");
+           if (search.find("Une note éditée dehors") == std::string::npos) continue;
+           found = true;
+           EXPECT_NE(search.find("quorvane://memo/" + targetMemo), std::string::npos) << search;
+         }
+         EXPECT_TRUE(found);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.make();
+  }
+  const json::Value reply = ok(vault(), R"({"action":"refresh"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.check(reply);
+  }
+  // Without any cache, a refresh reads everything and finds nothing more to change.
+  std::map<fs::path, std::string> notes;
+  for (const auto& item : fs::recursive_directory_iterator(vault())) {
+    if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
+  }
+  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
+                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
+    fs::remove(ReadCache::location(VaultLayout(vault()), section));
+  }
+  EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);
+  for (const auto& [path, bytes] : notes) EXPECT_EQ(readFile(path), bytes) << path;
 }
 
 TEST_F(ReadCacheBehindItsBack, ADamagedOrForeignCacheIsRebuilt) {

@@ -13,7 +13,7 @@ namespace {
 
 // Changed whenever the fields below change, so that a payload of an older form is decoded again
 // from its revision rather than misread.
-constexpr int64_t kForm = 1;
+constexpr int64_t kForm = 2;
 
 void putDate(ReadCache::Writer& out, const std::optional<Date>& date) {
   out.integer(date.has_value()).integer(date ? std::bit_cast<int64_t>(date->secondsSince1970) : 0);
@@ -49,9 +49,20 @@ std::string uuidBytes(const Uuid& id) {
   return std::string(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size());
 }
 
-bool fitsTheForm(const JournalEntry& header) {
-  return !header.hasMedia() && !header.knowledge && !header.place && !header.organization;
+void putNumber(ReadCache::Writer& out, const std::optional<double>& value) {
+  out.integer(value.has_value()).integer(value ? std::bit_cast<int64_t>(*value) : 0);
 }
+
+std::optional<double> takeNumber(ReadCache::Reader& in) {
+  const bool present = in.integer() != 0;
+  const int64_t bits = in.integer();
+  if (!present) return std::nullopt;
+  return std::bit_cast<double>(bits);
+}
+
+// Tags and a place are common in a real journal: a form without them would leave most of its
+// revisions to be decoded from their files on every pass.
+bool fitsTheForm(const JournalEntry& header) { return !header.hasMedia() && !header.knowledge; }
 
 }  // namespace
 
@@ -77,6 +88,14 @@ std::optional<std::string> encode(const JournalEntry& header) {
     putText(out, header.openSource->path);
     out.text(header.openSource->properties);
     putText(out, header.openSource->fingerprint);
+  }
+  out.integer(header.organization.has_value());
+  if (header.organization) out.texts(header.organization->tags()).texts(header.organization->collections());
+  out.integer(header.place.has_value());
+  if (header.place) {
+    out.text(header.place->name);
+    putNumber(out, header.place->latitude);
+    putNumber(out, header.place->longitude);
   }
   std::string payload = out.take();
   // A field this form does not know of would be lost silently: such a header is not kept.
@@ -118,9 +137,22 @@ std::optional<JournalEntry> decode(std::string_view payload) {
       source.properties = in.text();
       source.fingerprint = takeText(in);
     }
+    std::optional<JournalOrganization> organization;
+    if (in.integer() != 0) {
+      std::vector<std::string> tags = in.texts();
+      organization = JournalOrganization::unnormalized(std::move(tags), in.texts());
+    }
+    std::optional<JournalPlace> place;
+    if (in.integer() != 0) {
+      JournalPlace& value = place.emplace();
+      value.name = in.text();
+      value.latitude = takeNumber(in);
+      value.longitude = takeNumber(in);
+    }
     if (!in.atEnd()) return std::nullopt;
     JournalEntry header(id, *createdAt, std::move(text),
-                        {.document = std::move(document), .updatedAt = updatedAt,
+                        {.place = std::move(place), .document = std::move(document),
+                         .organization = std::move(organization), .updatedAt = updatedAt,
                          .supersedes = std::move(supersedes), .deletedAt = deletedAt});
     header.schemaVersion = schemaVersion;
     header.openSource = std::move(openSource);

@@ -1,8 +1,7 @@
 // ArchivedHeader: the compact form in which the read cache keeps what the open-journal archive
 // decodes from one revision, so that a pass after one change decodes only the revisions that are
 // new or changed. Only revisions whose whole header fits the form are kept: no media of any kind
-// (inline, or a snapshot whose payload file must be looked at again), no knowledge, place or
-// organization block. Everything else is decoded from its file as before.
+// (inline, or a snapshot whose payload file must be looked at again) and no knowledge block. Everything else is decoded from its file as before.
 #pragma once
 
 #include <optional>

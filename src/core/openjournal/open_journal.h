@@ -9,6 +9,7 @@
 // CancellationError; no user text is produced here.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -43,11 +44,17 @@ class OpenJournal {
     std::vector<std::string> lines;             // the media block's link lines
   };
 
+  // Every memo's audio file as a vault-relative path, as OpenJournalFiles::openMemoPaths gives
+  // it, worked out with the pass's read cache. The application answers from the memo rows its
+  // listing keeps there, so that a pass reads only the memo files that changed; without a source
+  // every memo file is read.
+  using MemoPathSource = std::function<std::map<MemoID, std::string>(ReadCache& cache)>;
+
   // The store and the file system must outlive this value, and so must `cache` when given: a
   // request that lists after refreshing shares its read cache with the refresh, which otherwise
   // loads and saves the vault's own for each pass.
   explicit OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem = localFileSystem(),
-                       ReadCache* cache = nullptr);
+                       ReadCache* cache = nullptr, MemoPathSource memoPaths = {});
 
   const OpenJournalFiles& files() const { return files_; }
 
@@ -67,9 +74,11 @@ class OpenJournal {
   // invalidFilename for a path that is not a note path; the reader's errors; invalidEntry for an
   // edit of a purged or unknown base, a note of another entry, a copy without its base, a new
   // note without identifier; the front matter's errors; the store's write errors.
+  // `memosByPath`, when given, are the memos of the pass (see restoreOpenLinks).
   bool importOpenNote(std::string_view data, const std::string& path, const std::map<std::string, Uuid>& links,
                       const std::optional<OpenJournalPublication>& fallback, OpenJournalArchive& archive,
-                      const std::set<std::string>& purged) const;
+                      const std::set<std::string>& purged,
+                      const std::map<std::string, MemoID>* memosByPath = nullptr) const;
 
   // The revision an earlier import made of exactly these bytes at this path.
   std::optional<std::string> importedOpenRevision(std::string_view data, std::string_view path,
@@ -84,11 +93,15 @@ class OpenJournal {
   JournalDocument openLocation(std::string_view path, OpenJournalArchive& archive) const;
 
   // The journal text of an imported body: relative links to notes and memos, the original's
-  // photo assets and wiki links turned back into the journal's own links. The memo scan's error.
+  // photo assets and wiki links turned back into the journal's own links. Links to memos are
+  // found in `memosByPath` (memo identifiers by their audio's vault-relative path), which a pass
+  // importing many notes works out once; without it every memo is read here, only when the text
+  // holds a link. The memo scan's error.
   std::string restoreOpenLinks(std::string_view text, std::string_view path,
                                const std::optional<std::string>& publishedPath,
                                const std::map<std::string, Uuid>& links,
-                               const std::optional<JournalEntry>& original) const;
+                               const std::optional<JournalEntry>& original,
+                               const std::map<std::string, MemoID>* memosByPath = nullptr) const;
 
   // ---- Assets --------------------------------------------------------------------------------
 
@@ -107,13 +120,18 @@ class OpenJournal {
   std::string publishAsset(std::string_view bytes, std::string_view name, std::string_view folder,
                            const std::string& notePath, OpenJournalState& state) const;
 
+  // The memo paths of one pass, from the source when there is one (see MemoPathSource).
+  std::map<MemoID, std::string> readMemoPaths(ReadCache& cache) const;
+
   OpenJournalFiles files_;
   ReadCache* cache_;
+  MemoPathSource memoPathSource_;
 };
 
 // Fills the store's refresh seam with the open-journal refresh: after this,
 // `store.refreshWorkingFiles()` runs it and returns its contents. The file system must outlive
 // the store, and so must `cache` when given (see the constructor).
-void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem = localFileSystem(), ReadCache* cache = nullptr);
+void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem = localFileSystem(), ReadCache* cache = nullptr,
+                        OpenJournal::MemoPathSource memoPaths = {});
 
 }  // namespace quorvane

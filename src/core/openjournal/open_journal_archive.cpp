@@ -17,9 +17,11 @@ namespace {
 // One read of the revision: its record, kept for the listing that follows the refresh, and the
 // header the listing gives without media (for a snapshot, only a look at its payload file). A
 // revision whose record reads but whose header does not keeps the record alone.
+// Held apart from the vector of reads: a header is a kilobyte before its text, and a slot for
+// every revision, read or not, doubled the memory of a pass.
 struct Read {
-  std::optional<JournalEntryStore::Record> record;
-  std::optional<JournalEntryStore::Listing> listing;
+  std::unique_ptr<JournalEntryStore::Record> record;
+  std::unique_ptr<JournalEntryStore::Listing> listing;
 };
 
 Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord,
@@ -27,9 +29,9 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
   Read read;
   const auto found = known ? known->find(file) : JournalEntryStore::Records::const_iterator();
   JournalEntryStore::Record record = known && found != known->end() ? found->second : store.record(file);
-  if (keepRecord) read.record = record;
+  if (keepRecord) read.record = std::make_unique<JournalEntryStore::Record>(record);
   try {
-    read.listing = store.listing(file, std::move(record), false);
+    read.listing = std::make_unique<JournalEntryStore::Listing>(store.listing(file, std::move(record), false));
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception&) {
@@ -98,7 +100,6 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   std::vector<Read> read(files.size());
   // With a cache, a revision whose stamp is the one its header was kept under is not read at
   // all: the walk never follows links, and any write, rename over or damage changes the stamp.
-  std::vector<std::optional<FileStamp>> stamps;
   if (cached) stamps = std::move(cached->stamps);
   std::vector<std::optional<std::string_view>> kept(cached ? files.size() : 0);
   std::vector<std::optional<std::string>> toKeep(kept.size());
@@ -112,36 +113,45 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
       kept[index] = cached->cache.find(ReadCache::Section::archivedHeaders, key, *stamps[index]);
     }
   }
-  forEachInParallel(files.size(), [&](size_t index) {
-    if (cached && kept[index]) {
-      if (std::optional<JournalEntry> header = archived_header::decode(*kept[index])) {
-        // Only media-free revisions are kept, whose record is their header alone.
-        JournalMediaInventory inventory = JournalMediaInventory::of(*header);
-        if (keepRecords) read[index].record = JournalEntryStore::Record{*header, std::nullopt, std::nullopt};
-        read[index].listing = JournalEntryStore::Listing{std::move(*header), std::move(inventory)};
-        return;
+  // Decoded a slice at a time, each slice added and released before the next is decoded: the
+  // decoded listings of every revision at once, beside the headers they become, were most of a
+  // pass's peak memory.
+  constexpr size_t slice = 1024;
+  for (size_t first = 0; first < files.size(); first += slice) {
+    const size_t count = std::min(slice, files.size() - first);
+    forEachInParallel(count, [&, first](size_t offset) {
+      const size_t index = first + offset;
+      if (cached && kept[index]) {
+        if (std::optional<JournalEntry> header = archived_header::decode(*kept[index])) {
+          // Only media-free revisions are kept. Their records are not kept either: the listing
+          // that follows has its own cache entry for an unchanged revision, and reads the file
+          // of any other, which a copy of every header here would cost the whole pass's memory.
+          JournalMediaInventory inventory = JournalMediaInventory::of(*header);
+          read[index].listing = std::make_unique<JournalEntryStore::Listing>(
+              JournalEntryStore::Listing{std::move(*header), std::move(inventory)});
+          return;
+        }
       }
-    }
-    try {
-      const bool wanted = cached && stamps[index];
-      read[index] = readHeader(store, files[index], keepRecords || wanted, known);
-      if (wanted && read[index].record && read[index].listing && !read[index].record->media) {
-        toKeep[index] = archived_header::encode(read[index].record->header);
+      try {
+        const bool wanted = cached && stamps[index];
+        read[index] = readHeader(store, files[index], keepRecords || wanted, known);
+        if (wanted && read[index].record && read[index].listing && !read[index].record->media) {
+          toKeep[index] = archived_header::encode(read[index].record->header);
+        }
+        if (!keepRecords) read[index].record.reset();
+      } catch (const std::exception&) {
+        // An unusable revision stays listed without a header; the refresh leaves its entry alone.
       }
-      if (!keepRecords) read[index].record.reset();
-    } catch (const std::exception&) {
-      // An unusable revision stays listed without a header; the refresh leaves its entry alone.
+    });
+    for (size_t index = first; index < first + count; ++index) {
+      if (cached && toKeep[index]) {
+        cached->cache.store(ReadCache::Section::archivedHeaders, files[index].relativePath(), *stamps[index],
+                            std::move(*toKeep[index]));
+      }
+      if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
+      if (read[index].listing) add(files[index], std::move(*read[index].listing));
+      read[index] = Read();
     }
-  });
-  for (size_t index = 0; index < toKeep.size(); ++index) {
-    if (toKeep[index]) {
-      cached->cache.store(ReadCache::Section::archivedHeaders, files[index].relativePath(), *stamps[index],
-                          std::move(*toKeep[index]));
-    }
-  }
-  for (size_t index = 0; index < files.size(); ++index) {
-    if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
-    if (read[index].listing) add(files[index], std::move(*read[index].listing));
   }
 }
 
@@ -171,7 +181,10 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
   // hands it on without walking the store again.
   const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
   const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
-  if (std::find(first, last, file) == last) files.insert(last, file);
+  if (std::find(first, last, file) == last) {
+    if (stamps.size() == files.size()) stamps.insert(stamps.begin() + (last - files.begin()), std::nullopt);
+    files.insert(last, file);
+  }
   JournalEntryStore::Record record = store.record(file);
   if (!records) return add(file, store.listing(file, std::move(record), false));
   add(file, store.listing(file, record, false));

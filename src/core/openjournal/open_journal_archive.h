@@ -39,11 +39,15 @@ class OpenJournalArchive {
   // The same, taking the header of every revision whose stamp is unchanged from `cache` rather
   // than from its file, and keeping there the headers decoded anew; headers of revisions no
   // longer listed are dropped from it when it is saved. The outcome is the same as without a
-  // cache. `stamps` are those loadArchive(&stamps) took with `listed`, one per listed file.
+  // cache, but for `records`, which then holds only the revisions read from their files.
+  // `stamps` are those loadArchive(&stamps) took with `listed`, one per listed file.
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
                      ReadCache& cache, std::vector<std::optional<FileStamp>> stamps);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
+  // The stamps of `files` as the cached constructor was given them, kept beside them (nothing
+  // for a revision inserted since); empty without a cache.
+  std::vector<std::optional<FileStamp>> stamps;
   std::vector<std::filesystem::path> unreadable;   // the listing's own unreadable items
   std::unordered_map<JournalEntryFile, JournalEntry> headers;
   // The record of every revision that could be read, headers or not, handed on with the

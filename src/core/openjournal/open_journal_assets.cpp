@@ -21,8 +21,13 @@ std::string escapedLinkText(std::string_view name) {
 
 }  // namespace
 
-OpenJournal::OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache)
-    : files_(store, fileSystem), cache_(cache) {}
+OpenJournal::OpenJournal(const JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache,
+                         MemoPathSource memoPaths)
+    : files_(store, fileSystem), cache_(cache), memoPathSource_(std::move(memoPaths)) {}
+
+std::map<MemoID, std::string> OpenJournal::readMemoPaths(ReadCache& cache) const {
+  return memoPathSource_ ? memoPathSource_(cache) : files_.openMemoPaths();
+}
 
 std::string OpenJournal::openAssetPath(std::string_view bytes, std::string_view name, std::string_view folder) const {
   std::string_view base = name;

@@ -20,7 +20,8 @@ std::optional<std::string> OpenJournal::importedOpenRevision(std::string_view da
 bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
                                  const std::map<std::string, Uuid>& links,
                                  const std::optional<OpenJournalPublication>& fallbackPublication,
-                                 OpenJournalArchive& archive, const std::set<std::string>& purged) const {
+                                 OpenJournalArchive& archive, const std::set<std::string>& purged,
+                                 const std::map<std::string, MemoID>* memosByPath) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   if (!isNotePath(path)) throw JournalEntryError::invalidFilename();
   const OpenJournalDocument document(data);
@@ -99,7 +100,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   std::optional<JournalDocument> documentBlock = placement;
   if (placedAt == path && kept && !kept->document) documentBlock.reset();
 
-  std::string text = restoreOpenLinks(document.editableBody(checksum()), path, publishedPath, links, kept);
+  std::string text = restoreOpenLinks(document.editableBody(checksum()), path, publishedPath, links, kept, memosByPath);
 
   std::string properties;
   if (document.hasFrontMatter) {

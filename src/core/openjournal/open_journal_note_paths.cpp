@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <unordered_set>
 
 #include "core/common/unicode_scalars.h"
 #include "core/common/unicode_text.h"
@@ -47,7 +48,10 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
   });
 
   std::map<Uuid, std::string> out;
-  std::set<std::string> taken;
+  // Hashed: ten thousand paths sharing long prefixes made an ordered set's comparisons a good
+  // part of every pass.
+  std::unordered_set<std::string> taken;
+  taken.reserve(order.size());
   for (const auto& [unused, head] : order) {
     const JournalEntry& header = *head.second;
     const std::string identifier = header.id.lowerString();
@@ -101,7 +105,8 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
       }
       return localeIndependentLowercase(nfc(text));
     };
-    while (taken.count(key(path))) {
+    std::string taking = key(path);
+    while (taken.count(taking)) {
       const size_t slash = path.rfind('/');
       const size_t dot = path.rfind('.');
       if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -109,8 +114,9 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
       } else {
         path = path.substr(0, dot) + "-" + prefix + path.substr(dot);
       }
+      taking = key(path);
     }
-    taken.insert(key(path));
+    taken.insert(std::move(taking));
     if (isNotePath(path)) out.emplace(header.id, path);
   }
   return out;

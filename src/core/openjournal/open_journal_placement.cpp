@@ -101,13 +101,17 @@ JournalDocument OpenJournal::openLocation(std::string_view path, OpenJournalArch
 std::string OpenJournal::restoreOpenLinks(std::string_view text, std::string_view path,
                                           const std::optional<std::string>& publishedPath,
                                           const std::map<std::string, Uuid>& links,
-                                          const std::optional<JournalEntry>& original) const {
+                                          const std::optional<JournalEntry>& original,
+                                          const std::map<std::string, MemoID>* memosByPath) const {
   const MarkdownPresentation presentation(text);
 
   std::map<std::string, std::string> destinations;
   if (!presentation.links.empty()) {
-    std::map<std::string, MemoID> memosByPath;
-    for (const auto& [id, audio] : files_.openMemoPaths()) memosByPath.insert_or_assign(audio, id);
+    std::map<std::string, MemoID> scanned;
+    if (!memosByPath) {
+      for (const auto& [id, audio] : files_.openMemoPaths()) scanned.insert_or_assign(audio, id);
+      memosByPath = &scanned;
+    }
     for (const MarkdownPresentation::Link& link : presentation.links) {
       const std::vector<std::string> candidates = candidateTargets(link.url, path, publishedPath);
       std::optional<std::string> replacement;
@@ -119,7 +123,7 @@ std::string OpenJournal::restoreOpenLinks(std::string_view text, std::string_vie
       }
       if (!replacement) {
         for (const std::string& candidate : candidates) {
-          if (const auto found = memosByPath.find(candidate); found != memosByPath.end()) {
+          if (const auto found = memosByPath->find(candidate); found != memosByPath->end()) {
             replacement = JournalMemoLink::destination(found->second);
             break;
           }

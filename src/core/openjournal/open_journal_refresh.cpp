@@ -37,11 +37,17 @@ bool isRefusalOfOneName(int code) {
 // compare without regard to case) is known to hold none without parsing it.
 bool hasJournalLinks(const std::string& text) {
   bool mayHold = text.find_first_of("&\\") != std::string::npos;
-  constexpr std::string_view scheme = "quorvane:";
-  for (size_t i = 0; !mayHold && i + scheme.size() <= text.size(); ++i) {
+  // Every text of the journal is looked at on each pass that publishes: only the colons are
+  // visited, and the name before each compared.
+  constexpr std::string_view name = "quorvane";
+  for (size_t colon = text.find(':'); !mayHold && colon != std::string::npos; colon = text.find(':', colon + 1)) {
+    if (colon < name.size()) continue;
     size_t k = 0;
-    while (k < scheme.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == scheme[k]) ++k;
-    mayHold = k == scheme.size();
+    while (k < name.size() &&
+           std::tolower(static_cast<unsigned char>(text[colon - name.size() + k])) == name[k]) {
+      ++k;
+    }
+    mayHold = k == name.size();
   }
   if (!mayHold) return false;
   for (const MarkdownPresentation::Link& link : MarkdownPresentation(text).links) {
@@ -248,7 +254,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::optional<std::map<MemoID, std::string>> memoPathsRead;
   const std::optional<QuietInputs> inputs = [&]() -> std::optional<QuietInputs> {
     try {
-      memoPathsRead = files_.openMemoPaths();
+      memoPathsRead = readMemoPaths(cache);
     } catch (const CancellationError&) {
       throw;
     } catch (const std::exception&) {
@@ -267,6 +273,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (ownCache) ownCache->save();
       Refresh result;
       result.contents = std::move(scan);
+      result.contents.stamps = std::move(revisionStamps);
       if (withState) result.state = decodeState();
       return result;
     }
@@ -279,98 +286,163 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
   const size_t headersBefore = archive.headers.size();
 
-  std::map<std::string, std::string> notes;
-  std::set<std::string> unreadableNotes;
-  {
-    enum class Outcome { absent, read, unreadable };
-    const std::vector<std::string> paths(listed.begin(), listed.end());
-    std::vector<std::pair<Outcome, std::string>> read(paths.size(), {Outcome::absent, {}});
-    forEachInParallel(paths.size(), [&](size_t index) {
-      try {
-        if (std::optional<std::string> bytes =
-                files_.readOpenData(paths[index], OpenJournalDocument::maximumNoteBytes)) {
-          read[index] = {Outcome::read, std::move(*bytes)};
-        }
-      } catch (const std::exception&) {
-        read[index].first = Outcome::unreadable;
-      }
-    });
-    for (size_t index = 0; index < paths.size(); ++index) {
-      if (read[index].first == Outcome::read) notes.emplace(paths[index], std::move(read[index].second));
-      if (read[index].first == Outcome::unreadable) unreadableNotes.insert(paths[index]);
-    }
-  }
   // What each note says of itself, worked out once and side by side: its digest, the entry it
-  // names, and whether it is an untouched rendering of a known revision at its own path. Only
-  // notes whose stamps changed are hashed and parsed; the rest come from the read cache.
-  const std::vector<const std::pair<const std::string, std::string>*> noteList = [&] {
-    std::vector<const std::pair<const std::string, std::string>*> out;
-    for (const auto& note : notes) out.push_back(&note);
-    return out;
-  }();
-  const std::set<std::string> purged = store().purgedFilenames();
+  // names, and whether it is an untouched rendering of a known revision at its own path. A note
+  // whose stamp, as the walk took it, is the one its facts were kept under is neither read nor
+  // hashed: nothing wrote to it since they were. The others are read, and their facts kept under
+  // the stamp taken after the read.
+  std::vector<std::string> noteList(listed.begin(), listed.end());
   std::vector<NoteFacts> facts(noteList.size());
-  std::vector<std::optional<FileStamp>> stamps(noteList.size());
   std::vector<bool> known(noteList.size(), false);
   cache.beginScan(ReadCache::Section::notes);
-  // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
-  // Folders already checked by the reads are not looked at again; a stamp that cannot be taken
-  // only means the note's facts are worked out from its bytes.
-  forEachInParallel(noteList.size(), [&](size_t index) { stamps[index] = files_.openStamp(noteList[index]->first); });
   for (size_t index = 0; index < noteList.size(); ++index) {
-    if (!stamps[index]) continue;
-    if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index]->first, *stamps[index])) {
+    const auto walked = noteStamps.find(noteList[index]);
+    if (walked == noteStamps.end() || !walked->second) continue;
+    if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index], *walked->second)) {
       if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
         facts[index] = std::move(*cached);
         known[index] = true;
       }
     }
   }
-  forEachInParallel(noteList.size(), [&](size_t index) {
-    if (!known[index]) facts[index] = NoteFacts::of(noteList[index]->first, noteList[index]->second, checksum());
-  });
-  for (size_t index = 0; index < noteList.size(); ++index) {
-    if (!known[index] && stamps[index]) {
-      cache.store(ReadCache::Section::notes, noteList[index]->first, *stamps[index], facts[index].encode());
+  // The bytes of the notes read during the pass; a note not read is read only when an import or
+  // a removal needs its bytes.
+  std::map<std::string, std::string> notes;
+  std::set<std::string> unreadableNotes;
+  std::vector<bool> absent(noteList.size(), false);
+  enum class Outcome { absent, read, unreadable };
+  // Reads the notes of `indices` side by side into `notes`; absent and unreadable ones are marked.
+  const auto readNotes = [&](const std::vector<size_t>& indices) {
+    std::vector<std::pair<Outcome, std::string>> read(indices.size(), {Outcome::absent, {}});
+    forEachInParallel(indices.size(), [&](size_t at) {
+      try {
+        if (std::optional<std::string> bytes =
+                files_.readOpenData(noteList[indices[at]], OpenJournalDocument::maximumNoteBytes)) {
+          read[at] = {Outcome::read, std::move(*bytes)};
+        }
+      } catch (const std::exception&) {
+        read[at].first = Outcome::unreadable;
+      }
+    });
+    for (size_t at = 0; at < indices.size(); ++at) {
+      const std::string& path = noteList[indices[at]];
+      if (read[at].first == Outcome::read) notes.insert_or_assign(path, std::move(read[at].second));
+      if (read[at].first == Outcome::unreadable) unreadableNotes.insert(path);
+      absent[indices[at]] = read[at].first != Outcome::read;
     }
+  };
+  {
+    std::vector<size_t> unknown;
+    for (size_t index = 0; index < noteList.size(); ++index) {
+      if (!known[index]) unknown.push_back(index);
+    }
+    readNotes(unknown);
+    // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
+    // Folders already checked by the reads are not looked at again; a stamp that cannot be taken
+    // only means the note's facts are not kept.
+    std::vector<std::optional<FileStamp>> stamps(unknown.size());
+    forEachInParallel(unknown.size(), [&](size_t at) {
+      const size_t index = unknown[at];
+      if (absent[index]) return;
+      stamps[at] = files_.openStamp(noteList[index]);
+      facts[index] = NoteFacts::of(noteList[index], notes.at(noteList[index]), checksum());
+    });
+    for (size_t at = 0; at < unknown.size(); ++at) {
+      if (stamps[at]) cache.store(ReadCache::Section::notes, noteList[unknown[at]], *stamps[at], facts[unknown[at]].encode());
+    }
+  }
+  // Notes that vanished or could not be read between the walk and the read are left out.
+  {
+    size_t kept = 0;
+    for (size_t index = 0; index < noteList.size(); ++index) {
+      if (absent[index]) continue;
+      if (kept != index) {
+        noteList[kept] = std::move(noteList[index]);
+        facts[kept] = std::move(facts[index]);
+        known[kept] = known[index];
+      }
+      ++kept;
+    }
+    noteList.resize(kept);
+    facts.resize(kept);
+    known.resize(kept);
   }
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.
+  const std::set<std::string> purged = store().purgedFilenames();
   const auto unchangedImport = [&](size_t index) {
     const NoteFacts& fact = facts[index];
     if (!fact.base || !fact.ownID || !fact.matchesPublishedContent) return false;
     if (purged.count(*fact.base)) return true;
     const auto found = archive.byFilename.find(*fact.base);
     return found != archive.byFilename.end() && found->second.id() == *fact.id &&
-           fact.publishedPath == noteList[index]->first;
+           fact.publishedPath == noteList[index];
   };
+  // The notes present, by path, with their digests: the bytes each was known by in this pass.
   std::map<std::string, std::string> noteDigests;
-  for (size_t index = 0; index < noteList.size(); ++index) noteDigests.emplace(noteList[index]->first, facts[index].digest);
+  for (size_t index = 0; index < noteList.size(); ++index) noteDigests.emplace(noteList[index], facts[index].digest);
+  // The bytes of a note as this pass knows it: read again when it was not read, and only while
+  // they are still the bytes its facts stand for.
+  const auto bytesOf = [&](const std::string& path) -> const std::string* {
+    if (const auto found = notes.find(path); found != notes.end()) return &found->second;
+    std::optional<std::string> bytes;
+    try {
+      bytes = files_.readOpenData(path, OpenJournalDocument::maximumNoteBytes);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    const auto digest = noteDigests.find(path);
+    if (!bytes || digest == noteDigests.end() || checksum().sha256(std::string_view(*bytes)) != digest->second) {
+      return nullptr;
+    }
+    return &notes.emplace(path, std::move(*bytes)).first->second;
+  };
 
   // The link map, as openLinkIDs gives it, from the facts above.
   std::map<Uuid, std::string> paths = pathsByID(archive);
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
   for (size_t index = 0; index < noteList.size(); ++index) {
-    if (facts[index].id) links.insert_or_assign(noteList[index]->first, *facts[index].id);
+    if (facts[index].id) links.insert_or_assign(noteList[index], *facts[index].id);
   }
   std::set<Uuid> noteIDs;
-  for (const auto& [path, bytes] : notes) {
+  for (const std::string& path : noteList) {
     if (const auto found = links.find(path); found != links.end()) noteIDs.insert(found->second);
   }
 
   bool archiveChanged = false;
-  for (size_t index = 0; index < noteList.size(); ++index) {
-    if (unchangedImport(index)) continue;
-    const auto& [path, bytes] = *noteList[index];
-    std::optional<OpenJournalPublication> fallback;
-    if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
-    try {
-      archiveChanged |= importOpenNote(bytes, path, links, fallback, archive, purged);
-    } catch (const CancellationError&) {
-      throw;
-    } catch (const std::exception&) {
-      unreadableNotes.insert(path);
+  {
+    std::vector<size_t> imported;
+    std::vector<size_t> unread;
+    for (size_t index = 0; index < noteList.size(); ++index) {
+      if (unchangedImport(index)) continue;
+      imported.push_back(index);
+      if (known[index]) unread.push_back(index);
+    }
+    readNotes(unread);
+    // Memos by their audio's path, for the links of the notes imported: worked out once per pass.
+    std::optional<std::map<std::string, MemoID>> memosByPath;
+    for (const size_t index : imported) {
+      const std::string& path = noteList[index];
+      const auto bytes = notes.find(path);
+      // Gone since the walk, or unreadable (and so reported) when read.
+      if (bytes == notes.end()) continue;
+      std::optional<OpenJournalPublication> fallback;
+      if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
+      if (!memosByPath && memoPathsRead) {
+        memosByPath.emplace();
+        for (const auto& [id, audio] : *memoPathsRead) memosByPath->insert_or_assign(audio, id);
+      }
+      try {
+        // Without the pass's memo paths (their scan failed), the import looks for them itself
+        // when the note holds a link, and meets the same error there.
+        archiveChanged |= importOpenNote(bytes->second, path, links, fallback, archive, purged,
+                                         memosByPath ? &*memosByPath : nullptr);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (const std::exception&) {
+        unreadableNotes.insert(path);
+      }
     }
   }
 
@@ -396,7 +468,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
   }
   std::map<MemoID, std::string> memoPaths;
-  if (!selected.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : files_.openMemoPaths();
+  if (!selected.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : readMemoPaths(cache);
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
   size_t publishable = 0;
@@ -415,16 +487,24 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
   // the next one tries again and reports it again.
   bool unchanged = oldState.inputFingerprint == fingerprint && unreadableNotes.empty() && undecodable.empty() &&
-                   notes.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
+                   noteDigests.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
-  for (auto note = notes.begin(); unchanged && note != notes.end(); ++note) {
+  for (auto note = noteDigests.begin(); unchanged && note != noteDigests.end(); ++note) {
     const auto published = oldState.notes.find(note->first);
-    unchanged = published != oldState.notes.end() && published->second.digest == noteDigests.at(note->first);
+    unchanged = published != oldState.notes.end() && published->second.digest == note->second;
   }
   for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
     unchanged = fileSystem.exists(files_.openURL(asset->first));
   }
+
+  // Whether a note holds, as far as `found` shows, the bytes this pass knew it by (or is still
+  // absent): a note the user changed since is theirs.
+  const auto isAsKnown = [&](const std::string& path, const std::optional<std::string>& found) {
+    const auto known = noteDigests.find(path);
+    if (!found || known == noteDigests.end()) return !found && known == noteDigests.end();
+    return checksum().sha256(std::string_view(*found)) == known->second;
+  };
 
   OpenJournalState newState;
   std::set<std::string> oversizedNotes, unplacedNotes, unwritableNotes;
@@ -510,10 +590,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
 
       const std::optional<std::string> current = files_.openData(location, OpenJournalDocument::maximumNoteBytes);
-      std::optional<std::string> before;
-      if (const auto found = notes.find(notePath); found != notes.end()) before = found->second;
       bool record = false;
-      if (current == before) {
+      if (isAsKnown(notePath, current)) {
         if (current != rendered) {
           try {
             fileSystem.createDirectories(location.parent_path());
@@ -547,15 +625,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
     // A note the user changed while the batch was being written is theirs: never replaced.
     const std::vector<std::filesystem::path> kept = publications.commit([&](const std::filesystem::path& location) {
-      const auto found = notes.find(publishedAt.at(location));
-      const std::optional<std::string> before =
-          found == notes.end() ? std::nullopt : std::optional<std::string>(found->second);
-      return files_.openData(location, OpenJournalDocument::maximumNoteBytes) == before;
+      return isAsKnown(publishedAt.at(location), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
     });
     for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
 
-    for (const auto& [path, bytes] : notes) {
+    for (const auto& [path, digest] : noteDigests) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
+      const std::string* read = bytesOf(path);
+      if (!read) continue;
+      const std::string& bytes = *read;
       std::optional<OpenJournalDocument> document;
       try {
         document.emplace(bytes);
@@ -609,8 +687,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   Refresh result;
   // Every revision written during the pass was added to the archive's listing, so it is the
   // store's listing as a new scan would give it.
-  result.contents = JournalEntryStore::Contents{archive.files, archive.unreadable};
+  result.contents.files = std::move(archive.files);
+  result.contents.unreadable = std::move(archive.unreadable);
   result.contents.records = std::move(archive.records);
+  result.contents.stamps = std::move(archive.stamps);
   std::set<std::string> reported = std::move(unreadableNotes);
   reported.insert(oversizedNotes.begin(), oversizedNotes.end());
   reported.insert(unwritableNotes.begin(), unwritableNotes.end());
@@ -622,11 +702,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   return result;
 }
 
-void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache) {
+void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache,
+                        OpenJournal::MemoPathSource memoPaths) {
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
-      [files, cache](const JournalEntryStore& current, bool withRecords) {
-        return OpenJournal(current, *files, cache).refreshOpenJournal(withRecords, false).contents;
+      [files, cache, memoPaths = std::move(memoPaths)](const JournalEntryStore& current, bool withRecords) {
+        return OpenJournal(current, *files, cache, memoPaths).refreshOpenJournal(withRecords, false).contents;
       });
 }
 

@@ -28,7 +28,7 @@ class VaultLayout {
   std::filesystem::path calendarSettingsURL() const { return settingsDirectory() / "calendars.json"; }
   std::filesystem::path calendarOutboxURL() const { return settingsDirectory() / "calendar-outbox.json"; }
   // Rows and digests decoded from the vault's files, so that unchanged files are not read again;
-  // one file per kind of file cached ("memos", "revisions", "notes").
+  // one file per kind of file cached ("memos", "revisions", "notes", "refresh", "archived-headers").
   std::filesystem::path readCacheURL(std::string_view section) const {
     return settingsDirectory() / ("read-cache-" + std::string(section));
   }

@@ -45,6 +45,20 @@ TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackUnchanged) {
       {"import source without path or fingerprint",
        withSource(JournalEntry(kEntryID, createdAt(), "Texte"), OpenJournalSource{std::nullopt, "", std::nullopt})},
       {"schema version other than derived", withSchemaVersion(JournalEntry(kEntryID, createdAt(), "Texte"), 3)},
+      {"tags and collections kept as decoded, unsorted",
+       JournalEntry(kEntryID, createdAt(), "Texte",
+                    {.organization = JournalOrganization::unnormalized({"zèbre", "Été"}, {"Projets"})})},
+      {"empty organization", JournalEntry(kEntryID, createdAt(), "Texte",
+                                          {.organization = JournalOrganization::unnormalized({}, {})})},
+      {"place with coordinates",
+       JournalEntry(kEntryID, createdAt(), "Texte", {.place = JournalPlace{"Lyon", 45.764043, -4.835659}})},
+      {"place without coordinates, with everything else",
+       withSource(JournalEntry(kOtherID, createdAt(), "Texte",
+                               {.place = JournalPlace{"Quelque part", std::nullopt, std::nullopt},
+                                .document = JournalDocument{JournalDocument::Kind::page, {kFolderA}, int64_t{2}},
+                                .organization = JournalOrganization({"x"}, {}), .updatedAt = updatedAt(),
+                                .supersedes = std::vector<std::string>{"a.json"}}),
+                  OpenJournalSource{"Notes/a.md", "", std::string(64, 'b')})},
   };
   for (const auto& [name, header] : cases) {
     SCOPED_TRACE(name);

@@ -62,6 +62,9 @@ class JournalEntryStore {
     // What the scan's producer decoded on the way (the open-journal refresh does), so that a
     // listing that follows reads no revision twice; absent or partial is fine.
     std::shared_ptr<const Records> records = nullptr;
+    // The stamp of each file as the producer's walk took it, one per file, when it kept them
+    // (the open-journal refresh does): a listing that follows looks at no revision twice.
+    std::vector<std::optional<FileStamp>> stamps;
   };
 
   // One decoded stored revision: a plain entry, or the header of a media snapshot with its
