@@ -120,8 +120,8 @@ std::optional<JournalEntry> decode(std::string_view payload) {
     }
     if (!in.atEnd()) return std::nullopt;
     JournalEntry header(id, *createdAt, std::move(text),
-                        {.document = std::move(document), .updatedAt = updatedAt,
-                         .supersedes = std::move(supersedes), .deletedAt = deletedAt});
+                        {.document = std::move(document)},
+                        {.updatedAt = updatedAt, .supersedes = std::move(supersedes), .deletedAt = deletedAt});
     header.schemaVersion = schemaVersion;
     header.openSource = std::move(openSource);
     return header;

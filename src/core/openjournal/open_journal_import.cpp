@@ -120,9 +120,10 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   if (knowledge && !knowledge->isEmpty()) content.knowledge = knowledge;
   content.document = documentBlock;
   content.organization = organization;
+  JournalEntry::Bookkeeping bookkeeping;
   if (base) {
-    content.updatedAt = now;
-    content.supersedes = std::vector<std::string>{base->filename()};
+    bookkeeping.updatedAt = now;
+    bookkeeping.supersedes = std::vector<std::string>{base->filename()};
   }
   Date createdAt = now;
   if (kept) {
@@ -130,7 +131,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   } else if (std::optional<Date> created = document.date("created")) {
     createdAt = *created;
   }
-  JournalEntry revision(entryID, createdAt, std::move(text), std::move(content));
+  JournalEntry revision(entryID, createdAt, std::move(text), std::move(content), std::move(bookkeeping));
   revision.openSource = OpenJournalSource{path, std::move(properties), importFingerprint()};
 
   const JournalEntryFile written = store().write(revision, std::nullopt, kept);

@@ -49,8 +49,8 @@ TEST_F(PageMoves, DestinationChainsMustLeadThroughLiveSingleHeadedFolders) {
   const JournalEntryFile split = folder(14);
   store.renameFolder(split, "Un", at(1));
   // A second head of x written beside the first.
-  store.write(JournalEntry(x, at(), "Deux", {.document = JournalDocument{Kind::folder, {}, std::nullopt},
-                                              .updatedAt = at(2), .supersedes = std::vector{split.filename()}}));
+  store.write(JournalEntry(x, at(), "Deux", {.document = JournalDocument{Kind::folder, {}, std::nullopt}},
+                                              {.updatedAt = at(2), .supersedes = std::vector{split.filename()}}));
   ASSERT_EQ(heads(x).size(), 2u);
   const JournalEntryFile p = page(1);
   const JournalEntryFile journal = journalEntry(2);
