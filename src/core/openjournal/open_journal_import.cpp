@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "core/journal/journal_entry_error.h"
-#include "core/openjournal/note_path.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
+#include "core/vault/note_path.h"
 
 namespace quorvane {
 
