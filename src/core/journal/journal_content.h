@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/common/date.h"
 #include "core/journal/journal_attachment.h"
 #include "core/journal/journal_audio.h"
 #include "core/journal/journal_document.h"
