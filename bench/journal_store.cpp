@@ -78,8 +78,8 @@ void generate(const JournalEntryStore& store, const ChecksumProvider& checksum, 
     std::vector<std::string> previous;
     for (int r = 0; r < 3; ++r) {
       JournalEntry revision(id, created, markdown(e, r),
-                            {.photo = photo, .document = documentFor(e, folder),
-                             .updatedAt = r ? std::optional(Date{created.secondsSince1970 + r}) : std::nullopt,
+                            {.photo = photo, .document = documentFor(e, folder)},
+                            {.updatedAt = r ? std::optional(Date{created.secondsSince1970 + r}) : std::nullopt,
                              .supersedes = r ? std::optional(previous) : std::nullopt});
       const std::string bytes = store.storedBytes(revision, reuse);
       if (photo && !reuse) reuse = store.decodeRecord(bytes, JournalEntryFile(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))), "")).media;

@@ -12,7 +12,7 @@
 #include "bridge/agenda_formatter.h"
 #include "bridge/calendar_write.h"
 #include "bridge/network_records.h"
-#include "core/agenda/calendar_cache.h"
+#include "core/agenda/calendar_cache_store.h"
 #include "core/calendar/calendar_feed.h"
 #include "core/calendar/calendar_object_draft.h"
 #include "core/calendar/instant_set.h"

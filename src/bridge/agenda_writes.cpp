@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bridge/agenda.h"
-#include "core/agenda/calendar_pending_write.h"
+#include "core/calendar/calendar_pending_write.h"
 #include "core/calendar/icalendar.h"
 #include "core/common/error.h"
 #include "core/common/unicode_text.h"

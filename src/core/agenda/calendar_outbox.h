@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/agenda/calendar_pending_write.h"
+#include "core/calendar/calendar_pending_write.h"
 #include "core/common/error.h"
 #include "core/common/file_system.h"
 #include "core/common/uuid.h"

@@ -1,7 +1,7 @@
 #include "core/agenda/journal_task_caldav_server.h"
 
-#include "core/agenda/calendar_cache.h"
-#include "core/agenda/calendar_pending_write.h"
+#include "core/calendar/calendar_cache.h"
+#include "core/calendar/calendar_pending_write.h"
 #include "core/http/sync_error.h"
 
 namespace quorvane {

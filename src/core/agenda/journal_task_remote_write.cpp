@@ -21,8 +21,8 @@ JournalEntryFile applyRemoteTask(const JournalEntryStore& store, const JournalTa
   JournalEntry revision(stored.id, stored.createdAt, change.text,
                         JournalEntry::Content{stored.photo, stored.extraPhotos, stored.attachments, std::move(knowledge),
                                               stored.place, stored.handwriting, stored.audio, stored.document,
-                                              change.organization, at, std::vector<std::string>{head.filename()},
-                                              std::nullopt});
+                                              change.organization},
+                        JournalEntry::Bookkeeping{at, std::vector<std::string>{head.filename()}, std::nullopt});
   // The note keeps where it came from in the open journal, but not the fingerprint of the
   // imported file, which its new text no longer matches (as every other change of the text).
   if (stored.openSource) {

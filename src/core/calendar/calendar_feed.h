@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/agenda/calendar_cache.h"
 #include "core/calendar/caldav_records.h"
 #include "core/calendar/caldav_requests.h"
+#include "core/calendar/calendar_cache.h"
 #include "core/http/http_client.h"
 
 namespace quorvane {

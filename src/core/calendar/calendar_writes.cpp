@@ -1,6 +1,6 @@
 // Writing one calendar object: a conditional PUT or DELETE, and the server's copy on a conflict.
-#include "core/agenda/calendar_pending_write.h"
 #include "core/calendar/calendar_feed.h"
+#include "core/calendar/calendar_pending_write.h"
 #include "core/http/sync_error.h"
 #include "core/remote/webdav_multistatus.h"
 

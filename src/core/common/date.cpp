@@ -7,28 +7,6 @@
 namespace quorvane {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 bool digits(std::string_view text, size_t from, size_t count, int& out) {
@@ -57,8 +35,7 @@ UTCComponents utcComponents(Date date) {
   const auto seconds = static_cast<int64_t>(whole);
   const int64_t days = floorDiv(seconds, 86400);
   const int64_t rest = seconds - days * 86400;
-  UTCComponents c;
-  civilFromDays(days, c.year, c.month, c.day);
+  UTCComponents c = civil::civilFromDays(days);
   c.hour = static_cast<int>(rest / 3600);
   c.minute = static_cast<int>(rest % 3600 / 60);
   c.second = static_cast<int>(rest % 60);
@@ -69,7 +46,7 @@ Date dateFromUTC(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t
   const int64_t month0 = month - 1;
   const int64_t normalizedYear = year + floorDiv(month0, 12);
   const int64_t normalizedMonth = month0 - floorDiv(month0, 12) * 12 + 1;
-  const int64_t days = daysFromCivil(normalizedYear, normalizedMonth, 1) + (day - 1);
+  const int64_t days = civil::daysFromCivil(normalizedYear, static_cast<int>(normalizedMonth), 1) + (day - 1);
   return Date{static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second)};
 }
 
@@ -108,13 +85,10 @@ std::optional<Date> parseISO8601(std::string_view text) {
     }
     offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
   }
-  static constexpr int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] || hour > 23 ||
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > civil::daysInMonth(year, month) || hour > 23 ||
       minute > 59 || second > 59) {
     return std::nullopt;
   }
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (month == 2 && day == 29 && !leap) return std::nullopt;
   return dateFromUTC(year, month, day, hour, minute, second).adding(-offsetSeconds);
 }
 

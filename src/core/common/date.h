@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/civil_date.h"
+
 namespace quorvane {
 
 // Seconds since 1970 as a double, so sub-second parts survive until a writer drops them.
@@ -24,14 +26,7 @@ struct Date {
 // A date's fields in the proleptic Gregorian calendar at UTC, the fraction of a second dropped
 // (rounded toward the past, so a date just before a whole second keeps that earlier second).
 // A non-finite date, or one beyond some thirty million years, gives 1970-01-01T00:00:00.
-struct UTCComponents {
-  int64_t year = 1970;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
+using UTCComponents = CivilDateTime;
 
 UTCComponents utcComponents(Date date);
 

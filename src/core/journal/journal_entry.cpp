@@ -5,22 +5,16 @@
 
 namespace quorvane {
 
-JournalEntry::JournalEntry(Uuid id, Date createdAt, std::string text, Content content)
-    : id(id), createdAt(createdAt), text(std::move(text)) {
-  const bool hasKnowledge = content.knowledge && !content.knowledge->isEmpty();
-  schemaVersion = hasKnowledge ? 3 : content.supersedes ? 2 : 1;
-  photo = std::move(content.photo);
-  if (content.extraPhotos && !content.extraPhotos->empty()) extraPhotos = std::move(content.extraPhotos);
-  if (content.attachments && !content.attachments->empty()) attachments = std::move(content.attachments);
-  if (hasKnowledge) knowledge = std::move(content.knowledge);
-  place = std::move(content.place);
-  handwriting = std::move(content.handwriting);
-  audio = std::move(content.audio);
-  document = std::move(content.document);
-  organization = std::move(content.organization);
-  updatedAt = content.updatedAt;
-  supersedes = std::move(content.supersedes);
-  deletedAt = content.deletedAt;
+JournalEntry::JournalEntry(Uuid id, Date createdAt, std::string text, Content content, Bookkeeping bookkeeping)
+    : JournalContent(std::move(content)),
+      id(id),
+      createdAt(createdAt),
+      text(std::move(text)),
+      updatedAt(bookkeeping.updatedAt),
+      supersedes(std::move(bookkeeping.supersedes)),
+      deletedAt(bookkeeping.deletedAt) {
+  dropEmptyParts();
+  schemaVersion = knowledge ? 3 : supersedes ? 2 : 1;
 }
 
 json::Object JournalEntry::jsonObject() const {

@@ -14,34 +14,20 @@
 #include "core/common/date.h"
 #include "core/common/json.h"
 #include "core/common/uuid.h"
-#include "core/journal/journal_attachment.h"
-#include "core/journal/journal_audio.h"
-#include "core/journal/journal_document.h"
-#include "core/journal/journal_knowledge.h"
-#include "core/journal/journal_organization.h"
-#include "core/journal/journal_place.h"
+#include "core/journal/journal_content.h"
 #include "core/journal/open_journal_source.h"
 
 namespace quorvane {
 
-// What the JournalEntry constructor takes after the text, in its argument order, so callers
-// name only what they give: JournalEntry(id, date, text, {.photo = …, .supersedes = …}).
-struct JournalEntryContent {
-  std::optional<std::string> photo = std::nullopt;
-  std::optional<std::vector<std::string>> extraPhotos = std::nullopt;
-  std::optional<std::vector<JournalAttachment>> attachments = std::nullopt;
-  std::optional<JournalKnowledge> knowledge = std::nullopt;
-  std::optional<JournalPlace> place = std::nullopt;
-  std::optional<std::string> handwriting = std::nullopt;
-  std::optional<JournalAudio> audio = std::nullopt;
-  std::optional<JournalDocument> document = std::nullopt;
-  std::optional<JournalOrganization> organization = std::nullopt;
+// The revision bookkeeping the JournalEntry constructor takes after the content, so callers name
+// only what they give: JournalEntry(id, date, text, {.photo = …}, {.supersedes = …}).
+struct JournalEntryBookkeeping {
   std::optional<Date> updatedAt = std::nullopt;
   std::optional<std::vector<std::string>> supersedes = std::nullopt;
   std::optional<Date> deletedAt = std::nullopt;
 };
 
-struct JournalEntry {
+struct JournalEntry : JournalContent {
   static constexpr int64_t maximumFileBytes = 50'331'648;
   static constexpr int64_t maximumPhotoBytes = 8'388'608;
   static constexpr int64_t maximumHandwritingBytes = 2'097'152;
@@ -50,27 +36,19 @@ struct JournalEntry {
   static constexpr size_t maximumFolderNameBytes = 200;
   static constexpr size_t maximumSupersededNames = 64;
 
-  // Everything the constructor takes after the text, in its argument order.
-  using Content = JournalEntryContent;
+  // What the constructor takes after the text: the content, then the revision bookkeeping.
+  using Content = JournalContent;
+  using Bookkeeping = JournalEntryBookkeeping;
 
   // Derives the schema version (3 with a non-empty knowledge block, else 2 when `supersedes`
   // is given, even empty, else 1), stores empty extra-photo and attachment lists and an empty
   // knowledge block as absent, and leaves `openSource` absent. Never fails, checks nothing.
-  JournalEntry(Uuid id, Date createdAt, std::string text, Content content = {});
+  JournalEntry(Uuid id, Date createdAt, std::string text, Content content = {}, Bookkeeping bookkeeping = {});
 
   int64_t schemaVersion = 1;
   Uuid id;
   Date createdAt;
   std::string text;
-  std::optional<std::string> photo;
-  std::optional<std::vector<std::string>> extraPhotos;
-  std::optional<std::vector<JournalAttachment>> attachments;
-  std::optional<JournalKnowledge> knowledge;
-  std::optional<JournalPlace> place;
-  std::optional<std::string> handwriting;
-  std::optional<JournalDocument> document;
-  std::optional<JournalOrganization> organization;
-  std::optional<JournalAudio> audio;
   std::optional<Date> updatedAt;
   std::optional<std::vector<std::string>> supersedes;
   std::optional<Date> deletedAt;

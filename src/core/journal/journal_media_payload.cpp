@@ -22,10 +22,8 @@ JournalEntry JournalMediaPayload::applying(const JournalEntry& entry) const {
                        .handwriting = handwriting,
                        .audio = audio,
                        .document = entry.document,
-                       .organization = entry.organization,
-                       .updatedAt = entry.updatedAt,
-                       .supersedes = entry.supersedes,
-                       .deletedAt = entry.deletedAt});
+                       .organization = entry.organization},
+                      {.updatedAt = entry.updatedAt, .supersedes = entry.supersedes, .deletedAt = entry.deletedAt});
   result.openSource = entry.openSource;
   return result;
 }

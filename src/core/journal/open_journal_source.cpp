@@ -2,7 +2,7 @@
 
 #include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_media.h"
-#include "core/openjournal/note_path.h"
+#include "core/vault/note_path.h"
 
 namespace quorvane {
 

@@ -14,11 +14,11 @@
 #include "core/journal/journal_entry_error.h"
 #include "core/journalsync/bounded_task_group.h"
 #include "core/journalsync/journal_sync.h"
-#include "core/openjournal/note_path.h"
-#include "core/openjournal/open_journal_names.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
+#include "core/openjournal/open_journal_names.h"
 #include "core/openjournal/open_journal_note_paths.h"
+#include "core/vault/note_path.h"
 
 namespace quorvane {
 namespace {

@@ -13,8 +13,8 @@
 #include <unicode/timezone.h>
 
 #include "core/common/date.h"
-#include "core/memos/audio_profile.h"
 #include "core/memos/memo_metadata.h"
+#include "core/vault/audio_profile.h"
 
 namespace quorvane {
 

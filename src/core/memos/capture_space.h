@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/memos/audio_profile.h"
+#include "core/vault/audio_profile.h"
 
 namespace quorvane {
 

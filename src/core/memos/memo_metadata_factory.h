@@ -7,8 +7,8 @@
 
 #include "core/common/checksum.h"
 #include "core/common/file_system.h"
-#include "core/memos/audio_profile.h"
 #include "core/memos/memo_metadata.h"
+#include "core/vault/audio_profile.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/common/date.h"
-#include "core/memos/audio_profile.h"
 #include "core/memos/memo_metadata.h"
+#include "core/vault/audio_profile.h"
 #include "core/vault/memo_id.h"
 
 namespace quorvane {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/memos/audio_profile.h"
 #include "core/memos/csv.h"
 #include "core/memos/export_naming.h"
 #include "core/memos/memo_metadata_coder.h"
+#include "core/vault/audio_profile.h"
 
 namespace quorvane {
 namespace {

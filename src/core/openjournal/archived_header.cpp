@@ -152,8 +152,8 @@ std::optional<JournalEntry> decode(std::string_view payload) {
     if (!in.atEnd()) return std::nullopt;
     JournalEntry header(id, *createdAt, std::move(text),
                         {.place = std::move(place), .document = std::move(document),
-                         .organization = std::move(organization), .updatedAt = updatedAt,
-                         .supersedes = std::move(supersedes), .deletedAt = deletedAt});
+                         .organization = std::move(organization)},
+                        {.updatedAt = updatedAt, .supersedes = std::move(supersedes), .deletedAt = deletedAt});
     header.schemaVersion = schemaVersion;
     header.openSource = std::move(openSource);
     return header;

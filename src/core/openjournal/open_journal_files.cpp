@@ -7,8 +7,8 @@
 #include "core/common/unicode_scalars.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/memos/file_system_memo_store.h"
-#include "core/openjournal/note_path.h"
 #include "core/openjournal/open_journal_document.h"
+#include "core/vault/note_path.h"
 
 namespace quorvane {
 namespace {

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "core/journal/journal_entry_error.h"
-#include "core/openjournal/note_path.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
+#include "core/vault/note_path.h"
 
 namespace quorvane {
 
@@ -121,9 +121,10 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   if (knowledge && !knowledge->isEmpty()) content.knowledge = knowledge;
   content.document = documentBlock;
   content.organization = organization;
+  JournalEntry::Bookkeeping bookkeeping;
   if (base) {
-    content.updatedAt = now;
-    content.supersedes = std::vector<std::string>{base->filename()};
+    bookkeeping.updatedAt = now;
+    bookkeeping.supersedes = std::vector<std::string>{base->filename()};
   }
   Date createdAt = now;
   if (kept) {
@@ -131,7 +132,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   } else if (std::optional<Date> created = document.date("created")) {
     createdAt = *created;
   }
-  JournalEntry revision(entryID, createdAt, std::move(text), std::move(content));
+  JournalEntry revision(entryID, createdAt, std::move(text), std::move(content), std::move(bookkeeping));
   revision.openSource = OpenJournalSource{path, std::move(properties), importFingerprint()};
 
   const JournalEntryFile written = store().write(revision, std::nullopt, kept);

@@ -8,9 +8,9 @@
 
 #include "core/common/unicode_scalars.h"
 #include "core/common/unicode_text.h"
-#include "core/openjournal/note_path.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
+#include "core/vault/note_path.h"
 
 namespace quorvane {
 

@@ -60,15 +60,13 @@ void requireValidChain(const JournalEntryStore& store, const JournalEntryStore::
 }
 
 JournalEntry derivedRevision(const JournalEntry& old, const JournalEntryFile& file, Date at, SourcePath path,
-                             const std::function<void(std::string& text, JournalEntry::Content& content)>& change) {
+                             const std::function<void(std::string& text, JournalEntry::Content& content)>& change,
+                             std::optional<Date> deletedAt) {
   std::string text = old.text;
-  JournalEntry::Content content{old.photo,       old.extraPhotos, old.attachments,
-                                old.knowledge,   old.place,       old.handwriting,
-                                old.audio,       old.document,    old.organization,
-                                at,              std::vector<std::string>{file.filename()},
-                                std::nullopt};
+  JournalEntry::Content content = old;
   if (change) change(text, content);
-  JournalEntry revision(old.id, old.createdAt, std::move(text), std::move(content));
+  JournalEntry revision(old.id, old.createdAt, std::move(text), std::move(content),
+                        {at, std::vector<std::string>{file.filename()}, deletedAt});
   if (old.openSource) {
     revision.openSource = OpenJournalSource{path == SourcePath::kept ? old.openSource->path : std::nullopt,
                                             old.openSource->properties, std::nullopt};

@@ -47,11 +47,13 @@ void requireValidChain(const JournalEntryStore& store, const JournalEntryStore::
 // next refresh writes the note where the entry now lies.
 enum class SourcePath { kept, dropped };
 
-// The replaced revision's content in a new revision replacing `file` at `at`, not in the trash.
-// `change` may alter the text and any field before the revision is built, so that the schema
-// version and the empty lists come out as the entry's constructor decides.
+// The replaced revision's content in a new revision replacing `file` at `at`, in the trash from
+// `deletedAt` when one is given. `change` may alter the text and any part of the content before
+// the revision is built, so that the schema version and the empty lists come out as the entry's
+// constructor decides.
 JournalEntry derivedRevision(const JournalEntry& old, const JournalEntryFile& file, Date at, SourcePath path,
-                             const std::function<void(std::string& text, JournalEntry::Content& content)>& change = {});
+                             const std::function<void(std::string& text, JournalEntry::Content& content)>& change = {},
+                             std::optional<Date> deletedAt = std::nullopt);
 
 // The own chain of a folder: its folders followed by its identifier.
 std::vector<Uuid> ownChain(const JournalEntry& folder);

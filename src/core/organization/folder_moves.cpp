@@ -34,9 +34,8 @@ std::vector<std::pair<JournalEntryFile, JournalEntry>> reRootedSubtree(
     batch.emplace_back(head, derivedRevision(old, head, at, SourcePath::dropped,
                                              [&](std::string&, JournalEntry::Content& content) {
                                                content.document = document;
-                                               content.deletedAt = isMovedFolder && folderDeletedAt ? folderDeletedAt
-                                                                                                   : old.deletedAt;
-                                             }));
+                                             },
+                                             isMovedFolder && folderDeletedAt ? folderDeletedAt : old.deletedAt));
   }
   return batch;
 }

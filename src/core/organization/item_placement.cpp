@@ -84,8 +84,7 @@ std::vector<JournalEntryFile> JournalEntryStore::placeItem(const JournalEntryFil
     const SourcePath path = document.folders == entry.document->folders ? SourcePath::kept : SourcePath::dropped;
     batch.emplace_back(head, derivedRevision(entry, head, at, path, [&](std::string&, JournalEntry::Content& content) {
                          content.document = document;
-                         content.deletedAt = entry.deletedAt;
-                       }));
+                       }, entry.deletedAt));
   }
   if (batch.size() > maximumBatchItems) throw JournalEntryError::tooLarge();
   return commitSnapshots(batch);

@@ -63,8 +63,8 @@ std::vector<JournalEntryFile> JournalEntryStore::changeOrganization(JournalOrgan
     batch.emplace_back(head, derivedRevision(old, head, at, SourcePath::kept,
                                              [&](std::string&, JournalEntry::Content& content) {
                                                content.organization = changed;
-                                               content.deletedAt = old.deletedAt;
-                                             }));
+                                             },
+                                             old.deletedAt));
   }
   return commitSnapshots(batch);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/common/date.h"
-#include "core/memos/audio_profile.h"
+#include "core/vault/audio_profile.h"
 #include "core/vault/memo_id.h"
 
 namespace quorvane {

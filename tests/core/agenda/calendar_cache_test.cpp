@@ -1,4 +1,4 @@
-#include "core/agenda/calendar_cache.h"
+#include "core/agenda/calendar_cache_store.h"
 
 #include <gtest/gtest.h>
 

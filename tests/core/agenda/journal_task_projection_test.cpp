@@ -23,8 +23,8 @@ JournalEntry note(std::string text, std::optional<JournalKnowledge> knowledge,
   return JournalEntry(noteID, created, std::move(text),
                       {.knowledge = std::move(knowledge),
                        .organization = tags.empty() ? std::nullopt
-                                                    : std::optional(JournalOrganization(tags, {"Maison"})),
-                       .updatedAt = updated});
+                                                    : std::optional(JournalOrganization(tags, {"Maison"}))},
+                      {.updatedAt = updated});
 }
 
 JournalKnowledge knowledge(std::optional<Status> status, std::optional<Date> due = std::nullopt) {

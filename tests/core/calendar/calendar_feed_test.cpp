@@ -6,7 +6,7 @@
 
 #include <deque>
 
-#include "core/agenda/calendar_pending_write.h"
+#include "core/calendar/calendar_pending_write.h"
 #include "core/calendar/queued_answers_client.h"
 #include "core/common/error.h"
 #include "core/http/sync_error.h"

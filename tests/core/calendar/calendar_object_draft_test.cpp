@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/agenda/calendar_cache.h"
+#include "core/calendar/calendar_cache.h"
 #include "core/calendar/icalendar.h"
 
 namespace quorvane {

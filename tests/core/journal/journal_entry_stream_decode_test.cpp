@@ -64,8 +64,8 @@ JournalEntry richEntry() {
                                        .handwriting = "h",
                                        .audio = JournalAudio{m4a(16), 3},
                                        .document = JournalDocument{JournalDocument::Kind::journal, {}, 1},
-                                       .organization = JournalOrganization({"a"}, {"b"}),
-                                       .deletedAt = updatedAt()});
+                                       .organization = JournalOrganization({"a"}, {"b"})},
+                    {.deletedAt = updatedAt()});
 }
 
 TEST(JournalEntryStreamDecode, MatchesTheTreeDecoderOnATableOfDocuments) {

@@ -38,7 +38,7 @@ TEST(JournalEntry, SchemaVersionIsDerivedFromTheContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const JournalEntry e = entry("x", {.knowledge = c.knowledge, .supersedes = c.supersedes});
+    const JournalEntry e = entry("x", {.knowledge = c.knowledge}, {.supersedes = c.supersedes});
     EXPECT_EQ(e.schemaVersion, c.version);
     EXPECT_EQ(e.knowledge.has_value(), c.keepsKnowledge);
     EXPECT_FALSE(e.openSource.has_value());
@@ -54,8 +54,8 @@ TEST(JournalEntry, EmptyListsAreLeftOutAndAnEmptySupersedesListIsRefused) {
   EXPECT_EQ(json.find("extraPhotos"), std::string::npos);
   EXPECT_EQ(json.find("attachments"), std::string::npos);
 
-  JournalEntry::Content later{.updatedAt = updatedAt(), .supersedes = std::vector<std::string>{}};
-  EXPECT_EQ(errorOf([&] { JournalEntry::encode(entry("x", later)); }), "invalidEntry");
+  JournalEntry::Bookkeeping later{.updatedAt = updatedAt(), .supersedes = std::vector<std::string>{}};
+  EXPECT_EQ(errorOf([&] { JournalEntry::encode(entry("x", {}, later)); }), "invalidEntry");
 }
 
 TEST(JournalEntry, EncodesSortedPrettyJsonWithUnescapedSlashes) {
@@ -223,7 +223,7 @@ TEST(JournalEntry, MalformedJsonGivesTheReadersError) {
 }
 
 TEST(JournalEntry, DeletionAndEquality) {
-  JournalEntry trashed = laterEntry("x", {.deletedAt = updatedAt()});
+  JournalEntry trashed = laterEntry("x", {}, {.deletedAt = updatedAt()});
   EXPECT_TRUE(trashed.isDeleted());
   JournalEntry restored = laterEntry("x");
   EXPECT_FALSE(restored.isDeleted());

@@ -48,15 +48,17 @@ inline std::string m4a(size_t n) {
 
 inline JournalAudio audioOf(double seconds) { return JournalAudio{m4a(64), seconds}; }
 
-inline JournalEntry entry(std::string text = "Bonjour", JournalEntry::Content content = {}) {
-  return JournalEntry(kEntryID, createdAt(), std::move(text), std::move(content));
+inline JournalEntry entry(std::string text = "Bonjour", JournalEntry::Content content = {},
+                          JournalEntry::Bookkeeping bookkeeping = {}) {
+  return JournalEntry(kEntryID, createdAt(), std::move(text), std::move(content), std::move(bookkeeping));
 }
 
 // A later revision of the entry (version 2) replacing one earlier revision.
-inline JournalEntry laterEntry(std::string text = "Bonjour", JournalEntry::Content content = {}) {
-  content.updatedAt = updatedAt();
-  content.supersedes = std::vector<std::string>{revisionName(kEntryID)};
-  return entry(std::move(text), std::move(content));
+inline JournalEntry laterEntry(std::string text = "Bonjour", JournalEntry::Content content = {},
+                               JournalEntry::Bookkeeping bookkeeping = {}) {
+  bookkeeping.updatedAt = updatedAt();
+  bookkeeping.supersedes = std::vector<std::string>{revisionName(kEntryID)};
+  return entry(std::move(text), std::move(content), std::move(bookkeeping));
 }
 
 // "none" when the call returns, the case name of a JournalEntryError, or "other: <what>".

@@ -35,10 +35,10 @@ TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackUnchanged) {
       {"folder", JournalEntry(kFolderA, createdAt(), "Classeur",
                               {.document = JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt}})},
       {"updated, superseding, trashed",
-       JournalEntry(kEntryID, createdAt(), "Texte",
+       JournalEntry(kEntryID, createdAt(), "Texte", {},
                     {.updatedAt = updatedAt(), .supersedes = std::vector<std::string>{"a.json", "b.json"},
                      .deletedAt = updatedAt()})},
-      {"empty supersedes list", JournalEntry(kEntryID, createdAt(), "Texte", {.supersedes = std::vector<std::string>{}})},
+      {"empty supersedes list", JournalEntry(kEntryID, createdAt(), "Texte", {}, {.supersedes = std::vector<std::string>{}})},
       {"imported from a note",
        withSource(JournalEntry(kEntryID, createdAt(), "Texte"),
                   OpenJournalSource{"Notes/a.md", "tags: [x]\n", std::string(64, 'a')})},
@@ -56,8 +56,8 @@ TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackUnchanged) {
        withSource(JournalEntry(kOtherID, createdAt(), "Texte",
                                {.place = JournalPlace{"Quelque part", std::nullopt, std::nullopt},
                                 .document = JournalDocument{JournalDocument::Kind::page, {kFolderA}, int64_t{2}},
-                                .organization = JournalOrganization({"x"}, {}), .updatedAt = updatedAt(),
-                                .supersedes = std::vector<std::string>{"a.json"}}),
+                                .organization = JournalOrganization({"x"}, {})},
+                               {.updatedAt = updatedAt(), .supersedes = std::vector<std::string>{"a.json"}}),
                   OpenJournalSource{"Notes/a.md", "", std::string(64, 'b')})},
   };
   for (const auto& [name, header] : cases) {

@@ -97,7 +97,8 @@ TEST_F(OrganizationEdits, EditsKeepTheOpenJournalPathAndDropTheFingerprint) {
   const JournalEntryFile file = page(1);
   JournalEntry imported = store.read(file);
   JournalEntry withSource(imported.id, imported.createdAt, imported.text,
-                          {.document = imported.document, .updatedAt = at(1), .supersedes = std::vector{file.filename()}});
+                          {.document = imported.document},
+                          {.updatedAt = at(1), .supersedes = std::vector{file.filename()}});
   withSource.openSource = OpenJournalSource{"Notes/Page 1.md", "auteur: moi\n", std::string(64, 'f')};
   const JournalEntryFile source = store.write(withSource, file, imported);
   const JournalEntry edited = store.read(store.addToOrganization(source, Group::tag, "rouge", at(2)));

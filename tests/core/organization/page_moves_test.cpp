@@ -49,15 +49,27 @@ TEST_F(PageMoves, DestinationChainsMustLeadThroughLiveSingleHeadedFolders) {
   const JournalEntryFile split = folder(14);
   store.renameFolder(split, "Un", at(1));
   // A second head of x written beside the first.
-  store.write(JournalEntry(x, at(), "Deux", {.document = JournalDocument{Kind::folder, {}, std::nullopt},
-                                              .updatedAt = at(2), .supersedes = std::vector{split.filename()}}));
+  store.write(JournalEntry(x, at(), "Deux", {.document = JournalDocument{Kind::folder, {}, std::nullopt}},
+                                              {.updatedAt = at(2), .supersedes = std::vector{split.filename()}}));
   ASSERT_EQ(heads(x).size(), 2u);
   const JournalEntryFile p = page(1);
   const JournalEntryFile journal = journalEntry(2);
+  const JournalEntryFile m = folder(15);  // a folder to move, at the top
   const auto before = snapshot();
+  // Every way of moving an item checks its destination the same way. placeItem is handed the
+  // siblings it would find, so that only the chain can refuse it.
+  const std::vector<std::pair<const char*, std::function<void(const std::vector<Uuid>&)>>> moves{
+      {"movePage", [&](const std::vector<Uuid>& to) { store.movePage(p, to, at(3)); }},
+      {"movePages", [&](const std::vector<Uuid>& to) { store.movePages({p}, to, at(3)); }},
+      {"moveFolder", [&](const std::vector<Uuid>& to) { store.moveFolder(m, to, at(3)); }},
+      {"placeItem page", [&](const std::vector<Uuid>& to) { store.placeItem(p, to, {uuid(1)}, at(3)); }},
+      {"placeItem folder", [&](const std::vector<Uuid>& to) { store.placeItem(m, to, {uuid(15)}, at(3)); }},
+  };
   for (const std::vector<Uuid>& chain : std::vector<std::vector<Uuid>>{
            {a, b}, {c}, {t}, {x}, {uuid(99)}, {a, c, a}, {a, uuid(1)}, {uuid(1)}}) {
-    EXPECT_EQ(errorOf([&] { store.movePage(p, chain, at(3)); }), "invalidEntry") << chain.size();
+    for (const auto& [name, move] : moves) {
+      EXPECT_EQ(errorOf([&] { move(chain); }), "invalidEntry") << name << ", chain of " << chain.size();
+    }
   }
   EXPECT_EQ(errorOf([&] { store.movePage(journal, {a}, at(3)); }), "invalidEntry");
   EXPECT_EQ(snapshot(), before);

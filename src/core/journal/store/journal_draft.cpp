@@ -49,23 +49,13 @@ Date dateFromSecondsSince2001(double seconds) { return Date{seconds + referenceD
 
 JournalDraft::JournalDraft(Uuid id, std::optional<std::string> sourceFilename, Date createdAt, std::string text,
                            Content content)
-    : kind(currentKind),
+    : JournalContent(std::move(content)),
+      kind(currentKind),
       id(id),
       sourceFilename(std::move(sourceFilename)),
       createdAt(createdAt),
-      text(std::move(text)),
-      photo(std::move(content.photo)),
-      extraPhotos(std::move(content.extraPhotos)),
-      attachments(std::move(content.attachments)),
-      knowledge(std::move(content.knowledge)),
-      place(std::move(content.place)),
-      handwriting(std::move(content.handwriting)),
-      audio(std::move(content.audio)),
-      document(std::move(content.document)),
-      organization(std::move(content.organization)) {
-  if (extraPhotos && extraPhotos->empty()) extraPhotos.reset();
-  if (attachments && attachments->empty()) attachments.reset();
-  if (knowledge && knowledge->isEmpty()) knowledge.reset();
+      text(std::move(text)) {
+  dropEmptyParts();
 }
 
 std::string JournalDraft::encode() const {

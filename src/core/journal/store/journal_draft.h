@@ -10,32 +10,15 @@
 
 #include "core/common/date.h"
 #include "core/common/uuid.h"
-#include "core/journal/journal_attachment.h"
-#include "core/journal/journal_audio.h"
-#include "core/journal/journal_document.h"
-#include "core/journal/journal_knowledge.h"
-#include "core/journal/journal_organization.h"
-#include "core/journal/journal_place.h"
+#include "core/journal/journal_content.h"
 
 namespace quorvane {
 
-// What the JournalDraft constructor takes after the text, in its argument order.
-struct JournalDraftContent {
-  std::optional<std::string> photo = std::nullopt;
-  std::optional<std::vector<std::string>> extraPhotos = std::nullopt;
-  std::optional<std::vector<JournalAttachment>> attachments = std::nullopt;
-  std::optional<JournalKnowledge> knowledge = std::nullopt;
-  std::optional<JournalPlace> place = std::nullopt;
-  std::optional<std::string> handwriting = std::nullopt;
-  std::optional<JournalAudio> audio = std::nullopt;
-  std::optional<JournalDocument> document = std::nullopt;
-  std::optional<JournalOrganization> organization = std::nullopt;
-};
-
-struct JournalDraft {
+struct JournalDraft : JournalContent {
   static constexpr std::string_view currentKind = "quorvane-local-draft-v1";
 
-  using Content = JournalDraftContent;
+  // What the constructor takes after the text.
+  using Content = JournalContent;
 
   // Sets the current kind and stores empty extra-photo and attachment lists and an empty
   // knowledge block as absent. Never fails, checks nothing.
@@ -46,15 +29,6 @@ struct JournalDraft {
   std::optional<std::string> sourceFilename;
   Date createdAt;
   std::string text;
-  std::optional<std::string> photo;
-  std::optional<std::vector<std::string>> extraPhotos;
-  std::optional<std::vector<JournalAttachment>> attachments;
-  std::optional<JournalKnowledge> knowledge;
-  std::optional<JournalPlace> place;
-  std::optional<std::string> handwriting;
-  std::optional<JournalAudio> audio;
-  std::optional<JournalDocument> document;
-  std::optional<JournalOrganization> organization;
 
   // Compact JSON, keys sorted at every level, "/" escaped, absent fields left out, dates as
   // numbers. json::EncodingError for a non-finite date or text that is not UTF-8.

@@ -87,10 +87,7 @@ void JournalDraftStore::validate(const JournalDraft& draft, const std::optional<
   }
   // The entry the draft stands for must hold, except that its text may still be blank.
   const std::string text = trimmingWhitespaceAndNewlines(draft.text).empty() ? std::string("draft") : draft.text;
-  const JournalEntry entry(draft.id, draft.createdAt, text,
-                           JournalEntry::Content{draft.photo, draft.extraPhotos, draft.attachments, draft.knowledge,
-                                                 draft.place, draft.handwriting, draft.audio, draft.document,
-                                                 draft.organization, std::nullopt, std::nullopt, std::nullopt});
+  const JournalEntry entry(draft.id, draft.createdAt, text, draft);
   entry.validate();
 }
 

@@ -20,10 +20,7 @@ void carryOpenSource(JournalEntry& revision, const JournalEntry& old) {
 // The same content as `old` in a new revision replacing `supersedes`.
 JournalEntry successor(const JournalEntry& old, Date at, std::vector<std::string> supersedes,
                        std::optional<Date> deletedAt) {
-  JournalEntry revision(old.id, old.createdAt, old.text,
-                        JournalEntry::Content{old.photo, old.extraPhotos, old.attachments, old.knowledge, old.place,
-                                              old.handwriting, old.audio, old.document, old.organization, at,
-                                              std::move(supersedes), deletedAt});
+  JournalEntry revision(old.id, old.createdAt, old.text, old, {at, std::move(supersedes), deletedAt});
   carryOpenSource(revision, old);
   return revision;
 }
@@ -42,7 +39,7 @@ JournalEntryFile JournalEntryStore::create(const Uuid& id, std::string text, std
       id, at, std::move(text),
       JournalEntry::Content{std::move(photo), std::move(extraPhotos), std::move(attachments), std::move(knowledge),
                             std::move(place), std::move(handwriting), std::move(audio), std::move(document),
-                            std::move(organization), std::nullopt, std::nullopt, std::nullopt});
+                            std::move(organization)});
   return write(revision);
 }
 
@@ -65,8 +62,8 @@ JournalEntryFile JournalEntryStore::update(const JournalEntryFile& file, std::st
       old.id, old.createdAt, std::move(text),
       JournalEntry::Content{std::move(photo), std::move(extraPhotos), attachments ? std::move(attachments) : old.attachments,
                             std::move(knowledge), std::move(place), std::move(handwriting), std::move(audio),
-                            old.document, organization ? std::move(organization) : old.organization, at,
-                            std::vector<std::string>{file.filename()}, std::nullopt});
+                            old.document, organization ? std::move(organization) : old.organization},
+      JournalEntry::Bookkeeping{at, std::vector<std::string>{file.filename()}, std::nullopt});
   carryOpenSource(revision, old);
   return write(revision, file, old);
 }

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/curl_http_client.h"
-#include "core/agenda/calendar_pending_write.h"
+#include "core/agenda/calendar_cache_store.h"
 #include "core/calendar/calendar_feed.h"
+#include "core/calendar/calendar_pending_write.h"
 #include "core/http/sync_error.h"
 #include "support/caldav_servers.h"
 #include "support/temp_dir.h"

@@ -17,8 +17,8 @@ class BatchCommit : public StoreTest {
       const JournalEntry e = entry(uuid(i), "page " + std::to_string(i), {.document = page()});
       olds.push_back(store.write(e));
       JournalEntry moved(uuid(i), e.createdAt, e.text,
-                         {.document = page({folder}), .updatedAt = Date{1'700'000'100},
-                          .supersedes = std::vector{olds.back().filename()}});
+                         {.document = page({folder})},
+                         {.updatedAt = Date{1'700'000'100}, .supersedes = std::vector{olds.back().filename()}});
       items.emplace_back(olds.back(), moved);
     }
   }

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 JournalEntry movedRevision(const JournalEntry& old, const JournalEntryFile& file, JournalDocument document, Date at) {
   JournalEntry moved(old.id, old.createdAt, old.text,
                      {old.photo, old.extraPhotos, old.attachments, old.knowledge, old.place, old.handwriting, old.audio,
-                      std::move(document), old.organization, at, std::vector{file.filename()}, std::nullopt});
+                      std::move(document), old.organization},
+                     {at, std::vector{file.filename()}, std::nullopt});
   return moved;
 }
 

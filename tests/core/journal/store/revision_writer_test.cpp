@@ -51,21 +51,21 @@ TEST_F(RevisionWriter, UnchangedMediaReuseThePayloadWithoutEncodingIt) {
   const std::string payloadPath = (entries() / *before.begin()).string();
   // Reuse must not re-encode: a payload that no longer matches the entry is still referenced.
   JournalEntry next(uuid(1), first.createdAt, "v2",
-                    {.audio = audio(5), .updatedAt = Date{1'700'000'100}, .supersedes = std::vector{v1.filename()}});
+                    {.audio = audio(5)}, {.updatedAt = Date{1'700'000'100}, .supersedes = std::vector{v1.filename()}});
   const auto v2 = store.write(next, v1, first);
   EXPECT_EQ(payloads(), before);
   EXPECT_EQ(store.read(v2), next);
   // Without `original`, the payload is encoded anew; the existing one is verified and kept.
   const auto mtime = fs::last_write_time(payloadPath);
   JournalEntry third(uuid(1), first.createdAt, "v3",
-                     {.audio = audio(5), .updatedAt = Date{1'700'000'200}, .supersedes = std::vector{v2.filename()}});
+                     {.audio = audio(5)}, {.updatedAt = Date{1'700'000'200}, .supersedes = std::vector{v2.filename()}});
   store.write(third, v2, std::nullopt);
   EXPECT_EQ(payloads(), before);
   EXPECT_EQ(fs::last_write_time(payloadPath), mtime);
   // A damaged payload of that digest is an error, never silently kept or overwritten.
   writeFile(payloadPath, "bplist00 damaged");
   JournalEntry fourth(uuid(1), first.createdAt, "v4",
-                      {.audio = audio(5), .updatedAt = Date{1'700'000'300}, .supersedes = std::vector{v2.filename()}});
+                      {.audio = audio(5)}, {.updatedAt = Date{1'700'000'300}, .supersedes = std::vector{v2.filename()}});
   EXPECT_EQ(errorOf([&] { store.write(fourth); }), JournalEntryError::Case::checksumMismatch);
   EXPECT_EQ(readFile(payloadPath), "bplist00 damaged");
 }
@@ -187,7 +187,7 @@ TEST_F(RevisionWriter, MediaMadeOfEmptyListsAreStoredInAFormThatReadsBack) {
   // A later revision may hold an empty attachment list, as a decoded revision does.
   const auto first = store.write(entry(uuid(1), "first"));
   JournalEntry later(uuid(1), Date{1'700'000'000}, "",
-                     {.updatedAt = Date{1'700'000'100}, .supersedes = std::vector{first.filename()}});
+                     {}, {.updatedAt = Date{1'700'000'100}, .supersedes = std::vector{first.filename()}});
   later.attachments = std::vector<JournalAttachment>{};
   const auto file = store.write(later);
   EXPECT_EQ(store.read(file), later);

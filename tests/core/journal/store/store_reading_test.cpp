@@ -13,8 +13,8 @@ class StoreReading : public StoreTest {
   JournalEntry later(const JournalEntry& from, std::vector<std::string> supersedes, std::string text,
                      std::optional<Date> deletedAt = {}) {
     return JournalEntry(from.id, from.createdAt, std::move(text),
-                        {.document = from.document, .updatedAt = Date{1'700'000'500}, .supersedes = std::move(supersedes),
-                         .deletedAt = deletedAt});
+                        {.document = from.document},
+                        {.updatedAt = Date{1'700'000'500}, .supersedes = std::move(supersedes), .deletedAt = deletedAt});
   }
 
   size_t readsOf(std::string_view suffix) const {

@@ -1,4 +1,4 @@
-#include "core/agenda/calendar_pending_write.h"
+#include "core/calendar/calendar_pending_write.h"
 
 #include "core/calendar/icalendar.h"
 

@@ -1,7 +1,7 @@
 // The vault eraser: the inventory of a real vault, the removal, and every folder it must refuse.
 // Every folder these tests could remove lies inside their temporary folder, including when a
 // refusal under test did not work.
-#include "core/vault/vault_eraser.h"
+#include "core/vaultadmin/vault_eraser.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/memo_fixtures.h"
-#include "core/vault/vault_registry_store.h"
 #include "core/vault/vault_settings.h"
+#include "core/vaultadmin/vault_registry_store.h"
 #include "support/temp_dir.h"
 
 namespace quorvane {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/common/file_system.h"
-#include "core/vault/vault_registry.h"
+#include "core/vaultadmin/vault_registry.h"
 
 namespace quorvane {
 

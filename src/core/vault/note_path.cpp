@@ -1,4 +1,4 @@
-#include "core/openjournal/note_path.h"
+#include "core/vault/note_path.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The calendar cache of one account: the last known contents of its CalDAV collections (each
 // resource's exact bytes and ETag, the resources the refresh rejected and why, the sync token),
-// and the store that keeps it as one JSON file per account. Reading never fails: whatever cannot
-// be read is an empty cache, which the next refresh fills again.
+// which a refresh builds from the previous one, and its JSON form. CalendarCacheStore
+// (core/agenda/calendar_cache_store.h) keeps it in the vault, one file per account.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,8 @@
 #include "core/calendar/calendar_object.h"
 #include "core/calendar/calendar_object_draft.h"
 #include "core/common/date.h"
-#include "core/common/file_system.h"
+#include "core/common/json.h"
 #include "core/common/uuid.h"
-#include "core/vault/vault_layout.h"
 
 namespace quorvane {
 
@@ -76,27 +75,6 @@ struct CalendarCache {
   static CalendarCache decode(const json::Reader& reader);
 
   friend bool operator==(const CalendarCache&, const CalendarCache&) = default;
-};
-
-class CalendarCacheStore {
- public:
-  CalendarCacheStore(VaultLayout layout, FileSystem& fileSystem) : layout_(std::move(layout)), fileSystem_(&fileSystem) {}
-
-  std::filesystem::path directory() const { return layout_.calendarCacheDirectory(); }
-  // The account's UUID in lower case and ".json".
-  std::filesystem::path url(const Uuid& accountID) const;
-  // The empty cache of the account for a missing, unreadable or undecodable file or another
-  // schema version.
-  CalendarCache load(const Uuid& accountID) const;
-  // Compact JSON, sorted keys, "/" unescaped, written atomically. FileSystemError or
-  // json::EncodingError.
-  void save(const CalendarCache& cache);
-  // Removes the file; every failure is ignored.
-  void forget(const Uuid& accountID);
-
- private:
-  VaultLayout layout_;
-  FileSystem* fileSystem_;
 };
 
 }  // namespace quorvane

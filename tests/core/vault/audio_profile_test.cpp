@@ -1,4 +1,4 @@
-#include "core/memos/audio_profile.h"
+#include "core/vault/audio_profile.h"
 
 #include <gtest/gtest.h>
 

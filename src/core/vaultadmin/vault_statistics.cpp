@@ -1,4 +1,4 @@
-#include "core/vault/vault_statistics.h"
+#include "core/vaultadmin/vault_statistics.h"
 
 namespace quorvane {
 

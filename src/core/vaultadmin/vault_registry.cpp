@@ -1,5 +1,5 @@
 // The vault registry value: its rules, its editing operations and its JSON.
-#include "core/vault/vault_registry.h"
+#include "core/vaultadmin/vault_registry.h"
 
 #include <algorithm>
 #include <set>

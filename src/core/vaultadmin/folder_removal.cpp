@@ -1,5 +1,5 @@
 // Removing a folder tree by descriptors, never following a link.
-#include "core/vault/folder_removal.h"
+#include "core/vaultadmin/folder_removal.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // The vault registry: its rules, its operations, its file, and a file that cannot be read.
-#include "core/vault/vault_registry.h"
+#include "core/vaultadmin/vault_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "core/common/json.h"
-#include "core/vault/vault_registry_store.h"
+#include "core/vaultadmin/vault_registry_store.h"
 #include "support/temp_dir.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 // The vault eraser: the inventory shown before a deletion, and the deletion, refused for anything
 // that is not a vault folder.
-#include "core/vault/vault_eraser.h"
+#include "core/vaultadmin/vault_eraser.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,7 +18,7 @@
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
 #include "core/memos/pending_recording_scanner.h"
-#include "core/vault/folder_removal.h"
+#include "core/vaultadmin/folder_removal.h"
 
 namespace quorvane {
 namespace {

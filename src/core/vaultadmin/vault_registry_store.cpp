@@ -1,5 +1,5 @@
 // The vault registry's file and the folders its paths designate.
-#include "core/vault/vault_registry_store.h"
+#include "core/vaultadmin/vault_registry_store.h"
 
 #include <cerrno>
 
