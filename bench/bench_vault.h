@@ -13,8 +13,12 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/common/checksum.h"
+#include "core/common/file_system.h"
+#include "core/journal/journal_entry.h"
+#include "core/journal/journal_entry_file.h"
 #include "core/memos/file_system_memo_store.h"
 
 namespace quorvane::bench {
@@ -26,6 +30,23 @@ class CountingRandom final : public RandomSource {
 
  private:
   uint64_t value_ = 0;
+};
+
+// The local file system without the flushes to disk of a real save: generating a vault of tens
+// of thousands of files then takes seconds, and what a benchmark times is left as it is.
+class QuickFileSystem final : public FileSystem {
+ public:
+  void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
+    const std::filesystem::path temporary = path.parent_path() / ("." + path.filename().string() + ".quick");
+    std::ofstream(temporary, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    rename(temporary, path);
+  }
+  void copyFileNew(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    copyFileNewUnsynced(from, to);
+  }
+  void syncDirectory(const std::filesystem::path&) override {}
+  void syncFiles(const std::vector<std::filesystem::path>&) override {}
+  void syncFileSystem(const std::filesystem::path&) override {}
 };
 
 inline double secondsSince(std::chrono::steady_clock::time_point from) {
@@ -82,6 +103,27 @@ inline void ingestGeneratedMemos(FileSystemMemoStore& store, const ChecksumProvi
     m.updatedAt = FieldTimestamps::all(created);
     writeRaw(scratch, audio);
     store.ingest(scratch, m);
+  }
+}
+
+// Writes `count` journal entries straight into the store's stored form, without the per-file
+// fsync of a real save, so that a vault of fifty thousand takes seconds: every other one a page,
+// the rest journal entries, each in its own folder as documents are, each text with a link.
+inline void writeGeneratedEntries(const VaultLayout& layout, const ChecksumProvider& checksum, int count) {
+  for (int i = 0; i < count; ++i) {
+    const Uuid id = Uuid::random();
+    const bool page = i % 2 == 1;
+    const JournalEntry entry(
+        id, Date::fromSeconds(1.7e9 + i * 3600.0),
+        "Titre " + std::to_string(i) +
+            "\n\nUn paragraphe de texte avec un [lien](https://example.org) et quelques mots de plus pour faire "
+            "une note ordinaire.",
+        {.document = JournalDocument{page ? JournalDocument::Kind::page : JournalDocument::Kind::journal, {},
+                                     std::nullopt}});
+    const std::string bytes = JournalEntry::encode(entry);
+    const JournalEntryFile file(JournalEntryFile::filename(id, checksum.sha256(std::string_view(bytes))),
+                                entry.document->directory(id));
+    writeRaw(layout.entriesDirectory() / file.relativePath(), bytes);
   }
 }
 

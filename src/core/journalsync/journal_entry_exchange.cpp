@@ -16,7 +16,6 @@
 namespace quorvane {
 namespace {
 
-constexpr int64_t kMaximumFolders = 20'000;
 
 bool isLowerHexDigest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -141,7 +140,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   EntriesListing remote;
   const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
   outcome.requestCount += explorer.explore(
-      {entries}, kMaximumFolders, [](const std::string&) { return "consultation du journal"; },
+      {entries}, std::nullopt, [](const std::string&) { return "consultation du journal"; },
       [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
         return visitEntries(entries, path, listing, remote);
       });
@@ -167,7 +166,8 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     const auto stored = checked->insert_or_assign(contents.files[index], std::move(*localRecords[index])).first;
     localRecordOf[index] = &stored->second;
   }
-  localRecords.clear();
+  // Its room goes too: the exchange below may take long, and every slot is a whole record.
+  std::vector<std::optional<JournalEntryStore::Record>>().swap(localRecords);
   checkedRecords_ = checked;
   std::set<std::string> paths;
   for (const auto& [path, index] : local) paths.insert(path);

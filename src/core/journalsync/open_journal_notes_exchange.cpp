@@ -1,5 +1,5 @@
-// The notes exchange: every note on the server is read back into the journal (edits become
-// revisions, deletions trash their entries), then every note the mirror publishes is sent where
+// The notes exchange: every note changed on the server since it was recorded is read back into
+// the journal (edits become revisions, deletions trash their entries), then every note the mirror publishes is sent where
 // the server copy is known to be this device's, and notes no longer published are removed.
 //
 // Notes are matched by content digests and by the revision each was rendered from, never by
@@ -126,9 +126,18 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   for (auto& [path, entry] : listed.files)
     if (isNotePath(path)) listing.emplace(path, std::move(entry));
 
-  // Downloads, six at a time, handled here one by one.
+  // Downloads, six at a time, handled here one by one. A note listed under the ETag recorded
+  // with it still holds the bytes that record describes, which an earlier run read or sent and
+  // took in whole: it is neither fetched nor imported again, and keeps its record.
   std::vector<std::string> fetch;
+  std::map<std::string, OpenJournalRemoteNote> records;
   for (const auto& [path, entry] : listing) {
+    const auto recorded = state.openJournalNotes.find(path);
+    if (recorded != state.openJournalNotes.end() && recorded->second.etag && entry.etag &&
+        *recorded->second.etag == *entry.etag) {
+      records.emplace(path, recorded->second);
+      continue;
+    }
     if (!entry.contentLength || *entry.contentLength <= static_cast<int64_t>(OpenJournalDocument::maximumNoteBytes))
       fetch.push_back(path);
     else
@@ -182,10 +191,12 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
   for (const auto& [path, fact] : facts)
     if (fact.parsed) links.insert_or_assign(path, *fact.id);
+  // A recorded note names the entry of the revision it was read into or rendered from.
+  for (const auto& [path, record] : records)
+    if (const std::optional<Uuid> id = entryOf(record.publication.revision)) links.insert_or_assign(path, *id);
   std::set<Uuid> present;
   for (const auto& [path, id] : links)
     if (listing.contains(path)) present.insert(id);
-  std::map<std::string, OpenJournalRemoteNote> records;
   for (const auto& [path, bytes] : downloads) {
     const NoteFacts& fact = facts.at(path);
     if (!fact.unchangedImport) {

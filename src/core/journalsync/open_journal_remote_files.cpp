@@ -16,7 +16,6 @@
 namespace quorvane {
 namespace {
 
-constexpr int64_t kMaximumFolders = 20'000;
 constexpr size_t kMaximumNameBytes = 240;
 constexpr size_t kMaximumFolderDepth = 14;
 
@@ -66,7 +65,7 @@ JournalSync::OpenListing JournalSync::openJournalListing(const std::vector<std::
   OpenListing result;
   const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
   outcome.requestCount += explorer.explore(
-      starts, kMaximumFolders, [](const std::string&) { return "consultation des fichiers ouverts du journal"; },
+      starts, std::nullopt, [](const std::string&) { return "consultation des fichiers ouverts du journal"; },
       [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
         std::vector<std::string> enter;
         const auto folder = folders.find(path);

@@ -1,5 +1,6 @@
 #include "core/remote/collection_explorer.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
@@ -38,6 +39,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
   std::vector<Pending> pending;
   for (auto it = from.rbegin(); it != from.rend(); ++it) pending.emplace_back(*it, std::nullopt);
   std::set<std::string> visited;
+  const int64_t bound = std::min(maxCollections.value_or(maximumFolders), maximumFolders);
   int64_t requestCount = 0;
 
   // The children `visit` returns, each with the ETag its parent's listing gives it.
@@ -68,7 +70,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
       auto [path, etag] = std::move(pending.back());
       pending.pop_back();
       if (!visited.insert(path).second) continue;
-      if (maxCollections && static_cast<int64_t>(visited.size()) > *maxCollections) throw JournalEntryError::tooLarge();
+      if (static_cast<int64_t>(visited.size()) > bound) throw JournalEntryError::tooLarge();
       if (cache_) {
         if (auto cached = cache_->listing(path, etag)) {
           descend(path, cached);

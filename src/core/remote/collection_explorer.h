@@ -27,6 +27,13 @@ class CollectionExplorer {
   // A folder path → the French operation phrase of an unexpected-status error for it.
   using Failure = std::function<std::string(const std::string& path)>;
 
+  // The most distinct folders one walk takes unless the caller names fewer. A journal holds at
+  // most one folder per entry, memos one per month and the trash one per day, so even a journal
+  // of a hundred thousand entries stays a hundred times below it; only a server that keeps
+  // inventing folders gets there. The walk's own memory is the paths of the folders it took and
+  // of those waiting, each listing going to `visit` as it arrives.
+  static constexpr int64_t maximumFolders = 10'000'000;
+
   // `davRootPath` is "/remote.php/dav/files/" + the login name, unencoded. `width` is the
   // number of requests in flight at once: 1 or less means one, and it never exceeds six.
   CollectionExplorer(HTTPClient& client, WebDAVRequests requests, std::string davRootPath,
@@ -39,7 +46,7 @@ class CollectionExplorer {
   // Failures end the walk: the requests in flight are awaited (their results discarded) and
   // the first error is thrown: CancellationError when the calling task is cancelled (checked
   // before the first request and after each response), JournalEntryError::tooLarge when more
-  // than `maxCollections` distinct folders would be taken, the transport's error, the parse
+  // than `maxCollections` (nothing: maximumFolders) distinct folders would be taken, the transport's error, the parse
   // error of a 2xx body, SyncError::from(status, failure(path)) for a status other than 2xx
   // and 404, and whatever `visit` throws. A 404 is no failure: the folder has no listing.
   int64_t explore(const std::vector<std::string>& from, std::optional<int64_t> maxCollections, const Failure& failure,

@@ -113,7 +113,7 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
   const CollectionExplorer explorer(client_, requests_, "/remote.php/dav/files/" + credentials_.endpoints.loginName(),
                                     listingCache_, 6);
   outcome.requestCount += explorer.explore(
-      {planner_.remoteRoot() + "/memos", planner_.remoteRoot() + "/.trash"}, 20'000,
+      {planner_.remoteRoot() + "/memos", planner_.remoteRoot() + "/.trash"}, std::nullopt,
       [](const std::string&) { return std::string("consultation des souvenirs supprimés"); },
       [&](const std::string& folder, const std::optional<std::vector<WebDAVEntry>>& listing) {
         std::vector<std::string> children;

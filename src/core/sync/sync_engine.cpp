@@ -149,6 +149,11 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   if (settled) {
     for (const SyncAction& action : plan.actions)
       if (isSettling(action)) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+    // The journal phase holds a journal's worth of its own: what the memos needed goes first.
+    plan = {};
+    live = {};
+    trash = {};
+    surveyed = {};
     finish(state, outcome);
     *done = true;
     return;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/curl_http_client.h"
+#include "core/remote/webdav_requests.h"
 #include "support/loopback_servers.h"
 #include "support/nextcloud_test_server.h"
 #include "journal_sync_fixture.h"
@@ -56,23 +57,28 @@ TEST_F(NextcloudJournal, EntriesPayloadsAssetsAndNotesTravelBetweenTwoVaults) {
   EXPECT_EQ(readFile(b.root() / note), readFile(remote / note));
   EXPECT_EQ(readFile(b.root() / note), readFile(a.root() / note));
 
-  // Edited on the server: B takes it in and sends its own rendering back under If-Match.
+  // Edited on the server, through it as any other client does (a file changed behind its back
+  // keeps its ETag): B takes it in and sends its own rendering back under If-Match.
   std::string bytes = readFile(remote / note);
   bytes.replace(bytes.find("Au marché"), std::string("Au marché").size(), "Au marché, des cerises");
-  writeFile(remote / note, bytes);
+  const WebDAVRequests requests(credentials().endpoints, credentials(), "test");
+  ASSERT_TRUE(curl.send(requests.putData("/Vault/" + note, bytes, std::nullopt, false)).isSuccess());
   const SyncOutcome edited = clean(b);
   EXPECT_GE(edited.downloadedJournalEntries, 1);
   EXPECT_EQ(readFile(remote / note), readFile(b.root() / note));
   clean(a);
   EXPECT_NE(readFile(a.root() / note).find("des cerises"), std::string::npos);
 
-  // Nothing changed: no write reaches the server.
+  // Nothing changed: no write reaches the server, and no note listed under the ETag recorded
+  // for it is read again.
   clean(a);
   server_->clearLog();
   const SyncOutcome quiet = clean(a);
   EXPECT_EQ(quiet.uploadedJournalEntries + quiet.downloadedJournalEntries, 0);
-  for (const auto& request : server_->requestLog())
+  for (const auto& request : server_->requestLog()) {
     EXPECT_TRUE(request.method == "PROPFIND" || request.method == "GET") << request.method << " " << request.path;
+    EXPECT_FALSE(request.method == "GET" && request.path.ends_with(".md")) << request.path;
+  }
 }
 
 }  // namespace
