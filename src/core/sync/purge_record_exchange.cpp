@@ -47,6 +47,31 @@ std::set<std::string> SyncEngine::remotePurgeRecordNames(const std::string& regi
   return names;
 }
 
+// A record that cannot be read or that the store refuses (damaged, over its limit and so never
+// read, or naming what it cannot purge) is reported and skipped, so one bad file among the
+// records never stops a run or a join for good; the well-formed ones still apply. A server
+// that refuses the login or fails is not a bad file, and ends the run.
+std::optional<std::string> SyncEngine::fetchRemotePurgeRecord(const std::string& path, std::string_view operation,
+                                                              Outcome& outcome) {
+  const HTTPClient::Fetched got = fetch(requests_.get(path), JournalEntryStore::maximumPurgeRecordBytes, outcome);
+  if (got.response.status == 401 || got.response.status >= 500)
+    throw SyncError::from(got.response.status, std::string(operation));
+  if (got.response.isSuccess() && !got.tooLarge) return got.body.value_or("");
+  addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path,
+                                            got.tooLarge ? std::nullopt : std::optional<int64_t>(got.response.status)));
+  return std::nullopt;
+}
+
+bool SyncEngine::adoptsPurgeRecord(const JournalEntryStore& journal, const std::string& name, std::string_view bytes) {
+  try {
+    journal.adoptPurgeRecord(name, bytes);
+    return true;
+  } catch (const JournalEntryError&) {
+  } catch (const json::DecodingError&) {
+  }
+  return false;
+}
+
 void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
   const JournalEntryStore journal(layout_, checksum_);
   const std::map<std::string, std::string> local = journal.purgeRecords();
@@ -73,29 +98,10 @@ void SyncEngine::synchronizeTrashPurges(Outcome& outcome) {
       continue;
     }
     // Read back what was sent, or fetch what is missing: the store checks the bytes either way.
-    const HTTPClient::Fetched got = fetch(requests_.get(path), JournalEntryStore::maximumPurgeRecordBytes, outcome);
-    if (got.response.status == 401 || got.response.status >= 500)
-      throw SyncError::from(got.response.status, "vérification des suppressions du journal");
-    if (!got.response.isSuccess()) {
-      addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, got.response.status));
-      continue;
-    }
-    // A record the store refuses (damaged, over its limit and so never read, or naming what it
-    // cannot purge) is skipped; the well-formed ones still apply.
-    const auto refused = [&] {
+    const std::optional<std::string> bytes =
+        fetchRemotePurgeRecord(path, "vérification des suppressions du journal", outcome);
+    if (bytes && !adoptsPurgeRecord(journal, name, *bytes))
       addAnomaly(outcome, Anomaly::actionFailed("enregistrement de suppression illisible : " + path, std::nullopt));
-    };
-    if (got.tooLarge) {
-      refused();
-      continue;
-    }
-    try {
-      journal.adoptPurgeRecord(name, got.body.value_or(""));
-    } catch (const JournalEntryError&) {
-      refused();
-    } catch (const json::DecodingError&) {
-      refused();
-    }
   }
   if (journal.purgedFilenames() != purgedBefore) outcome.journalPurgesChanged = true;
 

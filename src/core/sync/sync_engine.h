@@ -38,6 +38,8 @@
 
 namespace quorvane {
 
+class JournalEntryStore;
+
 class SyncEngine {
  public:
   struct Configuration {
@@ -114,6 +116,12 @@ class SyncEngine {
   // The record names directly in the registry (anything else reported); none when it does not
   // exist.
   std::set<std::string> remotePurgeRecordNames(const std::string& registry, Outcome& outcome);
+  // A record's bytes, or none when it cannot be read (over the store's limit, a refusal of this
+  // file): reported as an anomaly. 401 and 5xx as SyncError with the operation's words.
+  std::optional<std::string> fetchRemotePurgeRecord(const std::string& path, std::string_view operation,
+                                                    Outcome& outcome);
+  // Whether the store took the record; one it refuses is left out, never a failure of the run.
+  static bool adoptsPurgeRecord(const JournalEntryStore& journal, const std::string& name, std::string_view bytes);
 
   // Carries out one planned action (the run's passes call it in plan order).
   void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,

@@ -135,12 +135,10 @@ class VaultConflictResolver {
     const std::string registry = engine_.planner_.remoteRoot() + "/entries/.purged";
     for (const std::string& name : engine_.remotePurgeRecordNames(registry, ignored)) {
       checkCancellation();
-      HTTPClient::Fetched fetched = engine_.fetch(engine_.requests_.get(registry + "/" + name),
-                                                  JournalEntryStore::maximumPurgeRecordBytes, ignored);
-      if (!fetched.response.isSuccess())
-        throw SyncError::from(fetched.response.status, "lecture des suppressions du coffre Nextcloud");
-      if (fetched.tooLarge) throw JournalEntryError::tooLarge();
-      remotePurges.emplace(name, fetched.body.value_or(""));
+      // A record that cannot be read is left out as a run leaves it out: it purges nothing.
+      if (std::optional<std::string> bytes =
+              engine_.fetchRemotePurgeRecord(registry + "/" + name, "lecture des suppressions du coffre Nextcloud", ignored))
+        remotePurges.emplace(name, std::move(*bytes));
     }
 
     if (vaultFolderETag() != before) throw SyncError::vaultChanged();
@@ -242,7 +240,7 @@ class VaultConflictResolver {
     }
     for (const MemoID& id : remaining)
       if (remoteMemoIDs.contains(id)) throw SyncError::unsafeVaultMerge();
-    for (const auto& [name, data] : remotePurges) journal.adoptPurgeRecord(name, data);
+    for (const auto& [name, data] : remotePurges) SyncEngine::adoptsPurgeRecord(journal, name, data);
     const std::set<MemoID> nowPurged = journal.purgedMemoIDs();
     for (const MemoID& id : remaining)
       if (nowPurged.contains(id)) throw SyncError::unsafeVaultMerge();

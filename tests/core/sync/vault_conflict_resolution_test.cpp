@@ -267,6 +267,10 @@ TEST_F(VaultConflictResolution, MergeKeepsTheLocalVaultUnderTheRemoteIdentity) {
   const std::string remoteRecord = purgeRecord({"memo:01JNB0Z8K3QW5E7R9T2Y4V0099"});
   const std::string remoteRecordName = checksum.sha256(std::string_view(remoteRecord)) + ".purge";
   testing::writeFile(dir / "Shared/entries/.purged" / remoteRecordName, remoteRecord);
+  // Records a run would skip as unreadable do not stop the join either: they purge nothing.
+  for (const std::string& bad : {std::string("{"), std::string(JournalEntryStore::maximumPurgeRecordBytes + 1, ' '),
+                                 purgeRecord({"memo:" + kept.id().rawValue()})})
+    testing::writeFile(dir / "Shared/entries/.purged" / (checksum.sha256(std::string_view(bad + "x")) + ".purge"), bad);
 
   const VaultResolutionReceipt receipt = resolve(current, VaultResolution::merge);
   ASSERT_TRUE(receipt.localBackup);
