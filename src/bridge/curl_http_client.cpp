@@ -168,8 +168,13 @@ void removeAbandonedWorkFolders(const fs::path& base) {
       if (second == std::string_view::npos || rest.size() != second + 1 + 36) continue;
       const std::string pid(rest.substr(0, first));
       const std::string start(rest.substr(first + 1, second - first - 1));
-      if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      abandoned = processStart(pid) != start;
+      if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      // Only a known start that differs, or a process that is not there at all, says the owner
+      // is gone; where the start cannot be read (at creation or now) the hour's rule decides.
+      const std::optional<std::string> ownerStart = processStart(pid);
+      if (ownerStart && start != "0") abandoned = *ownerStart != start;
+      else if (!ownerStart && ::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH) abandoned = true;
+      else abandoned = status.st_mtim.tv_sec < hourAgo;
     }
     std::error_code ignored;
     if (abandoned) fs::remove_all(entry.path(), ignored);  // links inside are removed, not followed

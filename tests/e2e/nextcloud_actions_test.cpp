@@ -227,6 +227,10 @@ TEST_F(NextcloudActions, WorkFoldersOfKilledExchangesAreRemovedByTheNextProcess)
       {"its owner is gone (the number now names another process)", "quorvane-http-" + pid + "-1-" + uuid, false, false, false},
       {"its owner is gone (no such process)", "quorvane-http-999999999-5-" + uuid, false, false, false},
       {"its owner still runs", "quorvane-http-" + pid + "-" + ownStartTicks() + "-" + uuid, false, false, true},
+      {"its owner runs, its start unknown when it was named", "quorvane-http-" + pid + "-0-" + uuid, false, false, true},
+      {"its owner's start unknown, untouched for two hours", "quorvane-http-" + pid + "-0-" + uuid.substr(0, 35) + "F", false,
+       true, false},
+      {"a number too long to name a process", "quorvane-http-12345678901234567890-5-" + uuid, false, true, true},
       {"named without its owner, untouched for two hours", "quorvane-http-" + uuid, false, true, false},
       {"named without its owner, just made", "quorvane-http-" + uuid.substr(0, 35) + "E", false, false, true},
       {"a link named like a work folder", "quorvane-http-" + pid + "-2-" + uuid, true, true, true},
@@ -251,7 +255,7 @@ TEST_F(NextcloudActions, WorkFoldersOfKilledExchangesAreRemovedByTheNextProcess)
   // The run's own work folders are gone with it.
   size_t left = 0;
   for (const auto& entry : fs::directory_iterator(temporary)) left += entry.path().filename().string().starts_with("quorvane-http-");
-  EXPECT_EQ(left, 3u);
+  EXPECT_EQ(left, 5u);
 }
 
 TEST_F(NextcloudActions, RefusalsAndFailuresReadInFrench) {

@@ -422,12 +422,6 @@ FolderGateway::~FolderGateway() {
 
 namespace {
 
-bool isUploadPartName(std::string_view name) {
-  constexpr std::string_view prefix = ".quorvane-", suffix = ".part";
-  return name.size() == prefix.size() + 36 + suffix.size() && name.substr(0, prefix.size()) == prefix &&
-         name.substr(name.size() - suffix.size()) == suffix;
-}
-
 // The record lists folders only: a few hundred bytes in practice, never read beyond this.
 constexpr int64_t kUploadRecordLimit = 4 << 20;
 
@@ -492,6 +486,19 @@ void FolderGateway::recordUploadFolder(const Target& target) {
     throw FileSystemError("write", *uploadRecord_, errno != 0 ? errno : EIO);
   }
   recordedFolders_.insert(std::move(line));
+}
+
+bool FolderGateway::isUploadPartName(std::string_view name) {
+  constexpr std::string_view prefix = ".quorvane-", suffix = ".part";
+  return name.size() == prefix.size() + 36 + suffix.size() && name.substr(0, prefix.size()) == prefix &&
+         name.substr(name.size() - suffix.size()) == suffix;
+}
+
+bool FolderGateway::isLiveUpload(const std::filesystem::path& part) {
+  std::lock_guard lock(changesMutex_);
+  for (const auto& [file, stored] : stored_)
+    if (stored.temporary == part) return true;
+  return false;
 }
 
 bool FolderGateway::isStored(const std::filesystem::path& file) {

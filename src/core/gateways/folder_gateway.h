@@ -116,6 +116,8 @@ class FolderGateway final : public HTTPClient {
   // "<size>-<modification time in nanoseconds>", the nanoseconds worked out in double precision
   // from seconds since 2001 as the peers of this gateway do, rounded half away from zero.
   static std::string entityTag(const struct stat& attributes);
+  // ".quorvane-<UUID>.part": an upload of this gateway's not yet renamed into place.
+  static bool isUploadPartName(std::string_view name);
 
  private:
   enum class Kind { missing, file, folder, refused };  // refused: a link or a special file
@@ -159,6 +161,9 @@ class FolderGateway final : public HTTPClient {
     dev_t device;
   };
   bool isStored(const std::filesystem::path& file);
+  // Whether a part is one of this gateway's uploads not yet renamed into place: never a leftover,
+  // however its time reads on a folder whose clock is not this machine's.
+  bool isLiveUpload(const std::filesystem::path& part);
   // Remembers a change of names inside `folder` for makeChangesDurable.
   void noteChange(const std::filesystem::path& folder);
   // Syncs the waiting files, then renames each into place. FileSystemError (a file that

@@ -22,12 +22,12 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// The gateway's own uploads in progress, ".quorvane-<UUID>.part".
-bool isOwnPart(std::string_view name) { return startsWith(name, ".quorvane-") && endsWith(name, ".part"); }
-
+// Parts of this system's naming are never listed, whoever made them; only those named exactly as
+// the gateway names its uploads are ever removed.
 bool isHiddenMarker(std::string_view name) {
   return name == ".DS_Store" || name == "desktop.ini" || name == "Thumbs.db" || name == ".stfolder" ||
-         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") || isOwnPart(name);
+         startsWith(name, "._") || startsWith(name, ".~") || startsWith(name, ".syncthing.") ||
+         (startsWith(name, ".quorvane-") && endsWith(name, ".part"));
 }
 
 // An upload of an earlier run killed before its rename: a plain file last changed before this
@@ -114,13 +114,14 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
       ::close(fd);
       throw FileSystemError("list", target.file, code);
     }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    // errno is cleared before each read: only the end of the listing may be judged by it, never
+    // what a skipped entry left there (a file gone since it was read).
+    for (errno = 0; const dirent* entry = ::readdir(dir); errno = 0) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (isHiddenMarker(name)) {
-        if (isOwnPart(name)) removeIfStale(::dirfd(dir), entry->d_name);
-        errno = 0;
+        if (isUploadPartName(name) && !isLiveUpload(target.file / entry->d_name))
+          removeIfStale(::dirfd(dir), entry->d_name);
         continue;
       }
       // A listing is bounded as a transport bounds a body: whatever another device put in the
@@ -139,7 +140,6 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
       if (!isPlainPathComponent(child.name)) continue;  // no gateway path could reach it
       child.sortKey = isAscii(name) ? std::string(name) : nfc(name);
       children.push_back(std::move(child));
-      errno = 0;
     }
     const int code = errno;
     ::closedir(dir);

@@ -29,10 +29,10 @@ class CollectionExplorer {
 
   // The most distinct folders one walk takes unless the caller names fewer. A journal holds at
   // most one folder per entry, memos one per month and the trash one per day, so even a journal
-  // of a hundred thousand entries stays a hundred times below it; only a server that keeps
-  // inventing folders gets there. The walk's own memory is the paths of the folders it took and
-  // of those waiting, each listing going to `visit` as it arrives.
-  static constexpr int64_t maximumFolders = 10'000'000;
+  // of a hundred thousand entries stays ten times below it; only a server that keeps inventing
+  // folders gets there. The walk's own memory is the paths of the folders it took and of those
+  // waiting (some hundred megabytes at the bound), each listing going to `visit` as it arrives.
+  static constexpr int64_t maximumFolders = 1'000'000;
 
   // `davRootPath` is "/remote.php/dav/files/" + the login name, unencoded. `width` is the
   // number of requests in flight at once: 1 or less means one, and it never exceeds six.

@@ -516,8 +516,15 @@ TEST_F(FolderGatewayTest, UploadsLeftByAKilledProcessAreRemovedFromTheFoldersItR
     EXPECT_EQ(gateway.send(request(Method::put, path, {}, HTTPRequest::Body::data("x"))).status, 201) << path;
   }
   EXPECT_EQ(readFile(record), "Notes\n\n");
+
+  // A listing removes the leftovers it meets where no record led, never a user's file of that
+  // look, and this gateway's own uploads come out of it under their names.
+  for (const char* folder : {"/sync/Journal", "/sync/Notes"}) list(folder);
+  EXPECT_FALSE(fs::exists(dir / "sync/Journal" / part));
+  EXPECT_TRUE(fs::exists(dir / "sync/Notes/.quorvane-note.part"));
   gateway.makeChangesDurable();
   EXPECT_EQ(readFile(dir / "sync/Notes/a.md"), "x");
+  EXPECT_EQ(readFile(dir / "sync/Notes/b.md"), "x");
 }
 
 TEST(FolderGateway, TheRecordOfUploadsIsGoneWithTheGateway) {
