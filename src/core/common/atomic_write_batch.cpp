@@ -20,7 +20,8 @@ void AtomicWriteBatch::add(const std::filesystem::path& path, std::string_view b
 }
 
 std::vector<std::filesystem::path> AtomicWriteBatch::commit(
-    const std::function<bool(const std::filesystem::path&)>& stillWanted) {
+    const std::function<bool(const std::filesystem::path&)>& stillWanted,
+    const std::function<bool(const FileSystemError&)>& refusedAlone, std::vector<std::filesystem::path>* refused) {
   std::vector<std::filesystem::path> skipped;
   if (pending_.empty()) return skipped;
   std::vector<std::filesystem::path> temporaries;
@@ -33,8 +34,15 @@ std::vector<std::filesystem::path> AtomicWriteBatch::commit(
   while (!pending_.empty()) {
     const auto& [destination, temporary] = pending_.back();
     if (!stillWanted || stillWanted(destination)) {
-      fileSystem_.rename(temporary, destination);
-      folders.insert(destination.parent_path());
+      try {
+        fileSystem_.rename(temporary, destination);
+        folders.insert(destination.parent_path());
+      } catch (const FileSystemError& error) {
+        if (!refusedAlone || !refusedAlone(error)) throw;
+        fileSystem_.remove(temporary);
+        skipped.push_back(destination);
+        if (refused) refused->push_back(destination);
+      }
     } else {
       fileSystem_.remove(temporary);
       skipped.push_back(destination);

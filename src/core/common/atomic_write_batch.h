@@ -32,10 +32,14 @@ class AtomicWriteBatch {
 
   // Syncs the temporaries, then renames each over its destination when `stillWanted(path)`,
   // asked right before that rename, says so (no predicate: always), removes the others, and
-  // syncs every folder that got a file. Returns the destinations not replaced. FileSystemError
-  // and whatever the predicate throws; the temporaries not yet renamed are then removed.
+  // syncs every folder that got a file. Returns the destinations not replaced. A rename whose
+  // refusal `refusedAlone(error)` calls one of that destination alone is left out the same way
+  // and its destination added to `refused`; any other FileSystemError and whatever the
+  // predicates throw end the commit, the temporaries not yet renamed then removed.
   std::vector<std::filesystem::path> commit(
-      const std::function<bool(const std::filesystem::path&)>& stillWanted = nullptr);
+      const std::function<bool(const std::filesystem::path&)>& stillWanted = nullptr,
+      const std::function<bool(const FileSystemError&)>& refusedAlone = nullptr,
+      std::vector<std::filesystem::path>* refused = nullptr);
 
  private:
   FileSystem& fileSystem_;

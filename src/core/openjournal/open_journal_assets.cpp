@@ -47,9 +47,9 @@ std::string OpenJournal::publishAsset(std::string_view bytes, std::string_view n
   const std::string digest = checksum().sha256(std::string_view(bytes));
   const std::string path = openAssetPath(bytes, name, folder);
   const std::filesystem::path location = files_.openURL(path);
-  state.assets[path] = digest;
   // The name carries the digest: whatever is already there was written from the same bytes.
   if (!files_.fileSystem().exists(location)) files_.writeOpenData(bytes, location);
+  state.assets[path] = digest;  // only once it is there: the state never names a missing file
   return relativeOpenLink(notePath, path);
 }
 

@@ -553,7 +553,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         if (error.errorCase() != JournalEntryError::Case::invalidFilename) throw;
         unplacedNotes.insert(notePath);
         continue;
-      } catch (const FileSystemError&) {
+      } catch (const FileSystemError& error) {
+        // A full disk or a read-only folder holds for every note: it ends the pass in its own words.
+        if (!isRefusalOfOneName(error.code())) throw;
         unplacedNotes.insert(notePath);
         continue;
       }
@@ -624,10 +626,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
 
     // A note the user changed while the batch was being written is theirs: never replaced.
-    const std::vector<std::filesystem::path> kept = publications.commit([&](const std::filesystem::path& location) {
-      return isAsKnown(publishedAt.at(location), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
-    });
+    // A name refused at its rename (a file system that takes the short temporary but not the
+    // note's own name) keeps that note out as a refusal at its write does.
+    std::vector<std::filesystem::path> refused;
+    const std::vector<std::filesystem::path> kept = publications.commit(
+        [&](const std::filesystem::path& location) {
+          return isAsKnown(publishedAt.at(location), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
+        },
+        [](const FileSystemError& error) { return isRefusalOfOneName(error.code()); }, &refused);
     for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
+    for (const std::filesystem::path& location : refused) unwritableNotes.insert(publishedAt.at(location));
 
     for (const auto& [path, digest] : noteDigests) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;

@@ -46,16 +46,26 @@ class RecordingFileSystem : public FileSystem {
     return bytes;
   }
   void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
+    if (mediaRefusal && path.parent_path().filename() == "Médias") throw FileSystemError("create", path, *mediaRefusal);
     if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
     FileSystem::writeAtomically(path, bytes);
   }
   std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) override {
-    if (refusal && path.filename() == refusal->first) throw FileSystemError("create", path, refusal->second);
+    if (refusal && !refusesAtRename && path.filename() == refusal->first)
+      throw FileSystemError("create", path, refusal->second);
     if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
     return FileSystem::writeTemporary(path, bytes);
   }
-  // A file name whose writes fail with this error number, as a file system refuses a name.
+  void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (refusal && refusesAtRename && to.filename() == refusal->first) throw FileSystemError("rename", to, refusal->second);
+    FileSystem::rename(from, to);
+  }
+  // A file name whose writes fail with this error number, as a file system refuses a name: when
+  // its temporary is written, or only when that is renamed to the name.
   std::optional<std::pair<std::string, int>> refusal;
+  bool refusesAtRename = false;
+  // The error number of every write into a media folder.
+  std::optional<int> mediaRefusal;
   void remove(const std::filesystem::path& path) override {
     removals.push_back(path);
     FileSystem::remove(path);
@@ -549,9 +559,11 @@ TEST(OpenJournalVault, ANoteWhoseNameIsRefusedIsSkippedTheRestPublished) {
       {ENAMETOOLONG, true}, {EINVAL, true}, {EILSEQ, true}, {ENOTDIR, true},
       {ENOSPC, false}, {EROFS, false}, {EIO, false}, {EACCES, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::strerror(c.code));
+  for (const auto& c : cases)
+  for (const bool atRename : {false, true}) {
+    SCOPED_TRACE(std::string(std::strerror(c.code)) + (atRename ? " at the rename" : " at the write"));
     Vault vault;
+    vault.files.refusesAtRename = atRename;
     vault.store.create(kEntryID, "RefusÃ©" "e", std::nullopt, createdAt());
     const Uuid third = Uuid::parse("0f9619ff-8b86-d011-b42d-00c04fc964ff").value();
     vault.store.create(third, "TroisiÃ¨me", std::nullopt, createdAt());
@@ -572,6 +584,20 @@ TEST(OpenJournalVault, ANoteWhoseNameIsRefusedIsSkippedTheRestPublished) {
     vault.files.refusal.reset();
     EXPECT_EQ(pathOf(vault.refresh(), kEntryID), "Journal/2024-05-01-6f9619ff.md");
   }
+}
+
+// A full disk while a note's media are written holds for every note: the pass ends in its own
+// words and no state names a file that is not there.
+TEST(OpenJournalVault, AFullDiskWhileWritingMediaEndsThePass) {
+  Vault vault;
+  vault.store.create(kEntryID, "Photo", jpeg(20), createdAt());
+  vault.files.mediaRefusal = ENOSPC;
+  EXPECT_THROW(vault.refresh(), FileSystemError);
+  EXPECT_FALSE(std::filesystem::exists(vault.at(".quorvane/open-journal.json")));
+  vault.files.mediaRefusal.reset();
+  const OpenJournal::Refresh after = vault.refresh();
+  ASSERT_EQ(after.state.assets.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(vault.at(after.state.assets.begin()->first)));
 }
 
 TEST(OpenJournalVault, EditOfPurgedBaseIsRefusedUntouchedNoteIsNot) {
