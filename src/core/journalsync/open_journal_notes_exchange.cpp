@@ -106,21 +106,9 @@ void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int
 void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome) {
   // Preparation.
   const JournalEntryStore store(layout_, checksum_, drawingPreview_);
-  // One read cache for the whole exchange, made before anything it covers is read: both
-  // refreshes, the archive built for the published paths and the memo paths of the imports take
-  // what it holds, and it is written once, when the exchange ends or stops.
-  ReadCache cache(layout_, checksum_);
-  const struct SaveCache {
-    ReadCache& cache;
-    ~SaveCache() {
-      try {
-        cache.save();
-      } catch (...) {
-        // Never needed for correctness: a cache not written is rebuilt by the next request.
-      }
-    }
-  } saveCache{cache};
-  const OpenJournal openJournal(store, localFileSystem(), &cache, memoPaths_);
+  // Each refresh works with a read cache of its own, as each use of one below does: one held
+  // for the whole exchange would keep every section it loaded through the network's slowest part.
+  const OpenJournal openJournal(store, localFileSystem(), nullptr, memoPaths_);
   savedInCall_ = false;
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
   mediaAdopted_ = false;
@@ -221,7 +209,14 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     if (!memoScanTried) {
       memoScanTried = true;
       try {
-        const std::map<MemoID, std::string> paths = memoPaths_ ? memoPaths_(cache) : files.openMemoPaths();
+        std::map<MemoID, std::string> paths;
+        if (memoPaths_) {
+          ReadCache cache(layout_, checksum_);
+          paths = memoPaths_(cache);
+          cache.save();
+        } else {
+          paths = files.openMemoPaths();
+        }
         memosByPath.emplace();
         for (const auto& [id, audio] : paths) memosByPath->insert_or_assign(audio, id);
       } catch (const CancellationError&) {
@@ -304,6 +299,9 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     unplaced = std::move(prepared.unplacedNotes);
     currentPaths = publishedPaths;
   } else {
+    // Made before the refresh walks the store, as the stamps its listing takes must be; it reads
+    // nothing until the archive below asks for headers.
+    ReadCache cache(layout_, checksum_);
     OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
     refreshed = std::move(refresh.state);
     unplaced = std::move(refresh.unplacedNotes);
@@ -314,6 +312,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       // headers of unchanged revisions come from the cache.
       std::vector<std::optional<FileStamp>> stamps = std::move(refresh.contents.stamps);
       currentPaths = pathsByID(OpenJournalArchive(store, std::move(refresh.contents), false, cache, std::move(stamps)));
+      cache.save();
     }
   }
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
