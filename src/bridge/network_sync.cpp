@@ -8,6 +8,7 @@
 
 #include "bridge/curl_http_client.h"
 #include "bridge/linux_checksum.h"
+#include "bridge/listing_cache.h"
 #include "bridge/network_bridge.h"
 #include "bridge/sync_reply.h"
 #include "core/common/error.h"
@@ -53,7 +54,8 @@ class SyncSession {
                                           chunkingThreshold, kMaxPasses, std::nullopt},
                 watch_, layout_, memoStore_, stateStore_, std::move(credentials), checksum_, clock_,
                 stateFolder / "scratch", std::move(listingCacheFile)),
-        journal_(engine_, engine_.client(), stateStore_, layout_, checksum_, engine_.listingCache(), &watch_) {
+        journal_(engine_, engine_.client(), stateStore_, layout_, checksum_, engine_.listingCache(), &watch_, {},
+                 [this](ReadCache& cache) { return cachedMemoPaths(memoStore_, cache); }) {
     engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { journal_(state, outcome); });
   }
   SyncSession(const SyncSession&) = delete;

@@ -96,6 +96,24 @@ class ReadCacheBehindItsBack : public ::testing::Test {
   }
   fs::path revisionOf(const fs::path& vault, const std::string& id) { return vault / "entries" / id; }
 
+  // A memo's audio renamed, its metadata rewritten in place to name it with the same size and
+  // the modification time put back: only the change time tells. The audio's new vault path.
+  std::string renameAudioBehindItsBack(const std::string& memo) {
+    const fs::path metadata = metadataOf(vault(), memo);
+    const std::string bytes = readFile(metadata);
+    const size_t at = bytes.find(".m4a");
+    EXPECT_NE(at, std::string::npos);
+    const size_t start = bytes.rfind('"', at) + 1;
+    const std::string oldName = bytes.substr(start, at + 4 - start);
+    const std::string newName = oldName.substr(0, oldName.size() - 4) + ".aac";
+    fs::rename(metadata.parent_path() / oldName, metadata.parent_path() / newName);
+    const Stat before = statOf(metadata);
+    writeFile(metadata, replaced(bytes, oldName, newName));
+    setModified(metadata, before.modified);
+    EXPECT_EQ(statOf(metadata).size, before.size);
+    return (metadata.parent_path() / newName).lexically_relative(vault()).string();
+  }
+
   // Lets every file written so far become old enough for the cache to keep, then lists once so
   // that it does.
   void fillCache() {
@@ -313,23 +331,7 @@ TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) 
   ASSERT_EQ(cached(ReadCache::Section::memos), 3u);
   ASSERT_EQ(cached(ReadCache::Section::notes), 3u);
 
-  // A memo's audio renamed, its metadata rewritten in place to name it with the same size and
-  // the modification time put back: only the change time tells.
-  const auto renameAudio = [&](const std::string& memo) {
-    const fs::path metadata = metadataOf(vault(), memo);
-    const std::string bytes = readFile(metadata);
-    const size_t at = bytes.find(".m4a");
-    EXPECT_NE(at, std::string::npos);
-    const size_t start = bytes.rfind('"', at) + 1;
-    const std::string oldName = bytes.substr(start, at + 4 - start);
-    const std::string newName = oldName.substr(0, oldName.size() - 4) + ".aac";
-    fs::rename(metadata.parent_path() / oldName, metadata.parent_path() / newName);
-    const Stat before = statOf(metadata);
-    writeFile(metadata, replaced(bytes, oldName, newName));
-    setModified(metadata, before.modified);
-    EXPECT_EQ(statOf(metadata).size, before.size);
-    return (metadata.parent_path() / newName).lexically_relative(vault()).string();
-  };
+  const auto renameAudio = [&](const std::string& memo) { return renameAudioBehindItsBack(memo); };
   std::string linkedAudio, targetAudio;
   const struct {
     const char* change;
@@ -387,6 +389,42 @@ TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) 
   }
   EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);
   for (const auto& [path, bytes] : notes) EXPECT_EQ(readFile(path), bytes) << path;
+}
+
+// A synchronisation imports notes edited in the synchronised folder with the memo paths the
+// cache gives: a memo renamed behind its back is linked by its new audio all the same.
+TEST_F(ReadCacheBehindItsBack, ANoteEditedInTheSynchronisedFolderLinksAMemoRenamedBehindItsBack) {
+  const std::string memo = ingest(vault(), "Bravo");
+  create(vault(), "Une note du dossier");
+  const fs::path folder = dir_ / "Partage";
+  fs::create_directories(folder);
+  const std::string folderSync = R"({"action":"network","network":{"action":"folder-sync","folder":")" +
+                                 folder.string() + R"(","storage":")" + (dir_ / "etat").string() + R"("}})";
+  ok(vault(), folderSync);
+  fillCache();
+  ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(cached(ReadCache::Section::memos), 1u);
+
+  const std::string audio = renameAudioBehindItsBack(memo);
+  fs::path note;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.path().extension() == ".md" && readFile(item.path()).find("Une note du dossier") != std::string::npos)
+      note = item.path();
+  }
+  ASSERT_FALSE(note.empty());
+  const fs::path notePlace = note.parent_path().lexically_relative(folder);
+  writeFile(note, readFile(note) + "\nÉcouter [ceci](" + fs::path(audio).lexically_relative(notePlace).string() + ").\n");
+  ok(vault(), folderSync);
+
+  const json::Value reply = list();
+  bool found = false;
+  for (const json::Value& item : reply.at("items")) {
+    const std::string search = item.value("search", "");
+    if (search.find("Une note du dossier") == std::string::npos) continue;
+    found = true;
+    EXPECT_NE(search.find("quorvane://memo/" + memo), std::string::npos) << search;
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ReadCacheBehindItsBack, ADamagedOrForeignCacheIsRebuilt) {

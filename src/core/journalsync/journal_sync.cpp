@@ -15,7 +15,8 @@ std::optional<std::string> responseETag(const HTTPResponse& response) {
 
 JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncStateStore& stateStore, VaultLayout layout,
                          const ChecksumProvider& checksum, std::shared_ptr<RemoteListingCache> listingCache,
-                         const RemoteIdentityWatch* watch, JournalEntryStore::DrawingPreview drawingPreview)
+                         const RemoteIdentityWatch* watch, JournalEntryStore::DrawingPreview drawingPreview,
+                         OpenJournal::MemoPathSource memoPaths)
     : engine_(engine),
       client_(client),
       stateStore_(stateStore),
@@ -23,7 +24,8 @@ JournalSync::JournalSync(const SyncEngine& engine, HTTPClient& client, SyncState
       checksum_(checksum),
       listingCache_(std::move(listingCache)),
       watch_(watch),
-      drawingPreview_(std::move(drawingPreview)) {}
+      drawingPreview_(std::move(drawingPreview)),
+      memoPaths_(std::move(memoPaths)) {}
 
 void JournalSync::operator()(VaultSyncState& state, SyncOutcome& outcome) {
   leaveSaveToRun_ = true;

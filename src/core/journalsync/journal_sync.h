@@ -27,6 +27,7 @@
 #include "core/http/http_client.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/journalsync/remote_identity_watch.h"
+#include "core/openjournal/open_journal.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/webdav_entry.h"
 #include "core/sync/sync_engine.h"
@@ -58,11 +59,13 @@ class JournalSync {
   // `engine` gives the remote root, the account's requests and the scratch folder; `client`
   // and `stateStore` must be the engine's own. `watch`, when given, is the client the engine
   // sends through, and tells whether the remote vault identity file was missing at the start
-  // of the run. Everything given must outlive this value.
+  // of the run. `memoPaths` gives the open journal the memos' audio paths as the application
+  // keeps them (see OpenJournal::MemoPathSource); without it every memo file is read once per
+  // pass. Everything given must outlive this value.
   JournalSync(const SyncEngine& engine, HTTPClient& client, SyncStateStore& stateStore, VaultLayout layout,
               const ChecksumProvider& checksum, std::shared_ptr<RemoteListingCache> listingCache,
               const RemoteIdentityWatch* watch = nullptr,
-              JournalEntryStore::DrawingPreview drawingPreview = {});
+              JournalEntryStore::DrawingPreview drawingPreview = {}, OpenJournal::MemoPathSource memoPaths = {});
 
   JournalSync(const JournalSync&) = delete;
   JournalSync& operator=(const JournalSync&) = delete;
@@ -136,11 +139,13 @@ class JournalSync {
   std::shared_ptr<RemoteListingCache> listingCache_;
   const RemoteIdentityWatch* watch_;
   JournalEntryStore::DrawingPreview drawingPreview_;
+  OpenJournal::MemoPathSource memoPaths_;
   std::set<std::string>* madeCollections_ = nullptr;  // the folders an entries exchange made or found
   // The records of the local revisions the last entries exchange read and checked, so that
-  // the archive read after it decodes none of them again; and that exchange's listing of the
-  // store, kept only when it wrote no revision, so that the archive need not walk it again.
-  std::shared_ptr<const JournalEntryStore::Records> checkedRecords_;
+  // the archive read after it decodes none of them again (it takes them); and that exchange's
+  // listing of the store, kept only when it wrote no revision, so that the archive need not
+  // walk it again.
+  std::shared_ptr<JournalEntryStore::Records> checkedRecords_;
   std::optional<JournalEntryStore::Contents> unchangedListing_;
   bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began
   std::chrono::steady_clock::time_point lastSave_{};

@@ -106,14 +106,17 @@ void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int
 void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome) {
   // Preparation.
   const JournalEntryStore store(layout_, checksum_, drawingPreview_);
-  const OpenJournal openJournal(store);
+  // Each refresh works with a read cache of its own, as each use of one below does: one held
+  // for the whole exchange would keep every section it loaded through the network's slowest part.
+  const OpenJournal openJournal(store, localFileSystem(), nullptr, memoPaths_);
   savedInCall_ = false;
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
   mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
-  OpenJournalArchive archive = checkedRecords_
-                                   ? OpenJournalArchive(store, *checkedRecords_, std::exchange(unchangedListing_, {}))
-                                   : OpenJournalArchive(store);
+  // The checked records are not needed once the archive holds their headers, so it takes them.
+  OpenJournalArchive archive =
+      checkedRecords_ ? OpenJournalArchive(store, std::move(*checkedRecords_), std::exchange(unchangedListing_, {}))
+                      : OpenJournalArchive(store);
   checkedRecords_.reset();
   unchangedListing_.reset();
   // Imports and trash moves add to the decoded revisions only.
@@ -197,6 +200,32 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   std::set<Uuid> present;
   for (const auto& [path, id] : links)
     if (listing.contains(path)) present.insert(id);
+  // Memos by their audio's path, for the links of the notes imported: worked out once for all of
+  // them, at the first import. When that fails, each import looks for them itself where its
+  // note holds a link, and meets the same error there.
+  std::optional<std::map<std::string, MemoID>> memosByPath;
+  bool memoScanTried = false;
+  const auto memosOfImports = [&]() -> const std::map<std::string, MemoID>* {
+    if (!memoScanTried) {
+      memoScanTried = true;
+      try {
+        std::map<MemoID, std::string> paths;
+        if (memoPaths_) {
+          ReadCache cache(layout_, checksum_);
+          paths = memoPaths_(cache);
+          cache.save();
+        } else {
+          paths = files.openMemoPaths();
+        }
+        memosByPath.emplace();
+        for (const auto& [id, audio] : paths) memosByPath->insert_or_assign(audio, id);
+      } catch (const CancellationError&) {
+        throw;
+      } catch (const std::exception&) {
+      }
+    }
+    return memosByPath ? &*memosByPath : nullptr;
+  };
   for (const auto& [path, bytes] : downloads) {
     const NoteFacts& fact = facts.at(path);
     if (!fact.unchangedImport) {
@@ -204,7 +233,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       const std::optional<OpenJournalPublication> fallback =
           previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
       try {
-        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged);
+        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged, memosOfImports());
       } catch (const Error&) {
         addAnomaly(outcome, "note Markdown distante illisible");
         continue;
@@ -270,10 +299,21 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     unplaced = std::move(prepared.unplacedNotes);
     currentPaths = publishedPaths;
   } else {
+    // Made before the refresh walks the store, as the stamps its listing takes must be; it reads
+    // nothing until the archive below asks for headers.
+    ReadCache cache(layout_, checksum_);
     OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
     refreshed = std::move(refresh.state);
     unplaced = std::move(refresh.unplacedNotes);
-    currentPaths = refresh.contents.files == archive.files ? pathsByID(archive) : pathsByID(OpenJournalArchive(store));
+    if (refresh.contents.files == archive.files) {
+      currentPaths = pathsByID(archive);
+    } else {
+      // The refresh's listing is the store as it stands, with the stamps its walk took, so the
+      // headers of unchanged revisions come from the cache.
+      std::vector<std::optional<FileStamp>> stamps = std::move(refresh.contents.stamps);
+      currentPaths = pathsByID(OpenJournalArchive(store, std::move(refresh.contents), false, cache, std::move(stamps)));
+      cache.save();
+    }
   }
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
   for (const std::string& path : unplaced)

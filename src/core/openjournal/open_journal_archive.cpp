@@ -24,11 +24,13 @@ struct Read {
   std::unique_ptr<JournalEntryStore::Listing> listing;
 };
 
+// A record found in `known` is moved out of it: reads of distinct files run side by side, and
+// each touches only its own element.
 Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord,
-                const JournalEntryStore::Records* known) {
+                JournalEntryStore::Records* known) {
   Read read;
-  const auto found = known ? known->find(file) : JournalEntryStore::Records::const_iterator();
-  JournalEntryStore::Record record = known && found != known->end() ? found->second : store.record(file);
+  const auto found = known ? known->find(file) : JournalEntryStore::Records::iterator();
+  JournalEntryStore::Record record = known && found != known->end() ? std::move(found->second) : store.record(file);
   if (keepRecord) read.record = std::make_unique<JournalEntryStore::Record>(record);
   try {
     read.listing = std::make_unique<JournalEntryStore::Listing>(store.listing(file, std::move(record), false));
@@ -80,12 +82,12 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEn
     : OpenJournalArchive(store, keepRecords, nullptr, std::move(listed),
                          Cached{cache, std::move(stamps)}) {}
 
-OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Records known,
                                        std::optional<JournalEntryStore::Contents> listed)
     : OpenJournalArchive(store, false, &known, std::move(listed)) {}
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords,
-                                       const JournalEntryStore::Records* known,
+                                       JournalEntryStore::Records* known,
                                        std::optional<JournalEntryStore::Contents> listed,
                                        std::optional<Cached> cached)
     : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
@@ -151,6 +153,8 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
       if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
       if (read[index].listing) add(files[index], std::move(*read[index].listing));
       read[index] = Read();
+      // What was taken from a record leaves its shell behind, nearly the size of a header.
+      if (known) known->erase(files[index]);
     }
   }
 }

@@ -31,8 +31,10 @@ class OpenJournalArchive {
   explicit OpenJournalArchive(const JournalEntryStore& store, bool keepRecords = false);
   // The same, taking the record of a listed revision from `known` when it is there: revision
   // names carry their digests, so a record read earlier in the same run is still that file's.
-  // `listed`, when given, is a listing of the store known to be current and replaces the walk.
-  OpenJournalArchive(const JournalEntryStore& store, const JournalEntryStore::Records& known,
+  // The records are taken, not copied: each one becomes the header it holds, so the pass never
+  // holds both at once. `listed`, when given, is a listing of the store known to be current and
+  // replaces the walk.
+  OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Records known,
                      std::optional<JournalEntryStore::Contents> listed = std::nullopt);
   // The same over a listing the caller has just taken of `store` (its loadArchive result).
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords);
@@ -91,7 +93,7 @@ class OpenJournalArchive {
     ReadCache& cache;
     std::vector<std::optional<FileStamp>> stamps;
   };
-  OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, const JournalEntryStore::Records* known,
+  OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, JournalEntryStore::Records* known,
                      std::optional<JournalEntryStore::Contents> listed, std::optional<Cached> cached = std::nullopt);
   void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
 };

@@ -49,14 +49,15 @@ class JournalDevice {
  public:
   JournalDevice(const std::filesystem::path& base, const std::string& name, HTTPClient& server,
                 const std::string& remoteRoot = "/Shared",
-                const NextcloudCredentials& credentials = FolderGateway::credentials())
+                const NextcloudCredentials& credentials = FolderGateway::credentials(),
+                OpenJournal::MemoPathSource memoPaths = {})
       : device_(base, name),
         client_(&server),
         watch_(client_, remoteRoot + "/.quorvane/vault.json"),
         engine_(device_.engine(watch_, device_.configuration(remoteRoot), credentials)),
         // The phase sends through the engine's client, as the network action has it.
         phase_(engine_, engine_.client(), device_.stateStore(), device_.layout(), device_.checksum(),
-               engine_.listingCache(), &watch_),
+               engine_.listingCache(), &watch_, {}, std::move(memoPaths)),
         store_(device_.layout(), device_.checksum()) {
     installOpenJournal(store_);
     engine_.setJournalPhase([this](VaultSyncState& state, SyncOutcome& outcome) { phase_(state, outcome); });

@@ -1,7 +1,10 @@
-// The notes exchange against a scripted server: conditional uploads and their read-back, and
-// notes a device cannot take in.
+// The notes exchange against a scripted server: conditional uploads and their read-back, notes
+// a device cannot take in, and the memo links of notes edited on the server.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "core/journal/journal_links.h"
 #include "core/openjournal/open_journal_document.h"
 #include "core/http/sync_error.h"
 #include "journal_sync_fixture.h"
@@ -97,6 +100,62 @@ TEST_F(NotesExchange, ANoteTooLargeIsLeftAloneWithAnAnomalyWhetherTheListingGave
     EXPECT_FALSE(fs::exists(device.root() / "Notes" / "gros.md"));
     EXPECT_TRUE(fs::is_empty(device.device().scratch()));
   }
+}
+
+// Notes edited on the server with a link to a memo's audio: each import gets the memo's own link
+// back, from memo paths worked out once per pass whatever the number of notes imported, rather
+// than from every memo file read again for each note.
+TEST(NotesExchangeMemoLinks, ImportedNotesTakeTheMemoPathsOfTheirPass) {
+  TempDir dir;
+  const fs::path shared = dir / "Shared";
+  fs::create_directories(shared);
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  FolderGateway gateway{shared, checksum, access};
+  // No memo file exists: the link can only be restored from the paths the source gives.
+  const MemoID memo = *MemoID::fromRawValue("01HZZZZZZZZZZZZZZZZZZZZZZZ");
+  size_t scans = 0;
+  JournalDevice device{dir.path(), "laptop", gateway, "/Shared", FolderGateway::credentials(), [&](ReadCache&) {
+                         ++scans;
+                         return std::map<MemoID, std::string>{{memo, "memos/2024/01/m.m4a"}};
+                       }};
+  std::vector<Uuid> ids;
+  for (int day = 1; day <= 4; ++day) {
+    ids.push_back(Uuid::random());
+    device.store().create(ids.back(), "Carnet " + std::to_string(day), std::nullopt,
+                          dateFromUTC(2026, 3, day, 8, 0, 0));
+  }
+  ASSERT_TRUE(device.sync().isClean());
+  std::vector<fs::path> notes;
+  for (const auto& item : fs::recursive_directory_iterator(shared / "Journal"))
+    if (item.is_regular_file()) notes.push_back(item.path());
+  std::sort(notes.begin(), notes.end());
+  ASSERT_EQ(notes.size(), ids.size());
+
+  const struct {
+    const char* name;
+    size_t first;
+    size_t count;
+  } rounds[] = {{"one note edited", 0, 1}, {"three notes edited", 1, 3}};
+  std::optional<size_t> scansOfARun;
+  for (const auto& round : rounds) {
+    SCOPED_TRACE(round.name);
+    for (size_t index = round.first; index < round.first + round.count; ++index)
+      std::ofstream(notes[index], std::ios::app) << "\n[son](../memos/2024/01/m.m4a)\n";
+    scans = 0;
+    const SyncOutcome outcome = device.sync();
+    EXPECT_TRUE(outcome.isClean()) << describe(outcome);
+    EXPECT_GT(scans, 0u);
+    if (scansOfARun) {
+      EXPECT_EQ(scans, *scansOfARun);
+    }
+    scansOfARun = scans;
+  }
+  std::set<Uuid> linked;
+  for (const JournalEntryFile& head : OpenJournalArchive(device.store()).heads())
+    if (device.store().read(head).text.find(JournalMemoLink::destination(memo)) != std::string::npos)
+      linked.insert(head.id());
+  EXPECT_EQ(linked, std::set<Uuid>(ids.begin(), ids.end()));
 }
 
 }  // namespace
