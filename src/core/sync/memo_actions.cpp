@@ -100,42 +100,13 @@ void SyncEngine::progressCheckpoint(const VaultSyncState& state, Outcome& outcom
 void SyncEngine::downloadAudio(const SyncAction::DownloadAudio& action, VaultSyncState& state, Outcome& outcome,
                                const std::vector<Memo>& memos) {
   const Memo* memo = findMemo(memos, action.memoID);
-  if (!memo) return;
-  // Straight into a scratch file: audio is never held whole in memory, whatever its size.
-  const std::filesystem::path scratch = makeScratchFile(memo->metadata.audio.file);
-  const auto discard = [&] {
-    try {
-      localFileSystem().removeAll(scratch);
-    } catch (const FileSystemError&) {
-    }
-  };
-  const HTTPResponse response = client_.download(requests_.get(action.remotePath), scratch);
-  ++outcome.requestCount;
-  if (!response.isSuccess()) {
-    discard();
-    addAnomaly(outcome, Anomaly::actionFailed("téléchargement de " + action.remotePath, response.status));
-    return;
-  }
-  const int64_t size = localFileSystem().attributes(scratch).size;
-  if (action.expectedByteCount && size != *action.expectedByteCount) {
-    discard();
-    addAnomaly(outcome, Anomaly::audioMismatch(action.memoID, size, action.expectedByteCount));
-    return;
-  }
-  if (checksum_.sha256(scratch) != memo->metadata.audio.sha256) {
-    discard();
-    addAnomaly(outcome, Anomaly::checksumMismatch(action.memoID, action.remotePath));
-    return;
-  }
-  // The download is renamed into the vault and then recorded as verified: its bytes must be
-  // durable before that rename, which no transport promises for a scratch file.
-  localFileSystem().syncFiles({scratch});
-  store_.attachAudio(scratch, *memo);
-  outcome.downloaded.push_back(action.memoID);
-  state.recordVerifiedAudio(memo->metadata.audio.file, action.memoID);
+  if (memo && fetchAudio(*memo, action.remotePath, action.expectedByteCount, outcome))
+    state.recordVerifiedAudio(memo->metadata.audio.file, action.memoID);
 }
 
-bool SyncEngine::fetchAudio(const Memo& memo, const std::string& remotePath, Outcome& outcome) {
+bool SyncEngine::fetchAudio(const Memo& memo, const std::string& remotePath, std::optional<int64_t> expectedBytes,
+                            Outcome& outcome) {
+  // Straight into a scratch file: audio is never held whole in memory, whatever its size.
   const std::filesystem::path scratch = makeScratchFile(memo.metadata.audio.file);
   const auto discard = [&] {
     try {
@@ -152,9 +123,9 @@ bool SyncEngine::fetchAudio(const Memo& memo, const std::string& remotePath, Out
       return false;
     }
     const int64_t size = localFileSystem().attributes(scratch).size;
-    if (size != memo.metadata.audio.bytes) {
+    if (expectedBytes && size != *expectedBytes) {
       discard();
-      addAnomaly(outcome, Anomaly::audioMismatch(memo.id(), size, memo.metadata.audio.bytes));
+      addAnomaly(outcome, Anomaly::audioMismatch(memo.id(), size, expectedBytes));
       return false;
     }
     if (checksum_.sha256(scratch) != memo.metadata.audio.sha256) {
@@ -162,6 +133,8 @@ bool SyncEngine::fetchAudio(const Memo& memo, const std::string& remotePath, Out
       addAnomaly(outcome, Anomaly::checksumMismatch(memo.id(), remotePath));
       return false;
     }
+    // The download is renamed into the vault and then recorded as verified: its bytes must be
+    // durable before that rename, which no transport promises for a scratch file.
     localFileSystem().syncFiles({scratch});
     store_.attachAudio(scratch, memo);
   } catch (...) {

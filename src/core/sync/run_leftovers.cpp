@@ -17,6 +17,8 @@ bool isRunScratchName(std::string_view name) {
   for (std::string_view prefix : prefixes) {
     if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) return true;
   }
+  // The body of a bounded fetch, always under one name.
+  if (name == "fetched-body") return true;
   // A memo's audio fetched for checking, and the pieces of a chunked upload ("<transfer>-<piece>",
   // the transfer named by a memo identifier).
   if (VaultLayout::memoID(name)) return true;

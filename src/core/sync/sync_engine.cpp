@@ -225,7 +225,7 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
     // both trashes hold the same memo. Without it the memo still follows: sending it back would
     // revive a memo the user threw away.
     if (!store_.hasAudio(*memo) && dayOf.contains(audio))
-      fetchAudio(*memo, trashRoot + "/" + day->second + "/" + audio, outcome);
+      fetchAudio(*memo, trashRoot + "/" + day->second + "/" + audio, memo->metadata.audio.bytes, outcome);
     store_.moveToTrash(*memo, VaultLayout::trashDay(day->second).value_or(clock_.now()));
     state.trashedMemos.insert(memo->id().rawValue());
     moved = true;

@@ -195,9 +195,10 @@ class SyncEngine {
   // its trash reached the server is left to be sent again.
   bool followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, VaultSyncState& state,
                          Outcome& outcome);
-  // Fetches a memo's audio from `remotePath` into the vault, checked against its metadata; false
-  // with an anomaly when it cannot.
-  bool fetchAudio(const Memo& memo, const std::string& remotePath, Outcome& outcome);
+  // Fetches a memo's audio from `remotePath` into the vault, checked against `expectedBytes`
+  // (when known) and its metadata's digest; false with an anomaly when it cannot.
+  bool fetchAudio(const Memo& memo, const std::string& remotePath, std::optional<int64_t> expectedBytes,
+                  Outcome& outcome);
 
   void createCollection(const SyncAction::CreateCollection& action, Outcome& outcome);
   void uploadAudio(const SyncAction::UploadAudio& action, VaultSyncState& state, Outcome& outcome,

@@ -36,10 +36,6 @@ BridgeError SyncEngine::remoteIdentityTooLarge() {
   return BridgeError("Le fichier d’identité du coffre distant est trop volumineux pour être lu.");
 }
 
-namespace {
-
-}  // namespace
-
 bool SyncEngine::isEmptyVaultDirectory(const std::filesystem::path& url) {
   struct stat st;
   if (::lstat(url.c_str(), &st) != 0) {
