@@ -14,8 +14,10 @@ FOLDER/mode, when present, holds "MODE COUNT" and replaces the two arguments fro
 request on. Any login is accepted. Every request is appended to FOLDER/requests.log as one line: the
 method, then "multiget", "query" or the path. Tracebacks go to FOLDER/errors.log.
 """
-import os, re, ssl, sys, threading, time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import os, re, sys, threading, time
+from http.server import BaseHTTPRequestHandler
+
+from loopback_https import serve_forever
 
 PORT, FOLDER, CERT, KEY, MODE, COUNT = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6])
 sys.stderr = open(os.path.join(FOLDER, "errors.log"), "a", buffering=1)
@@ -101,20 +103,4 @@ class Handler(BaseHTTPRequestHandler):
         return self.reply(MULTISTATUS % listing)
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-
-    def finish_request(self, request, client_address):
-        try:
-            request = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            super().finish_request(request, client_address)
-        finally:
-            request.close()
-
-
-Server.context.load_cert_chain(CERT, KEY)
-Server(("127.0.0.1", PORT), Handler).serve_forever()
+serve_forever(Handler, PORT, CERT, KEY)

@@ -30,7 +30,9 @@ It is a peer for tests, not a product: no locks, no quotas, no versions, no tras
 import base64, concurrent.futures, email.utils, fnmatch, hashlib, itertools, json, os, secrets, shutil, ssl, sys
 import threading, time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from loopback_https import serve_forever
 from xml.sax.saxutils import escape
 
 PORT, FOLDER, CERT, KEY, LOGIN, PASSWORD = int(sys.argv[1]), *sys.argv[2:7]
@@ -654,23 +656,4 @@ def capabilities():
                          "files_sharing": {"public": {"enabled": False}}}}}})
 
 
-class Server(ThreadingHTTPServer):
-    daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-
-    def finish_request(self, request, client_address):
-        # The TLS handshake runs on the request's own thread, so a slow client blocks no one.
-        try:
-            request = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            super().finish_request(request, client_address)
-        finally:
-            # Closed here, also when the handler failed: the client then fails at once instead
-            # of waiting on an open connection for an answer that never comes.
-            request.close()
-
-
-Server.context.load_cert_chain(CERT, KEY)
-Server(("127.0.0.1", PORT), Handler).serve_forever()
+serve_forever(Handler, PORT, CERT, KEY)
