@@ -13,6 +13,7 @@
 #include "bridge/sync_reply.h"
 #include "core/common/error.h"
 #include "core/common/file_system.h"
+#include "core/common/path_text.h"
 #include "core/common/unicode_text.h"
 #include "core/gateways/folder_gateway.h"
 #include "core/http/sync_error.h"
@@ -92,13 +93,6 @@ bool isWithin(const std::string& inner, const std::string& outer) {
 
 bool overlaps(const std::string& a, const std::string& b) { return isWithin(a, b) || isWithin(b, a); }
 
-// "." and ".." resolved by name, no trailing "/"; links are left alone.
-std::string standardized(const fs::path& path) {
-  std::string text = path.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // A path cut at its first NUL byte would name another file than the one asked for.
 void refuseNulBytes(const NetworkRequest& request) {
   for (const std::optional<std::string>* path : {&request.folder, &request.storage}) {
@@ -150,13 +144,13 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
     throw BridgeError("Choisissez le dossier synchronisé.");
   }
   refuseNulBytes(request);
-  const std::string folder = standardized(*request.folder);
+  const std::string folder = lexicalText(*request.folder);
   // Compared as written and again with links resolved: a link to the vault, into it or to one
   // of its parents would otherwise let the vault synchronise with itself.
-  const std::string vault = standardized(vault_);
+  const std::string vault = lexicalText(vault_);
   FileSystem& files = localFileSystem();
   if (overlaps(folder, vault) ||
-      overlaps(standardized(files.resolvedPath(folder)), standardized(files.resolvedPath(vault)))) {
+      overlaps(lexicalText(files.resolvedPath(folder)), lexicalText(files.resolvedPath(vault)))) {
     throw BridgeError("Le dossier synchronisé doit être distinct du coffre.");
   }
   // Every member is checked before anything is made: a refused request creates no folder.

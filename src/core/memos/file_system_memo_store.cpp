@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/common/path_text.h"
 #include "core/memos/memo_metadata_coder.h"
 
 namespace quorvane {
@@ -14,13 +15,6 @@ bool isHidden(const std::string& name) { return !name.empty() && name.front() ==
 
 bool isMemoMetadataName(const std::string& name) {
   return stdfs::path(name).extension() == VaultLayout::metadataExtension && !VaultLayout::isConflictCopy(name);
-}
-
-// The path as text with "." and ".." applied and no trailing separator.
-std::string lexicalText(const stdfs::path& path) {
-  std::string text = path.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
 }
 
 bool startsInside(const std::string& path, const std::string& root) {

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "core/common/checksum.h"
+#include "core/common/path_text.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/file_system_memo_store.h"
@@ -56,22 +57,12 @@ std::string description(VaultEraserError::Case errorCase, const fs::path& root,
   return "unknown";
 }
 
-// The absolute path, "." and ".." resolved as text, without a trailing "/".
-fs::path lexicalForm(const fs::path& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) throw FileSystemError("resolve", path, ec.value());
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 // Both forms of a path, as written and with its links resolved; the written form alone when the
 // links cannot be followed.
 std::set<fs::path> formsOf(const fs::path& path) {
-  std::set<fs::path> forms = {lexicalForm(path)};
+  std::set<fs::path> forms = {fs::path(absoluteLexicalText(path))};
   try {
-    forms.insert(lexicalForm(localFileSystem().resolvedPath(path)));
+    forms.insert(fs::path(absoluteLexicalText(localFileSystem().resolvedPath(path))));
   } catch (const FileSystemError&) {
   }
   return forms;
@@ -157,7 +148,7 @@ VaultEraser::Inventory VaultEraser::inventory(const VaultLayout& layout, FileSys
 }
 
 void VaultEraser::eraseLocal(const VaultLayout& layout) {
-  const fs::path root = lexicalForm(layout.root());
+  const fs::path root = fs::path(absoluteLexicalText(layout.root()));
   if (isProtected(root)) throw VaultEraserError::protectedFolder(root);
 
   struct stat st;

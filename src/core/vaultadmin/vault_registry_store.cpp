@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "core/common/path_text.h"
 #include "core/common/uuid.h"
 
 namespace quorvane {
@@ -10,21 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The absolute path with "." and ".." resolved as text and no trailing "/" (links untouched).
-std::string standardised(const fs::path& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) throw FileSystemError("resolve", path, ec.value());
-  std::string text = absolute.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::string VaultRegistryStore::newVaultPath(const Uuid& id) { return "Vaults/" + id.lowerString() + "/Vault"; }
 
-fs::path VaultRegistryStore::folder() const { return fs::path(standardised(url_)).parent_path(); }
+fs::path VaultRegistryStore::folder() const { return fs::path(absoluteLexicalText(url_)).parent_path(); }
 
 std::optional<VaultRegistry> VaultRegistryStore::load() const {
   FileAttributes attributes;
@@ -85,7 +76,7 @@ VaultRegistry VaultRegistryStore::loadOrCreate(const fs::path& legacyRoot, std::
 std::string VaultRegistryStore::relativePath(const fs::path& vaultFolder) const {
   std::string base = folder().string();
   if (!base.ends_with('/')) base += '/';
-  std::string path = standardised(vaultFolder);
+  std::string path = absoluteLexicalText(vaultFolder);
   if (path.starts_with(base)) path.erase(0, base.size());
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
