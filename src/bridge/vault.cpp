@@ -16,20 +16,21 @@ Reply Vault::handle(const Request& request) const {
   const Date now = Date::now();
   const std::string& action = request.action;
   // What an earlier request left half done when it was killed is settled before anything is
-  // listed or changed. A listing then reads the memo folders as the recovery listed them, rather
-  // than walking them again.
+  // listed or changed. A listing, a memo lookup and the refresh after an entry change then read
+  // the memo folders as the recovery listed them, rather than walking them again: nothing else
+  // in the request touches them before.
   FileSystemMemoStore::Listings memoFolders;
-  memoStore().recoverInterruptedChanges(action == "list" || action == "refresh" ? &memoFolders : nullptr);
+  memoStore().recoverInterruptedChanges(&memoFolders);
   if (action == "list") return list(false, memoFolders);
   if (action == "refresh") return list(true, memoFolders);
   if (action == "open") return open(request);
-  if (action == "create") return create(request, now);
-  if (action == "save") return save(request, now);
-  if (action == "trash") return trash(request, now);
-  if (action == "restore") return restore(request, now);
-  if (action == "resolve") return resolve(request, now);
+  if (action == "create") return create(request, now, memoFolders);
+  if (action == "save") return save(request, now, memoFolders);
+  if (action == "trash") return trash(request, now, memoFolders);
+  if (action == "restore") return restore(request, now, memoFolders);
+  if (action == "resolve") return resolve(request, now, memoFolders);
   if (action == "media") return media(request);
-  if (action == "transcript") return transcript(request, now);
+  if (action == "transcript") return transcript(request, now, memoFolders);
   if (action == "ingest") return ingest(request, now);
   if (action == "export") return exportVault(request, now);
   throw BridgeError("Action inconnue.");
@@ -37,12 +38,13 @@ Reply Vault::handle(const Request& request) const {
 
 FileSystemMemoStore Vault::memoStore() const { return FileSystemMemoStore(VaultLayout(root_)); }
 
-JournalEntryStore Vault::journalStore() const {
+JournalEntryStore Vault::journalStore(const FileSystemMemoStore::Listings* memoFolders) const {
   static const LinuxChecksum checksum;
   JournalEntryStore store(VaultLayout(root_), checksum);
   // The refresh after a change takes the memos from the rows the listing keeps.
-  installOpenJournal(store, localFileSystem(), nullptr,
-                     [memos = memoStore()](ReadCache& cache) { return cachedMemoPaths(memos, cache); });
+  installOpenJournal(store, localFileSystem(), nullptr, [memos = memoStore(), memoFolders](ReadCache& cache) {
+    return cachedMemoPaths(memos, cache, memoFolders);
+  });
   return store;
 }
 
@@ -106,10 +108,12 @@ Item Vault::row(const Memo& memo, bool deleted) const {
   return item;
 }
 
-Memo Vault::findMemo(const Request& request, std::optional<bool> deleted) const {
+Memo Vault::findMemo(const Request& request, std::optional<bool> deleted,
+                      const FileSystemMemoStore::Listings* memoFolders) const {
   const bool inTrash = deleted.value_or(request.trashed.value_or(false));
   const FileSystemMemoStore store = memoStore();
-  const VaultContents contents = inTrash ? store.loadTrash() : store.loadAll();
+  const VaultContents contents = memoFolders ? (inTrash ? store.loadTrash(*memoFolders) : store.loadAll(*memoFolders))
+                                             : (inTrash ? store.loadTrash() : store.loadAll());
   if (request.id) {
     for (const Memo& memo : contents.memos) {
       if (memo.metadata.id.rawValue() == *request.id) return memo;

@@ -49,15 +49,17 @@ class Vault {
                    size_t& unreadable) const;
 
   // Changes.
-  Reply create(const Request& request, Date now) const;
-  Reply save(const Request& request, Date now) const;
-  Reply trash(const Request& request, Date now) const;
-  Reply restore(const Request& request, Date now) const;
-  Reply resolve(const Request& request, Date now) const;
+  // `memoFolders`, as for a listing: the memo folders as the recovery just listed them, which the
+  // memo lookups and the refresh that follows an entry change read rather than walking them again.
+  Reply create(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const;
+  Reply save(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const;
+  Reply trash(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const;
+  Reply restore(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const;
+  Reply resolve(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const;
 
   // Media, transcripts, ingest and export.
   Reply media(const Request& request) const;
-  Reply transcript(const Request& request, Date now) const;
+  Reply transcript(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const;
   Reply ingest(const Request& request, Date now) const;
   Reply exportVault(const Request& request, Date now) const;
 
@@ -79,7 +81,9 @@ class Vault {
 
   // The memo named by `request.id`: in the trash when `deleted` is true, among active memos when
   // it is false, and as `request.trashed` says when it is absent. BridgeError "Mémo introuvable."
-  Memo findMemo(const Request& request, std::optional<bool> deleted) const;
+  // With `memoFolders`, the folders are read from the recovery's listings.
+  Memo findMemo(const Request& request, std::optional<bool> deleted,
+                const FileSystemMemoStore::Listings* memoFolders = nullptr) const;
 
   // `request.text` as sent, when it holds more than white space and line breaks.
   // BridgeError "Saisissez du texte." otherwise.
@@ -93,7 +97,8 @@ class Vault {
   bool liesInVaultData(const std::filesystem::path& path) const;
 
   FileSystemMemoStore memoStore() const;
-  JournalEntryStore journalStore() const;
+  // With `memoFolders`, the refresh that follows a change takes the memos' paths from them.
+  JournalEntryStore journalStore(const FileSystemMemoStore::Listings* memoFolders = nullptr) const;
 
   std::filesystem::path root_;
   std::string deviceID_;

@@ -26,23 +26,23 @@ std::string readPhoto(const std::string& path) {
 
 }  // namespace
 
-Reply Vault::create(const Request& request, Date now) const {
+Reply Vault::create(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const {
   std::string text = requiredText(request);
   const JournalDocument::Kind kind = request.kind == "page" ? JournalDocument::Kind::page : JournalDocument::Kind::journal;
   std::optional<std::string> photo;
   if (request.photo) photo = readPhoto(*request.photo);
   const JournalOrganization organization(request.tags.value_or(kNone), request.collections.value_or(kNone));
-  const JournalEntryStore store = journalStore();
+  const JournalEntryStore store = journalStore(&memoFolders);
   const JournalEntryFile file = store.create(Uuid::random(), std::move(text), std::move(photo), now, std::nullopt,
                                              std::nullopt, std::nullopt, JournalDocument{kind, {}, std::nullopt},
                                              organization);
   return published(store, file);
 }
 
-Reply Vault::save(const Request& request, Date now) const {
+Reply Vault::save(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const {
   if (!addressesMemo(request)) {
     const JournalEntryFile file = requiredEntry(request);
-    const JournalEntryStore store = journalStore();
+    const JournalEntryStore store = journalStore(&memoFolders);
     const JournalEntry entry = store.read(file);
     std::string text = requiredText(request);
     std::optional<std::string> photo = request.photo ? std::optional(readPhoto(*request.photo)) : entry.photo;
@@ -56,7 +56,7 @@ Reply Vault::save(const Request& request, Date now) const {
     return published(store, saved);
   }
 
-  const Memo memo = findMemo(request, std::nullopt);
+  const Memo memo = findMemo(request, std::nullopt, &memoFolders);
   const std::string title = request.title ? trimmingWhitespaceAndNewlines(*request.title) : std::string();
   if (title.empty()) throw BridgeError("Saisissez un titre.");
   // Memo tags follow the same rules as entry tags.
@@ -88,32 +88,32 @@ Reply Vault::save(const Request& request, Date now) const {
   return reply;
 }
 
-Reply Vault::trash(const Request& request, Date now) const {
+Reply Vault::trash(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const {
   if (addressesMemo(request)) {
-    memoStore().moveToTrash(findMemo(request, false), now);
+    memoStore().moveToTrash(findMemo(request, false, &memoFolders), now);
     return Reply();
   }
   const JournalEntryFile file = requiredEntry(request);
-  const JournalEntryStore store = journalStore();
+  const JournalEntryStore store = journalStore(&memoFolders);
   return published(store, store.moveToTrash(file, now));
 }
 
-Reply Vault::restore(const Request& request, Date now) const {
+Reply Vault::restore(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const {
   if (addressesMemo(request)) {
-    memoStore().restore(findMemo(request, true));
+    memoStore().restore(findMemo(request, true, &memoFolders));
     return Reply();
   }
   const JournalEntryFile file = requiredEntry(request);
-  const JournalEntryStore store = journalStore();
+  const JournalEntryStore store = journalStore(&memoFolders);
   return published(store, store.restore(file, now));
 }
 
-Reply Vault::resolve(const Request& request, Date now) const {
+Reply Vault::resolve(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const {
   const JournalEntryFile kept = requiredEntry(request);
   std::vector<JournalEntryFile> parents;
   for (const std::string& path : request.parents.value_or(kNone)) parents.push_back(JournalEntryFile::fromRelativePath(path));
 
-  const JournalEntryStore store = journalStore();
+  const JournalEntryStore store = journalStore(&memoFolders);
   const std::vector<JournalEntryFile> heads = currentVersions(store, kept.id());
   for (const JournalEntryFile& parent : parents) {
     if (std::find(heads.begin(), heads.end(), parent) == heads.end()) {

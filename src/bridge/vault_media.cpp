@@ -110,9 +110,9 @@ Reply Vault::media(const Request& request) const {
   return Reply();
 }
 
-Reply Vault::transcript(const Request& request, Date now) const {
+Reply Vault::transcript(const Request& request, Date now, const FileSystemMemoStore::Listings& memoFolders) const {
   if (addressesMemo(request)) {
-    const Memo memo = findMemo(request, false);
+    const Memo memo = findMemo(request, false, &memoFolders);
     // The digest proves that the text was made from the recording that is stored now.
     if (!request.audioHash || *request.audioHash != memo.metadata.audio.sha256) {
       throw BridgeError("L’enregistrement a changé. Relancez sa transcription.");
@@ -127,7 +127,7 @@ Reply Vault::transcript(const Request& request, Date now) const {
   }
 
   const JournalEntryFile file = requiredEntry(request);
-  const JournalEntryStore store = journalStore();
+  const JournalEntryStore store = journalStore(&memoFolders);
   const std::vector<JournalEntryFile> heads = currentVersions(store, file.id());
   const bool isHead = std::find(heads.begin(), heads.end(), file) != heads.end();
   if (!isHead || !request.segments || request.segments->empty()) {
