@@ -1,13 +1,97 @@
 // Batches: many new revisions that appear all together or not at all, across crashes. Every
-// revision is staged in a private batch folder, the manifest is written last, and recovery
-// installs a batch that has a manifest and deletes one that has none.
+// revision is staged in a private batch folder, unsynced; one sync makes them all durable before
+// the manifest is written; recovery installs a batch that has a manifest, by moving its staged
+// files into place, and deletes one that has none.
+#include <cerrno>
 #include <set>
 
 #include "core/common/json.h"
 #include "core/journal/journal_entry_error.h"
+#include "core/journal/journal_media_payload.h"
 #include "core/journal/store/journal_entry_store.h"
 
 namespace quorvane {
+namespace {
+
+// The batch folders this process is still staging, without their manifest yet: a recovery run
+// meanwhile (a write or a scan between two staged revisions) must not take them for batches a
+// crash abandoned. Guarded by accessLock.
+std::set<std::filesystem::path>& batchesInFlight() {
+  static std::set<std::filesystem::path> batches;
+  return batches;
+}
+
+// Marks a batch folder in flight for as long as it lives.
+class InFlight {
+ public:
+  explicit InFlight(std::filesystem::path batch) : batch_(std::move(batch)) { batchesInFlight().insert(batch_); }
+  ~InFlight() { batchesInFlight().erase(batch_); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  std::filesystem::path batch_;
+};
+
+void removeQuietly(FileSystem& fileSystem, const std::filesystem::path& batch) {
+  try {
+    fileSystem.removeAll(batch);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+JournalEntryFile JournalEntryStore::stage(const std::filesystem::path& batch, const JournalEntry& entry,
+                                         std::string_view bytes, bool& named) const {
+  const std::filesystem::path temporary =
+      fileSystem_->writeTemporary(batch / JournalStoreLayout::stagingName, bytes);
+  try {
+    // The name comes from the bytes as they are on disk, not as they were meant to be.
+    const JournalEntryFile file(JournalEntryFile::filename(entry.id, checksum_->sha256(temporary)),
+                                JournalStoreLayout::revisionDirectory(entry));
+    const std::filesystem::path staged = batch / file.filename();
+    // The same revision twice is staged once: recovery refuses a manifest naming a path twice,
+    // and such a manifest would block every later scan and write.
+    named = fileSystem_->kind(staged) == FileKind::none;
+    if (named) {
+      fileSystem_->rename(temporary, staged);
+    } else {
+      fileSystem_->remove(temporary);
+    }
+    return file;
+  } catch (...) {
+    try {
+      if (fileSystem_->kind(temporary) != FileKind::none) fileSystem_->remove(temporary);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void JournalEntryStore::sealBatch(const std::filesystem::path& batch, const std::vector<std::filesystem::path>& staged,
+                                  const std::vector<std::string>& paths) const {
+  // Every staged byte is durable before the manifest can be: recovery moves the staged files into
+  // place as they are, so a manifest must never outlive the content it names.
+  fileSystem_->syncFiles(staged);
+  json::Object manifest = json::Object::array();
+  for (const std::string& path : paths) manifest.push_back(path);
+  fileSystem_->writeAtomically(batch / JournalStoreLayout::manifestName,
+                               json::write(manifest, json::Style::compactEscaped));
+}
+
+void JournalEntryStore::syncInstalled(const std::vector<std::filesystem::path>& installed) const {
+  if (installed.empty()) return;
+  try {
+    fileSystem_->syncFileSystem(directory());
+    return;
+  } catch (const FileSystemError& error) {
+    if (error.code() != ENOSYS) throw;
+  }
+  std::set<std::filesystem::path> folders;
+  for (const std::filesystem::path& file : installed) folders.insert(file.parent_path());
+  for (const std::filesystem::path& folder : folders) fileSystem_->syncDirectory(folder);
+}
 
 std::vector<JournalEntryFile> JournalEntryStore::commitSnapshots(
     const std::vector<std::pair<JournalEntryFile, JournalEntry>>& items) const {
@@ -21,38 +105,101 @@ std::vector<JournalEntryFile> JournalEntryStore::commitSnapshots(
   const std::filesystem::path batch = layout_.batchDirectory(Uuid::random());
   prepare(batch);
   std::vector<JournalEntryFile> identities;
-  try {
-    json::Object manifest = json::Object::array();
-    std::set<std::string> stagedNames;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const auto& [replaced, entry] = items[i];
-      const Record record = readRecord(replaced, locations[i]);
-      const std::string bytes = storedBytes(entry, record.media);
-      if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
-      const std::filesystem::path staging = batch / JournalStoreLayout::stagingName;
-      fileSystem_->writeAtomically(staging, bytes);
-      const JournalEntryFile file(JournalEntryFile::filename(entry.id, checksum_->sha256(staging)),
-                                  JournalStoreLayout::revisionDirectory(entry));
-      // The same revision twice is staged once: recovery refuses a manifest naming a path twice,
-      // and such a manifest would block every later scan and write.
-      if (stagedNames.insert(file.filename()).second) {
-        fileSystem_->rename(staging, batch / file.filename());
-        manifest.push_back(file.relativePath());
-      } else {
-        fileSystem_->remove(staging);
-      }
-      identities.push_back(file);
-    }
-    fileSystem_->writeAtomically(batch / JournalStoreLayout::manifestName, json::write(manifest, json::Style::compactEscaped));
-  } catch (...) {
+  {
+    const InFlight inFlight(batch);
     try {
-      fileSystem_->removeAll(batch);
+      std::vector<std::string> manifest;
+      std::vector<std::filesystem::path> staged;
+      for (size_t i = 0; i < items.size(); ++i) {
+        const auto& [replaced, entry] = items[i];
+        const Record record = readRecord(replaced, locations[i]);
+        const std::string bytes = storedBytes(entry, record.media);
+        if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
+        bool named = false;
+        identities.push_back(stage(batch, entry, bytes, named));
+        if (named) {
+          manifest.push_back(identities.back().relativePath());
+          staged.push_back(batch / identities.back().filename());
+        }
+      }
+      sealBatch(batch, staged, manifest);
     } catch (...) {
+      removeQuietly(*fileSystem_, batch);
+      throw;
     }
-    throw;
   }
   recoverFolderMoves();
   return identities;
+}
+
+JournalEntryStore::RevisionBatch::RevisionBatch(const JournalEntryStore& store)
+    : store_(store), lock_(JournalEntryStore::accessLock()) {}
+
+JournalEntryStore::RevisionBatch::~RevisionBatch() {
+  if (folder_.empty()) return;
+  batchesInFlight().erase(folder_);
+  removeQuietly(*store_.fileSystem_, folder_);
+}
+
+JournalEntryFile JournalEntryStore::RevisionBatch::write(const JournalEntry& entry,
+                                                         const std::optional<JournalEntryFile>& reusing,
+                                                         const std::optional<JournalEntry>& original) {
+  if (manifest_.size() >= maximumBatchItems) commit();
+  if (folder_.empty()) {
+    // What a killed request left is settled first, as before any write.
+    store_.recoverFolderMoves();
+    const std::filesystem::path folder = store_.layout_.batchDirectory(Uuid::random());
+    store_.prepare(folder);
+    folder_ = folder;
+    batchesInFlight().insert(folder_);
+  }
+  std::optional<JournalMediaReference> reuse;
+  if (reusing && original && JournalMediaPayload::of(entry) == JournalMediaPayload::of(*original)) {
+    reuse = store_.readRecord(*reusing).media;
+  }
+  const std::string bytes = store_.storedBytes(entry, reuse);
+  if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
+  // The folder it goes to is checked now, as a plain write checks it: a revision refused there
+  // fails alone, not the commit of the others.
+  store_.prepare(store_.layout_.locate(JournalStoreLayout::revisionDirectory(entry)));
+  bool named = false;
+  const JournalEntryFile file = store_.stage(folder_, entry, bytes, named);
+  if (named) {
+    const std::filesystem::path final = store_.url(file);
+    if (store_.fileSystem_->kind(final) != FileKind::none) {
+      // Already stored: kept and checked, never replaced, as a plain write does.
+      store_.fileSystem_->remove(folder_ / file.filename());
+      records_.insert_or_assign(file, store_.readRecord(file, final));
+      return file;
+    }
+    manifest_.push_back(file.relativePath());
+    staged_.push_back(folder_ / file.filename());
+  }
+  records_.insert_or_assign(file, store_.decodeRecord(bytes, file));
+  return file;
+}
+
+const JournalEntryStore::Record* JournalEntryStore::RevisionBatch::record(const JournalEntryFile& file) const {
+  const auto found = records_.find(file);
+  return found == records_.end() ? nullptr : &found->second;
+}
+
+void JournalEntryStore::RevisionBatch::commit() {
+  if (folder_.empty()) return;
+  const std::filesystem::path folder = folder_;
+  if (manifest_.empty()) {
+    batchesInFlight().erase(folder);
+    folder_.clear();
+    store_.fileSystem_->removeAll(folder);
+    return;
+  }
+  store_.sealBatch(folder, staged_, manifest_);
+  // Sealed: from here on the batch is the recovery's to complete, now or after a crash.
+  batchesInFlight().erase(folder);
+  folder_.clear();
+  manifest_.clear();
+  staged_.clear();
+  store_.recoverBatch(folder);
 }
 
 void JournalEntryStore::recoverFolderMoves() const {
@@ -61,6 +208,7 @@ void JournalEntryStore::recoverFolderMoves() const {
   prepare(moves);
   for (const DirectoryEntry& item : fileSystem_->listDirectory(moves)) {
     if (!Uuid::parse(item.name) || item.kind != FileKind::directory) throw JournalEntryError::invalidFilename();
+    if (batchesInFlight().count(moves / item.name)) continue;
     recoverBatch(moves / item.name);
   }
 }
@@ -84,7 +232,13 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
   if (std::set<std::string>(paths.begin(), paths.end()).size() != paths.size()) throw JournalEntryError::invalidEntry();
   std::vector<JournalEntryFile> files;
   files.reserve(paths.size());
-  for (const std::string& path : paths) files.push_back(JournalEntryFile::fromRelativePath(path));
+  std::set<std::string> names;
+  for (const std::string& path : paths) {
+    files.push_back(JournalEntryFile::fromRelativePath(path));
+    // One staged file per name: a revision's bytes decide its folder, so one name in two folders
+    // is no batch this store wrote.
+    if (!names.insert(files.back().filename()).second) throw JournalEntryError::invalidEntry();
+  }
 
   // Check everything before changing anything, so a batch that cannot be completed is left as
   // it was for the next attempt.
@@ -94,6 +248,7 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     good.push_back(isGoodStoredFile(file, layout_.locate(file.relativePath())));
     if (!good.back()) readRecord(file, batch / file.filename());
   }
+  std::vector<std::filesystem::path> installed;
   for (size_t i = 0; i < files.size(); ++i) {
     if (good[i]) continue;
     const JournalEntryFile& file = files[i];
@@ -101,11 +256,14 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     if (isGoodStoredFile(file, final)) continue;
     prepare(final.parent_path());
     if (fileSystem_->kind(final) == FileKind::symlink) throw JournalEntryError::invalidFilename();
-    const std::string bytes = fileSystem_->readRegularFile(batch / file.filename(), maximumFileBytes);
-    if (checksum_->sha256(std::string_view(bytes)) != file.digest()) throw JournalEntryError::checksumMismatch();
-    fileSystem_->writeAtomically(final, bytes);
-    readRecord(file, final);
+    // The staged copy was durable before the manifest was written and has just been checked:
+    // moving it into place installs it whole, over a damaged file of that name if there is one.
+    // A crash among the moves leaves each file staged or installed, and the next recovery
+    // finishes the rest.
+    fileSystem_->rename(batch / file.filename(), final);
+    installed.push_back(final);
   }
+  syncInstalled(installed);
   fileSystem_->removeAll(batch);
   fileSystem_->syncDirectory(batch.parent_path());
 }

@@ -192,6 +192,44 @@ class JournalEntryStore {
   // replaced revisions and of storedBytes; nothing reaches the archive on failure.
   std::vector<JournalEntryFile> commitSnapshots(const std::vector<std::pair<JournalEntryFile, JournalEntry>>& items) const;
 
+  // Several new revisions made durable together, with one flush for the lot instead of a few
+  // for each: for a caller that writes many in a row (the import of notes edited outside). Each
+  // revision is staged, unsynced, in a private batch folder as it is written; `commit` syncs them
+  // all at once, then writes the manifest and installs them as commitSnapshots does. A crash
+  // therefore leaves a committed chunk whole or absent, and never a revision whose bytes were not
+  // yet durable. Until `commit` the revisions are not in the archive: the caller takes their
+  // records from here, and nothing may name them in a durable record before. The batch holds
+  // accessLock for its lifetime, and the recoveries run meanwhile (by a write or a scan in
+  // between) leave its folder alone. Destroyed without a commit, it removes what it staged.
+  class RevisionBatch {
+   public:
+    // The store must outlive the batch. Nothing is created before the first write.
+    explicit RevisionBatch(const JournalEntryStore& store);
+    ~RevisionBatch();
+    RevisionBatch(const RevisionBatch&) = delete;
+    RevisionBatch& operator=(const RevisionBatch&) = delete;
+
+    // As `write` would store it, staged; the same errors, FileSystemError for the staging. Once
+    // maximumBatchItems revisions are staged, they are committed before the next is staged:
+    // chunks stay whole, a run of imports has no limit.
+    JournalEntryFile write(const JournalEntry& entry, const std::optional<JournalEntryFile>& reusing = {},
+                           const std::optional<JournalEntry>& original = {});
+    // The record of a revision this batch wrote, decoded from its bytes; nothing for any other.
+    const Record* record(const JournalEntryFile& file) const;
+    // Installs every staged revision durably, as commitSnapshots does. Nothing to do when none is
+    // staged. The errors of the sync, the manifest's write and the installation; on failure
+    // before the manifest, nothing reaches the archive.
+    void commit();
+
+   private:
+    const JournalEntryStore& store_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    std::filesystem::path folder_;  // empty until the first revision is staged
+    std::vector<std::string> manifest_;
+    std::vector<std::filesystem::path> staged_;
+    Records records_;
+  };
+
   // Installs every committed batch in full and deletes every abandoned one. invalidFilename for
   // an item of .folder-moves that is not a folder named by a UUID or a manifest that is not a
   // plain file of at most 20,000,000 bytes; invalidEntry for a manifest with 0 or more than
@@ -375,6 +413,17 @@ class JournalEntryStore {
   std::vector<std::string> validatePurgeRecord(std::string_view name, std::string_view data) const;
   std::map<std::string, std::string> readPurgeRecords() const;
   void recoverBatch(const std::filesystem::path& batch) const;
+  // Stages `bytes`, the stored form of `entry`, in `batch` under the name of the digest of what
+  // is on disk, unsynced, and returns its identity. The same name twice is staged once: `named`
+  // is false for a revision already staged. FileSystemError.
+  JournalEntryFile stage(const std::filesystem::path& batch, const JournalEntry& entry, std::string_view bytes,
+                         bool& named) const;
+  // Makes the staged files durable with one sync, then writes the manifest naming `paths`.
+  void sealBatch(const std::filesystem::path& batch, const std::vector<std::filesystem::path>& staged,
+                 const std::vector<std::string>& paths) const;
+  // Makes the renames into `installed` durable: one sync of the store's file system, or of each
+  // folder where the kernel cannot sync a file system.
+  void syncInstalled(const std::vector<std::filesystem::path>& installed) const;
   // Names the temporary file after its digest on disk and moves it into place, never over a file.
   JournalEntryFile installTemporary(const std::string& relative, const Uuid& id,
                                     const std::filesystem::path& temporary) const;
