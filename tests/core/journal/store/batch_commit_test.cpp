@@ -188,6 +188,15 @@ TEST_F(BatchCommit, BatchThatCannotBeCompletedBlocksScansAndStays) {
          return b;
        },
        "invalidEntry"},
+      {"one name in two folders",
+       [](BatchCommit& t) {
+         const fs::path b = t.stageBatch(true, 0);
+         const std::string p = t.expected[0].relativePath();
+         const std::string q = "pages/" + uuid(1).lowerString() + "/" + t.expected[0].filename();
+         writeFile(b / "manifest.json", "[\"" + p + "\",\"" + q + "\"]");
+         return b;
+       },
+       "invalidEntry"},
       {"stray item that is not a batch",
        [](BatchCommit& t) {
          writeFile(t.store.layout().folderMovesDirectory() / "notes.txt", "x");

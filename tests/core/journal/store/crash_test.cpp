@@ -31,7 +31,8 @@ void report(int fd, const std::string& line) {
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
 }
 
-// Runs until killed: creates, updates and moves entries, telling `fd` of every revision stored.
+// Runs until killed: creates, updates (alone or in a revision batch) and moves entries, telling
+// `fd` of every revision stored.
 [[noreturn]] void writer(const JournalEntryStore& store, std::vector<JournalEntryFile> heads, int fd) {
   std::mt19937 random(static_cast<unsigned>(::getpid()));
   const Uuid folders[2] = {uuid(9001), uuid(9002)};
@@ -69,6 +70,28 @@ void report(int fd, const std::string& line) {
       for (size_t k = 0; k < committed.size(); ++k) {
         heads[positions[k]] = committed[k];
         line += (k ? " " : "") + committed[k].relativePath();
+      }
+      report(fd, line);
+    } else if (random() % 5 == 0) {
+      // Edit up to three entries through one revision batch, made durable together.
+      std::vector<size_t> positions;
+      std::vector<JournalEntryFile> written;
+      {
+        JournalEntryStore::RevisionBatch batch(store);
+        for (size_t k = 0; k < 3 && k < heads.size(); ++k) {
+          const size_t position = (pick + k) % heads.size();
+          const JournalEntry old = store.read(heads[position]);
+          const JournalEntry edit(old.id, old.createdAt, "batch " + std::to_string(i), old,
+                                  {at, std::vector{heads[position].filename()}, std::nullopt});
+          written.push_back(batch.write(edit, heads[position], old));
+          positions.push_back(position);
+        }
+        batch.commit();
+      }
+      std::string line;
+      for (size_t k = 0; k < written.size(); ++k) {
+        heads[positions[k]] = written[k];
+        line += (k ? " " : "") + written[k].relativePath();
       }
       report(fd, line);
     } else {

@@ -40,6 +40,23 @@ void FaultyFileSystem::syncDirectory(const fs::path& path) {
   FileSystem::syncDirectory(path);
 }
 
+fs::path FaultyFileSystem::writeTemporary(const fs::path& path, std::string_view bytes) {
+  if (failWrite && failWrite(path)) throw FileSystemError("write", path, ENOSPC);
+  return FileSystem::writeTemporary(path, bytes);
+}
+
+void FaultyFileSystem::syncFiles(const std::vector<fs::path>& files) {
+  if (!files.empty()) flushes.push_back(files.front());
+  if (failSync && !files.empty() && failSync(files.front())) throw FileSystemError("syncfs", files.front(), EIO);
+  FileSystem::syncFiles(files);
+}
+
+void FaultyFileSystem::syncFileSystem(const fs::path& folder) {
+  flushes.push_back(folder);
+  if (failSync && failSync(folder)) throw FileSystemError("syncfs", folder, EIO);
+  FileSystem::syncFileSystem(folder);
+}
+
 void FaultyFileSystem::createNewFile(const fs::path& path, std::string_view bytes) {
   if (failWrite && failWrite(path)) {
     // Fails after creating the file, as a full disk does halfway through a write.

@@ -30,6 +30,7 @@ class FaultyFileSystem : public FileSystem {
   std::function<bool(const fs::path&)> failSync;
   mutable std::vector<fs::path> reads;  // every file read whole
   std::vector<fs::path> syncs;          // every folder synced
+  std::vector<fs::path> flushes;        // every syncFiles (its first file) and syncFileSystem (its folder)
 
   std::string readFile(const fs::path& path) const override;
   std::string readRegularFile(const fs::path& path, int64_t maximumBytes) const override;
@@ -39,6 +40,9 @@ class FaultyFileSystem : public FileSystem {
   void writeAtomically(const fs::path& path, std::string_view bytes) override;
   void createNewFile(const fs::path& path, std::string_view bytes) override;
   void syncDirectory(const fs::path& path) override;
+  fs::path writeTemporary(const fs::path& path, std::string_view bytes) override;
+  void syncFiles(const std::vector<fs::path>& files) override;
+  void syncFileSystem(const fs::path& folder) override;
 };
 
 // A minimal JPEG and an ISO media file: what the entry's checks look at, nothing more.
