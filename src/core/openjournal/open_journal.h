@@ -74,11 +74,15 @@ class OpenJournal {
   // invalidFilename for a path that is not a note path; the reader's errors; invalidEntry for an
   // edit of a purged or unknown base, a note of another entry, a copy without its base, a new
   // note without identifier; the front matter's errors; the store's write errors.
-  // `memosByPath`, when given, are the memos of the pass (see restoreOpenLinks).
+  // `memosByPath`, when given, are the memos of the pass (see restoreOpenLinks). With `batch`,
+  // the revision is staged there and listed in the archive from its record: a pass importing
+  // many notes commits the batch once, after the last, so that all its revisions are made
+  // durable together, and before anything that names them is written or read from disk.
   bool importOpenNote(std::string_view data, const std::string& path, const std::map<std::string, Uuid>& links,
                       const std::optional<OpenJournalPublication>& fallback, OpenJournalArchive& archive,
                       const std::set<std::string>& purged,
-                      const std::map<std::string, MemoID>* memosByPath = nullptr) const;
+                      const std::map<std::string, MemoID>* memosByPath = nullptr,
+                      JournalEntryStore::RevisionBatch* batch = nullptr) const;
 
   // The revision an earlier import made of exactly these bytes at this path.
   std::optional<std::string> importedOpenRevision(std::string_view data, std::string_view path,

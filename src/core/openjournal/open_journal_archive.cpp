@@ -179,7 +179,8 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
   headers.insert_or_assign(file, std::move(header));
 }
 
-void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file) {
+void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file,
+                                const JournalEntryStore::Record* staged) {
   // Listed where the store's scan would list it, and before it is read back: the file exists
   // whether or not the read succeeds, so the archive stays a complete listing and the refresh
   // hands it on without walking the store again.
@@ -189,7 +190,7 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
     if (stamps.size() == files.size()) stamps.insert(stamps.begin() + (last - files.begin()), std::nullopt);
     files.insert(last, file);
   }
-  JournalEntryStore::Record record = store.record(file);
+  JournalEntryStore::Record record = staged ? *staged : store.record(file);
   if (!records) return add(file, store.listing(file, std::move(record), false));
   add(file, store.listing(file, record, false));
   records->insert_or_assign(file, std::move(record));

@@ -85,8 +85,10 @@ class OpenJournalArchive {
   static std::vector<Head> selected(const std::vector<Head>& orderedHeads);
 
   // Lists a revision just written in `files` (in the store's listing order), then reads it back
-  // into the lookups. The read's errors propagate; the revision stays listed.
-  void insert(const JournalEntryStore& store, const JournalEntryFile& file);
+  // into the lookups. The read's errors propagate; the revision stays listed. With `staged`, the
+  // record of a revision a batch holds until its commit is taken instead of reading the file.
+  void insert(const JournalEntryStore& store, const JournalEntryFile& file,
+              const JournalEntryStore::Record* staged = nullptr);
 
  private:
   struct Cached {

@@ -21,7 +21,8 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
                                  const std::map<std::string, Uuid>& links,
                                  const std::optional<OpenJournalPublication>& fallbackPublication,
                                  OpenJournalArchive& archive, const std::set<std::string>& purged,
-                                 const std::map<std::string, MemoID>* memosByPath) const {
+                                 const std::map<std::string, MemoID>* memosByPath,
+                                 JournalEntryStore::RevisionBatch* batch) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   if (!isNotePath(path)) throw JournalEntryError::invalidFilename();
   const OpenJournalDocument document(data);
@@ -135,6 +136,11 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
   JournalEntry revision(entryID, createdAt, std::move(text), std::move(content), std::move(bookkeeping));
   revision.openSource = OpenJournalSource{path, std::move(properties), importFingerprint()};
 
+  if (batch) {
+    const JournalEntryFile staged = batch->write(revision, std::nullopt, kept);
+    archive.insert(store(), staged, batch->record(staged));
+    return true;
+  }
   const JournalEntryFile written = store().write(revision, std::nullopt, kept);
   archive.insert(store(), written);
   return true;
