@@ -145,38 +145,69 @@ JournalEntryFile JournalEntryStore::RevisionBatch::write(const JournalEntry& ent
                                                          const std::optional<JournalEntryFile>& reusing,
                                                          const std::optional<JournalEntry>& original) {
   if (manifest_.size() >= maximumBatchItems) commit();
+  // What a killed request left is settled first, as before any write.
+  if (!held_ && folder_.empty()) store_.recoverFolderMoves();
+  std::optional<JournalMediaReference> reuse;
+  if (reusing && original && JournalMediaPayload::of(entry) == JournalMediaPayload::of(*original)) {
+    reuse = store_.readRecord(*reusing).media;
+  }
+  std::string bytes = store_.storedBytes(entry, reuse);
+  if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
+  const std::string relative = JournalStoreLayout::revisionDirectory(entry);
+  // The folder it goes to is checked now, as a plain write checks it: a revision refused there
+  // fails alone, not the commit of the others.
+  store_.prepare(store_.layout_.locate(relative));
+  const JournalEntryFile named(JournalEntryFile::filename(entry.id, store_.checksum_->sha256(std::string_view(bytes))),
+                               relative);
+  if (records_.count(named)) return named;  // the same revision twice is written once
+  const std::filesystem::path final = store_.url(named);
+  if (store_.fileSystem_->kind(final) != FileKind::none) {
+    // Already stored: kept and checked, never replaced, as a plain write does.
+    records_.insert_or_assign(named, store_.readRecord(named, final));
+    return named;
+  }
+  Record record = store_.decodeRecord(bytes, named);
+  if (!held_ && folder_.empty()) {
+    held_ = Held{named, std::move(bytes)};
+  } else {
+    if (held_) stageHeld();
+    bool staged = false;
+    const JournalEntryFile file = store_.stage(folder_, entry, bytes, staged);
+    // Named from the bytes on disk: what was staged must be what was meant.
+    if (file != named) throw JournalEntryError::checksumMismatch();
+    if (staged) {
+      manifest_.push_back(file.relativePath());
+      staged_.push_back(folder_ / file.filename());
+    }
+  }
+  records_.insert_or_assign(named, std::move(record));
+  return named;
+}
+
+void JournalEntryStore::RevisionBatch::stageHeld() {
   if (folder_.empty()) {
-    // What a killed request left is settled first, as before any write.
-    store_.recoverFolderMoves();
     const std::filesystem::path folder = store_.layout_.batchDirectory(Uuid::random());
     store_.prepare(folder);
     folder_ = folder;
     batchesInFlight().insert(folder_);
   }
-  std::optional<JournalMediaReference> reuse;
-  if (reusing && original && JournalMediaPayload::of(entry) == JournalMediaPayload::of(*original)) {
-    reuse = store_.readRecord(*reusing).media;
-  }
-  const std::string bytes = store_.storedBytes(entry, reuse);
-  if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
-  // The folder it goes to is checked now, as a plain write checks it: a revision refused there
-  // fails alone, not the commit of the others.
-  store_.prepare(store_.layout_.locate(JournalStoreLayout::revisionDirectory(entry)));
-  bool named = false;
-  const JournalEntryFile file = store_.stage(folder_, entry, bytes, named);
-  if (named) {
-    const std::filesystem::path final = store_.url(file);
-    if (store_.fileSystem_->kind(final) != FileKind::none) {
-      // Already stored: kept and checked, never replaced, as a plain write does.
-      store_.fileSystem_->remove(folder_ / file.filename());
-      records_.insert_or_assign(file, store_.readRecord(file, final));
-      return file;
+  // Held until it is staged: a failure here leaves it to the next attempt or to the commit.
+  const Held& held = *held_;
+  const std::filesystem::path temporary =
+      store_.fileSystem_->writeTemporary(folder_ / JournalStoreLayout::stagingName, held.bytes);
+  try {
+    if (store_.checksum_->sha256(temporary) != held.file.digest()) throw JournalEntryError::checksumMismatch();
+    store_.fileSystem_->rename(temporary, folder_ / held.file.filename());
+  } catch (...) {
+    try {
+      store_.fileSystem_->remove(temporary);
+    } catch (...) {
     }
-    manifest_.push_back(file.relativePath());
-    staged_.push_back(folder_ / file.filename());
+    throw;
   }
-  records_.insert_or_assign(file, store_.decodeRecord(bytes, file));
-  return file;
+  manifest_.push_back(held.file.relativePath());
+  staged_.push_back(folder_ / held.file.filename());
+  held_.reset();
 }
 
 const JournalEntryStore::Record* JournalEntryStore::RevisionBatch::record(const JournalEntryFile& file) const {
@@ -185,6 +216,15 @@ const JournalEntryStore::Record* JournalEntryStore::RevisionBatch::record(const 
 }
 
 void JournalEntryStore::RevisionBatch::commit() {
+  if (held_ && folder_.empty()) {
+    // One revision alone appears whole by its rename: written as a plain write writes it.
+    if (store_.writeBytes(held_->file.directory(), held_->file.id(), held_->bytes) != held_->file) {
+      throw JournalEntryError::checksumMismatch();
+    }
+    held_.reset();
+    return;
+  }
+  if (held_) stageHeld();
   if (folder_.empty()) return;
   const std::filesystem::path folder = folder_;
   if (manifest_.empty()) {

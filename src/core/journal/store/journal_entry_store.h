@@ -194,8 +194,10 @@ class JournalEntryStore {
 
   // Several new revisions made durable together, with one flush for the lot instead of a few
   // for each: for a caller that writes many in a row (the import of notes edited outside). Each
-  // revision is staged, unsynced, in a private batch folder as it is written; `commit` syncs them
-  // all at once, then writes the manifest and installs them as commitSnapshots does. A crash
+  // revision is staged, unsynced, in a private batch folder as it is written (the first is held
+  // in memory until a second comes: a batch of one is written as `write` writes it, which costs
+  // less than a manifest); `commit` syncs them all at once, then writes the manifest and
+  // installs them as commitSnapshots does. A crash
   // therefore leaves a committed chunk whole or absent, and never a revision whose bytes were not
   // yet durable. Until `commit` the revisions are not in the archive: the caller takes their
   // records from here, and nothing may name them in a durable record before. The batch holds
@@ -203,7 +205,7 @@ class JournalEntryStore {
   // between) leave its folder alone. Destroyed without a commit, it removes what it staged.
   class RevisionBatch {
    public:
-    // The store must outlive the batch. Nothing is created before the first write.
+    // The store must outlive the batch. Nothing is created on disk before the second write.
     explicit RevisionBatch(const JournalEntryStore& store);
     ~RevisionBatch();
     RevisionBatch(const RevisionBatch&) = delete;
@@ -222,8 +224,18 @@ class JournalEntryStore {
     void commit();
 
    private:
+    // A revision not yet written anywhere: the first one, which a batch of one writes as a plain
+    // write does, since one revision needs no manifest to appear whole.
+    struct Held {
+      JournalEntryFile file;
+      std::string bytes;
+    };
+    // Stages what is held, making the batch folder first.
+    void stageHeld();
+
     const JournalEntryStore& store_;
     std::unique_lock<std::recursive_mutex> lock_;
+    std::optional<Held> held_;
     std::filesystem::path folder_;  // empty until the first revision is staged
     std::vector<std::string> manifest_;
     std::vector<std::filesystem::path> staged_;
@@ -424,6 +436,9 @@ class JournalEntryStore {
   // Makes the renames into `installed` durable: one sync of the store's file system, or of each
   // folder where the kernel cannot sync a file system.
   void syncInstalled(const std::vector<std::filesystem::path>& installed) const;
+  // The end of `write`: the stored bytes of a revision of `id` in the folder `relative`, written
+  // to a temporary there and installed.
+  JournalEntryFile writeBytes(const std::string& relative, const Uuid& id, std::string_view bytes) const;
   // Names the temporary file after its digest on disk and moves it into place, never over a file.
   JournalEntryFile installTemporary(const std::string& relative, const Uuid& id,
                                     const std::filesystem::path& temporary) const;

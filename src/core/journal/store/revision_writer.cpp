@@ -121,12 +121,16 @@ JournalEntryFile JournalEntryStore::write(const JournalEntry& entry, const std::
   }
   const std::string bytes = storedBytes(entry, reuse);
   if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
-  const std::string relative = JournalStoreLayout::revisionDirectory(entry);
+  return writeBytes(JournalStoreLayout::revisionDirectory(entry), entry.id, bytes);
+}
+
+JournalEntryFile JournalEntryStore::writeBytes(const std::string& relative, const Uuid& id,
+                                               std::string_view bytes) const {
   const std::filesystem::path folder = layout_.locate(relative);
   prepare(folder);
   TemporaryFile temporary(*fileSystem_, folder / JournalStoreLayout::pendingName());
   fileSystem_->createNewFile(temporary.path(), bytes);
-  return installTemporary(relative, entry.id, temporary.path());
+  return installTemporary(relative, id, temporary.path());
 }
 
 JournalEntryFile JournalEntryStore::installTemporary(const std::string& relative,

@@ -85,21 +85,37 @@ TEST_F(RevisionBatchTest, RevisionsAppearAtTheCommitMadeDurableWithOneFlushForTh
 TEST_F(RevisionBatchTest, WritesAndScansWhileStagingLeaveTheBatchToItsCommit) {
   JournalEntryStore::RevisionBatch batch(store);
   const JournalEntryFile first = batch.write(wanted[0]);
+  const JournalEntryFile second = batch.write(wanted[1]);
+  ASSERT_TRUE(batchesLeft());
   // Both recover the store's batches first: one without a manifest yet is not abandoned while
   // this process is staging it.
   const JournalEntryFile between = store.write(entry(uuid(70), "entre-temps"));
   store.loadArchive();
-  const JournalEntryFile second = batch.write(wanted[1]);
+  ASSERT_TRUE(batchesLeft());
+  const JournalEntryFile third = batch.write(wanted[2]);
   batch.commit();
   EXPECT_EQ(store.read(first), wanted[0]);
   EXPECT_EQ(store.read(second), wanted[1]);
+  EXPECT_EQ(store.read(third), wanted[2]);
   EXPECT_TRUE(inArchive(between));
   EXPECT_FALSE(batchesLeft());
   // A commit with nothing more staged changes nothing, and the batch can go on.
   batch.commit();
-  const JournalEntryFile third = batch.write(wanted[2]);
+  const JournalEntryFile fourth = batch.write(wanted[3]);
   batch.commit();
-  EXPECT_EQ(store.read(third), wanted[2]);
+  EXPECT_EQ(store.read(fourth), wanted[3]);
+}
+
+TEST_F(RevisionBatchTest, ABatchOfOneIsWrittenAsAPlainWriteWithoutABatchFolder) {
+  fileSystem.flushes.clear();
+  JournalEntryStore::RevisionBatch batch(store);
+  const JournalEntryFile file = batch.write(wanted[0]);
+  EXPECT_FALSE(inArchive(file));
+  batch.commit();
+  EXPECT_EQ(store.read(file), wanted[0]);
+  EXPECT_FALSE(fs::exists(store.layout().folderMovesDirectory()));
+  EXPECT_EQ(fileSystem.flushes.size(), 0u);
+  EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
 }
 
 TEST_F(RevisionBatchTest, AFailureBeforeTheManifestOrAnAbandonedBatchLeavesTheArchiveAsItWas) {
