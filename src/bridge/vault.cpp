@@ -111,12 +111,9 @@ Item Vault::row(const Memo& memo, bool deleted) const {
 Memo Vault::findMemo(const Request& request, std::optional<bool> deleted,
                       const FileSystemMemoStore::Listings* memoFolders) const {
   const bool inTrash = deleted.value_or(request.trashed.value_or(false));
-  const FileSystemMemoStore store = memoStore();
-  const VaultContents contents = memoFolders ? (inTrash ? store.loadTrash(*memoFolders) : store.loadAll(*memoFolders))
-                                             : (inTrash ? store.loadTrash() : store.loadAll());
   if (request.id) {
-    for (const Memo& memo : contents.memos) {
-      if (memo.metadata.id.rawValue() == *request.id) return memo;
+    if (const std::optional<MemoID> id = MemoID::fromRawValue(*request.id)) {
+      if (std::optional<Memo> memo = memoStore().find(*id, inTrash, memoFolders)) return std::move(*memo);
     }
   }
   throw BridgeError("Mémo introuvable.");

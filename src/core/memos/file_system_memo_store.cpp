@@ -179,6 +179,35 @@ VaultContents FileSystemMemoStore::loadTrash(const Listings& listings) const {
   return newestFirst(scan(layout_.trashDirectory(), &listings));
 }
 
+std::optional<Memo> FileSystemMemoStore::find(const MemoID& id, bool inTrash, const Listings* listings) const {
+  std::vector<stdfs::path> named, others;
+  forEachMetadataFile(
+      inTrash ? layout_.trashDirectory() : layout_.memosDirectory(),
+      [&](const stdfs::path& path, FileKind kind) {
+        // A link is never read, as in the scans.
+        if (kind == FileKind::symlink) return;
+        const std::optional<MemoID> fromName = VaultLayout::memoID(path.filename().native());
+        (fromName == id ? named : others).push_back(path);
+      },
+      listings);
+  // The newest, and among equals the first in walk order, as the scans' stable sort keeps them.
+  const auto newest = [&](const std::vector<stdfs::path>& paths) {
+    std::optional<Memo> found;
+    for (const stdfs::path& path : paths) {
+      try {
+        Memo memo = readMemo(path);
+        if (memo.metadata.id == id && (!found || memo.metadata.createdAt > found->metadata.createdAt)) {
+          found = std::move(memo);
+        }
+      } catch (const std::exception&) {
+      }
+    }
+    return found;
+  };
+  if (std::optional<Memo> memo = newest(named)) return memo;
+  return newest(others);
+}
+
 // Writing
 
 Memo FileSystemMemoStore::ingest(const stdfs::path& source, const MemoMetadata& metadata) {

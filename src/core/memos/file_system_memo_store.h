@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +71,12 @@ class FileSystemMemoStore final : public MemoStore {
   // hidden temporaries, none of which is read here. A folder missing from them is listed anew.
   VaultContents loadAll(const Listings& listings) const;
   VaultContents loadTrash(const Listings& listings) const;
+
+  // The memo with this identity that loadAll (or loadTrash, `inTrash`) would list first, reading
+  // only the metadata files named after it; the others are read only when none of those holds
+  // it (a file renamed by hand), so a lookup costs one file, not the whole folder. Unreadable
+  // files are skipped as the scans skip them. With `listings`, as loadAll(listings).
+  std::optional<Memo> find(const MemoID& id, bool inTrash, const Listings* listings = nullptr) const;
 
   // Every metadata file that loadAll (for the memos folder) or loadTrash (for the trash folder)
   // would read, with the kind of the directory entry itself, in walk order; nothing is read. For

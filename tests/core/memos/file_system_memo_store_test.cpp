@@ -33,6 +33,12 @@ class FailingFileSystem : public FileSystem {
     return false;
   };
   std::vector<stdfs::path> removed;
+  mutable std::vector<stdfs::path> read;
+
+  std::string readRegularFile(const stdfs::path& path, int64_t maximumBytes) const override {
+    read.push_back(path);
+    return FileSystem::readRegularFile(path, maximumBytes);
+  }
 
   void writeAtomically(const stdfs::path& path, std::string_view bytes) override {
     if (failWrite(path)) throw FileSystemError("write", path, EIO);
@@ -153,6 +159,59 @@ TEST_F(MemoStoreTest, ListsNewestFirstKeepingTiesInWalkOrder) {
   EXPECT_EQ(contents.memos[2].metadata.createdAt, t);
   EXPECT_EQ(contents.memos[3].metadata.createdAt, dateFromUTC(2025, 12, 31, 23, 59, 59));
   EXPECT_TRUE(contents.unreadable.empty());
+}
+
+// A lookup reads the files named after the memo, and the others only when none of those holds
+// it; whatever it reads, it finds what the first of the listing with that identity is.
+TEST_F(MemoStoreTest, FindReadsTheFilesNamedAfterTheMemoAndFindsWhatTheListingFinds) {
+  for (int memo = 0; memo < 20; ++memo) {
+    ingested(sampleMetadata(MemoID(dateFromUTC(2026, 2, 1).adding(memo)).rawValue(), dateFromUTC(2026, 2, 1).adding(memo)));
+  }
+  const Memo a = ingested(sampleMetadata(kMemoA, dateFromUTC(2026, 3, 2, 14, 3, 7)));
+  const Memo b = ingested(sampleMetadata(kMemoB, dateFromUTC(2026, 3, 2, 14, 3, 8)));
+  const Memo c = ingested(sampleMetadata(kMemoC, dateFromUTC(2026, 3, 2, 14, 3, 9)));
+  // B's metadata under a name that is not its own, and a damaged file under its name.
+  const stdfs::path renamed = b.metadataURL.parent_path() / "renommé.json";
+  stdfs::rename(b.metadataURL, renamed);
+  writeFile(b.metadataURL, "{");
+  // C twice: an older copy in another month folder, under its own name too.
+  MemoMetadata olderC = c.metadata;
+  olderC.createdAt = dateFromUTC(2025, 1, 1);
+  const stdfs::path olderCopy = layout.metadataURL(olderC.id, olderC.createdAt);
+  writeFile(olderCopy, MemoMetadataCoder::encode(olderC));
+  store.moveToTrash(ingested(sampleMetadata("01JNB0Z8K3QW5E7R9T2Y4V6P8Q", dateFromUTC(2026, 3, 3))),
+                    dateFromUTC(2026, 3, 4));
+
+  struct Case {
+    std::string_view id;
+    bool inTrash;
+    std::vector<stdfs::path> reads;  // empty: every metadata file of the folder
+  } cases[] = {
+      {kMemoA, false, {a.metadataURL}},
+      {kMemoC, false, {olderCopy, c.metadataURL}},
+      {kMemoB, false, {}},
+      {"01JNB0Z8K3QW5E7R9T2Y4V6P8Q", true, {}},
+      {"01JNB0Z8K3QW5E7R9T2Y4V6P8R", false, {}},
+      {kMemoA, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.inTrash ? " in the trash" : ""));
+    const VaultContents listed = c.inTrash ? store.loadTrash() : store.loadAll();
+    std::optional<Memo> expected;
+    for (const Memo& memo : listed.memos) {
+      if (memo.metadata.id.rawValue() == c.id) {
+        expected = memo;
+        break;
+      }
+    }
+    fileSystem.read.clear();
+    EXPECT_EQ(store.find(*MemoID::fromRawValue(c.id), c.inTrash), expected);
+    if (!c.reads.empty()) {
+      EXPECT_EQ(std::set<stdfs::path>(fileSystem.read.begin(), fileSystem.read.end()),
+                std::set<stdfs::path>(c.reads.begin(), c.reads.end()));
+    }
+  }
+  EXPECT_EQ(store.find(*MemoID::fromRawValue(kMemoB), false)->metadataURL, renamed);
 }
 
 TEST_F(MemoStoreTest, IngestMovesTheRecordingAndWritesItsMetadata) {
