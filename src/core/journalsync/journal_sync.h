@@ -28,6 +28,8 @@
 #include "core/journal/store/journal_entry_store.h"
 #include "core/journalsync/remote_identity_watch.h"
 #include "core/openjournal/open_journal.h"
+#include "core/openjournal/open_journal_archive.h"
+#include "core/vault/read_cache.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/webdav_entry.h"
 #include "core/sync/sync_engine.h"
@@ -130,6 +132,12 @@ class JournalSync {
                            const JournalEntryStore& store, const std::filesystem::path& scratch,
                            std::set<std::string>& made, VaultSyncState& state, SyncOutcome& outcome);
   std::string davRootPath() const;
+  // The archive over the store as the last entries exchange left it: the headers of revisions
+  // whose stamps are unchanged from the read cache, the records that exchange checked taken
+  // over, the rest read. Takes what the exchange kept for it.
+  OpenJournalArchive takeArchive(const JournalEntryStore& store);
+  // Drops what the last entries exchange kept for an archive nobody is going to build.
+  void forgetEntriesExchange();
 
   const SyncEngine& engine_;
   HTTPClient& client_;
@@ -146,7 +154,10 @@ class JournalSync {
   // listing of the store, kept only when it wrote no revision, so that the archive need not
   // walk it again.
   std::shared_ptr<JournalEntryStore::Records> checkedRecords_;
-  std::optional<JournalEntryStore::Contents> unchangedListing_;
+  std::optional<JournalEntryStore::Contents> unchangedListing_;  // with the stamps its walk took
+  bool listingIsCurrent_ = false;  // that listing is the store as it stands (no revision written)
+  // The read cache the entries exchange judged unchanged revisions by, made before its walk.
+  std::unique_ptr<ReadCache> entriesCache_;
   bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;
