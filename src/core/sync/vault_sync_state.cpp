@@ -195,8 +195,34 @@ class StateWriter {
 
 }  // namespace
 
+// A little more than the encoding's length, so that the text of a large state is made without
+// growing (each growth held the old and the new buffer at once).
+size_t encodedLengthBound(const VaultSyncState& state) {
+  size_t length = 4096 + state.remoteRoot.size() + (state.syncToken ? state.syncToken->size() : 0);
+  const auto text = [](const std::string& value) { return value.size() + value.size() / 8 + 8; };
+  for (const auto& [path, etag] : state.journalEntries) length += text(path) + text(etag) + 8;
+  for (const auto& [path, etag] : state.openJournalAssets) length += text(path) + text(etag) + 8;
+  for (const auto& [path, note] : state.openJournalNotes)
+    length += text(path) + (note.etag ? text(*note.etag) : 0) + text(note.publication.revision) +
+              text(note.publication.digest) + 160;
+  for (const auto& [id, memo] : state.memos) {
+    length += text(id) + 320;
+    for (const auto* value : {&memo.metadataETag, &memo.verifiedAudioFile, &memo.metadataFingerprint})
+      if (*value) length += text(**value);
+    for (const std::string& name : memo.obsoleteAudioFiles) length += text(name) + 16;
+    if (memo.pendingUpload)
+      length += text(memo.pendingUpload->transferID) + text(memo.pendingUpload->remotePath) + 400 +
+                (memo.pendingUpload->digest ? text(*memo.pendingUpload->digest) : 0);
+  }
+  for (const auto& [name, file] : state.vaultFiles)
+    length += text(name) + (file.etag ? text(*file.etag) : 0) + file.contents.size() / 3 * 4 + 100;
+  length += state.trashedMemos.size() * 40;
+  return length;
+}
+
 std::string VaultSyncState::encode() const {
   std::string out;
+  out.reserve(encodedLengthBound(*this));
   StateWriter writer(out);
   bool first = true;
   const auto plain = [&](std::string_view name, const json::Object& value) {
