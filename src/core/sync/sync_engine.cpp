@@ -35,7 +35,7 @@ bool isSettling(const SyncAction& action) {
 // What tells two states apart as `==` does: their encoding, which is exact but for the fraction of
 // a second its dates drop, followed by those dates in full.
 std::string stateDigest(const VaultSyncState& state, std::string_view encoded, const ChecksumProvider& checksum) {
-  std::string bytes(encoded);
+  std::string bytes = checksum.sha256(encoded);
   const auto date = [&](const std::optional<Date>& value) {
     bytes += value ? "\n" + std::to_string(std::bit_cast<uint64_t>(value->secondsSince1970)) : "\n-";
   };
