@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/common/cancellation.h"
+#include "core/common/freed_memory.h"
 #include "core/common/uuid.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
@@ -118,7 +119,7 @@ std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFol
     if (entry.isCollection) {
       if (isStoreFolder(relative)) enter.push_back(entryPath);
     } else if (parseRelativePath(relative)) {
-      into.files[relative] = entry;
+      into.files[relative] = ListedFile{entry.etag, entry.contentLength};
     }
   }
   return enter;
@@ -217,7 +218,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     const JournalEntryFile file = JournalEntryFile::fromRelativePath(path);
     const std::string remotePath = entries + "/" + path;
     const auto listed = remote.files.find(path);
-    const WebDAVEntry* entry = listed == remote.files.end() ? nullptr : &listed->second;
+    const ListedFile* entry = listed == remote.files.end() ? nullptr : &listed->second;
 
     if (purged.contains(file.filename())) {
       if (entry) {
@@ -344,6 +345,9 @@ OpenJournalArchive JournalSync::takeArchive(const JournalEntryStore& store) {
   const std::unique_ptr<ReadCache> cache = std::move(entriesCache_);
   std::shared_ptr<JournalEntryStore::Records> known = std::exchange(checkedRecords_, nullptr);
   std::optional<JournalEntryStore::Contents> listed = std::exchange(unchangedListing_, std::nullopt);
+  // What the exchange's walks and checks held, mostly on worker threads, goes before the
+  // headers come.
+  returnFreedMemory();
   if (!known || !cache || !listed) return OpenJournalArchive(store);
   std::vector<std::optional<FileStamp>> stamps = std::move(listed->stamps);
   if (!listingIsCurrent_) {

@@ -46,8 +46,14 @@ class JournalSync {
 
   // What a walk of "<root>/entries" found: revision files by store-relative path, payloads by
   // digest.
+  // A revision file is known by what the exchange compares: a journal holds one per entry,
+  // and a whole listing entry for each was most of the walk's memory.
+  struct ListedFile {
+    std::optional<std::string> etag;
+    std::optional<int64_t> contentLength;
+  };
   struct EntriesListing {
-    std::map<std::string, WebDAVEntry> files;
+    std::map<std::string, ListedFile> files;
     std::map<std::string, WebDAVEntry> media;
   };
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/common/freed_memory.h"
 #include "core/common/json.h"
 #include "core/http/sync_error.h"
 #include "core/journal/store/journal_entry_store.h"
@@ -179,6 +180,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
     live = {};
     trash = {};
     surveyed = {};
+    returnFreedMemory();
     finish(state, outcome);
     *done = true;
     return;
