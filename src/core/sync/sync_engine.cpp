@@ -262,7 +262,11 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
 
 void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
   purgeRemoteTrashIfDue(state, outcome);
-  if (journalPhase_) journalPhase_(state, outcome);
+  if (journalPhase_) {
+    journalPhase_(state, outcome);
+    // The save writes the whole state's text: into what the journal phase gave back.
+    returnFreedMemory();
+  }
   saveState(state);
   // The journal phase refreshes the mirror itself after its last change to the vault.
   if (!journalPhase_) refreshOpenJournal();
