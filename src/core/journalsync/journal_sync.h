@@ -29,10 +29,10 @@
 #include "core/journalsync/remote_identity_watch.h"
 #include "core/openjournal/open_journal.h"
 #include "core/openjournal/open_journal_archive.h"
-#include "core/vault/read_cache.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/webdav_entry.h"
 #include "core/sync/sync_engine.h"
+#include "core/vault/read_cache.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {
@@ -44,14 +44,14 @@ class JournalSync {
   // Notes are downloaded six at a time.
   static constexpr int downloadWidth = 6;
 
-  // What a walk of "<root>/entries" found: revision files by store-relative path, payloads by
-  // digest.
-  // A revision file is known by what the exchange compares: a journal holds one per entry,
-  // and a whole listing entry for each was most of the walk's memory.
+  // A listed revision file, by what the exchange compares: a journal holds one per entry, and a
+  // whole listing entry for each was most of the walk's memory.
   struct ListedFile {
     std::optional<std::string> etag;
     std::optional<int64_t> contentLength;
   };
+  // What a walk of "<root>/entries" found: revision files by store-relative path, payloads by
+  // digest.
   struct EntriesListing {
     std::map<std::string, ListedFile> files;
     std::map<std::string, WebDAVEntry> media;
@@ -157,10 +157,11 @@ class JournalSync {
   std::set<std::string>* madeCollections_ = nullptr;  // the folders an entries exchange made or found
   // The records of the local revisions the last entries exchange read and checked, so that
   // the archive read after it decodes none of them again (it takes them); and that exchange's
-  // listing of the store, kept only when it wrote no revision, so that the archive need not
-  // walk it again.
+  // listing of the store with the stamps its walk took, which spares the archive a walk when
+  // the exchange wrote no revision, and tells which records still stand for their files when
+  // it did.
   std::shared_ptr<JournalEntryStore::Records> checkedRecords_;
-  std::optional<JournalEntryStore::Contents> unchangedListing_;  // with the stamps its walk took
+  std::optional<JournalEntryStore::Contents> unchangedListing_;
   bool listingIsCurrent_ = false;  // that listing is the store as it stands (no revision written)
   // The read cache the entries exchange judged unchanged revisions by, made before its walk.
   std::unique_ptr<ReadCache> entriesCache_;
