@@ -326,7 +326,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   }
 
   contents.stamps = std::move(stamps);
-  unchangedListing_ = std::move(contents);
+  exchangeListing_ = std::move(contents);
   listingIsCurrent_ = !wroteRevision;
   if (unsaved_) saveState(state);
   if (!purged.empty()) {
@@ -337,14 +337,14 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
 
 void JournalSync::forgetEntriesExchange() {
   checkedRecords_.reset();
-  unchangedListing_.reset();
+  exchangeListing_.reset();
   entriesCache_.reset();
 }
 
 OpenJournalArchive JournalSync::takeArchive(const JournalEntryStore& store) {
   const std::unique_ptr<ReadCache> cache = std::move(entriesCache_);
   std::shared_ptr<JournalEntryStore::Records> known = std::exchange(checkedRecords_, nullptr);
-  std::optional<JournalEntryStore::Contents> listed = std::exchange(unchangedListing_, std::nullopt);
+  std::optional<JournalEntryStore::Contents> listed = std::exchange(exchangeListing_, std::nullopt);
   // What the exchange's walks and checks held, mostly on worker threads, goes before the
   // headers come.
   returnFreedMemory();

@@ -161,7 +161,7 @@ class JournalSync {
   // the exchange wrote no revision, and tells which records still stand for their files when
   // it did.
   std::shared_ptr<JournalEntryStore::Records> checkedRecords_;
-  std::optional<JournalEntryStore::Contents> unchangedListing_;
+  std::optional<JournalEntryStore::Contents> exchangeListing_;
   bool listingIsCurrent_ = false;  // that listing is the store as it stands (no revision written)
   // The read cache the entries exchange judged unchanged revisions by, made before its walk.
   std::unique_ptr<ReadCache> entriesCache_;
