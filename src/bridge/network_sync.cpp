@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 constexpr int64_t kNextcloudChunkingThreshold = 10'485'760;
 constexpr int64_t kMaxPasses = 4;
 // A run's walks, reads and downloads run on up to a dozen threads: three arenas held a 10,000-entry
-// run a fifth lower than one arena per thread, at the same speed (two were a third slower).
+// run a quarter lower than one arena per thread, for a few percent of its time (two arenas cost a
+// third of it, one arena half).
 constexpr int kAllocatorArenas = 3;
 
 // Everything one engine works with, alive for the whole request. The engine sends through a
