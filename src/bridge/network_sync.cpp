@@ -12,6 +12,7 @@
 #include "bridge/network_bridge.h"
 #include "bridge/sync_reply.h"
 #include "core/common/error.h"
+#include "core/common/freed_memory.h"
 #include "core/common/file_system.h"
 #include "core/common/path_text.h"
 #include "core/common/unicode_text.h"
@@ -37,6 +38,10 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kNextcloudChunkingThreshold = 10'485'760;
 constexpr int64_t kMaxPasses = 4;
+// A run's walks, reads and downloads run on up to a dozen threads: three arenas held a 10,000-entry
+// run a quarter lower than one arena per thread, for a few percent of its time (two arenas cost a
+// third of it, one arena half).
+constexpr int kAllocatorArenas = 3;
 
 // Everything one engine works with, alive for the whole request. The engine sends through a
 // watch on the transport, so the journal phase knows whether the remote folder was new; the
@@ -176,6 +181,7 @@ NetworkReply NetworkBridge::synchronizeFolder(const NetworkRequest& request) con
 }
 
 NetworkReply NetworkBridge::run(SyncEngine& engine, const NetworkRequest& request, std::string_view service) const {
+  limitAllocatorArenas(kAllocatorArenas);
   // What a killed request left half done in the memo folders is settled before the run reads
   // them, as before any other action; the journal's folders are settled by the walks that read
   // them.

@@ -427,6 +427,34 @@ TEST_F(ReadCacheBehindItsBack, ANoteEditedInTheSynchronisedFolderLinksAMemoRenam
   EXPECT_TRUE(found);
 }
 
+// The synchronisation takes a revision whose stamp is unchanged from the cache as checked; one
+// damaged in place, with its size and modification time put back, is checked again and taken
+// back from the folder.
+TEST_F(ReadCacheBehindItsBack, ARevisionDamagedInPlaceIsTakenBackFromTheSynchronisedFolder) {
+  create(vault(), "Alpha du dossier");
+  const std::string folderSync = R"({"action":"network","network":{"action":"folder-sync","folder":")" +
+                                 (dir_ / "Partage").string() + R"(","storage":")" + (dir_ / "etat").string() +
+                                 R"("}})";
+  ok(vault(), folderSync);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ok(vault(), folderSync);
+  ASSERT_EQ(cached(ReadCache::Section::archivedHeaders), 1u);
+
+  fs::path revision;
+  for (const auto& item : fs::recursive_directory_iterator(vault() / "entries"))
+    if (item.path().extension() == ".entry") revision = item.path();
+  ASSERT_FALSE(revision.empty());
+  const std::string good = readFile(revision);
+  const Stat before = statOf(revision);
+  writeFile(revision, replaced(good, "Alpha", "Omega"));
+  setModified(revision, before.modified);
+  ASSERT_EQ(statOf(revision).size, before.size);
+
+  EXPECT_NE(ok(vault(), folderSync).dump().find("1 reçu(s)"), std::string::npos);
+  EXPECT_EQ(readFile(revision), good);
+  EXPECT_NE(ok(vault(), folderSync).dump().find("0 reçu(s)"), std::string::npos);
+}
+
 TEST_F(ReadCacheBehindItsBack, ADamagedOrForeignCacheIsRebuilt) {
   ingest(vault(), "Alpha");
   ingest(vault(), "Bravo");

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/common/cancellation.h"
+#include "core/common/freed_memory.h"
 #include "core/common/uuid.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
@@ -118,7 +119,7 @@ std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFol
     if (entry.isCollection) {
       if (isStoreFolder(relative)) enter.push_back(entryPath);
     } else if (parseRelativePath(relative)) {
-      into.files[relative] = entry;
+      into.files[relative] = ListedFile{entry.etag, entry.contentLength};
     }
   }
   return enter;
@@ -133,7 +134,11 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   } forget{madeCollections_};
   const JournalEntryStore store(layout_, checksum_);
   const std::set<std::string> purged = store.purgedFilenames();
-  JournalEntryStore::Contents contents = store.loadArchive();
+  // Made before the walk takes the stamps it judges; kept until the archive after the exchange
+  // has taken its headers.
+  entriesCache_ = std::make_unique<ReadCache>(layout_, checksum_);
+  std::vector<std::optional<FileStamp>> stamps;
+  JournalEntryStore::Contents contents = store.loadArchive(&stamps);
   if (!contents.unreadable.empty()) addAnomaly(outcome, "entrées de journal illisibles");
 
   const std::string entries = entriesFolder();
@@ -145,29 +150,50 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
         return visitEntries(entries, path, listing, remote);
       });
 
-  // Every local revision is checked each run; the checks are independent reads, so they run
-  // side by side before the exchange walks the paths one by one.
-  std::vector<std::optional<JournalEntryStore::Record>> localRecords(contents.files.size());
+  // A revision whose stamp is the one the read cache kept its header under was read, checked
+  // against the digest in its name and decoded when that header was kept, and nothing has
+  // written to it since: it is good as it stands, and holds no media (only media-free headers
+  // are kept). Every other revision is checked now; the checks are independent reads, so they
+  // run side by side before the exchange walks the paths one by one.
+  std::vector<char> unchanged(contents.files.size(), 0);
+  for (size_t index = 0; index < contents.files.size(); ++index) {
+    if (!stamps[index]) continue;
+    const std::optional<std::string_view> kept = entriesCache_->find(
+        ReadCache::Section::archivedHeaders, contents.files[index].relativePath(), *stamps[index]);
+    // Only the archive keeps headers there, and only after such a read; the cache's own
+    // digest covers the rest.
+    unchanged[index] = kept.has_value();
+  }
   std::vector<std::optional<int64_t>> localSizes(contents.files.size());
-  forEachInParallel(contents.files.size(), [&](size_t index) {
+  std::vector<size_t> toCheck;
+  for (size_t index = 0; index < contents.files.size(); ++index) {
+    if (unchanged[index]) localSizes[index] = stamps[index]->size;
+    else toCheck.push_back(index);
+  }
+  // A slot only for each revision read: every slot is a whole record.
+  std::vector<std::optional<JournalEntryStore::Record>> localRecords(toCheck.size());
+  forEachInParallel(toCheck.size(), [&](size_t at) {
+    const size_t index = toCheck[at];
     const JournalEntryFile& file = contents.files[index];
     const std::filesystem::path url = store.url(file);
-    localRecords[index] = checkedRecord(store, file, url);
-    if (localRecords[index]) localSizes[index] = localSize(url);
+    localRecords[at] = checkedRecord(store, file, url);
+    if (localRecords[at]) localSizes[index] = localSize(url);
   });
   std::map<std::string, size_t> local;
+  for (size_t index = 0; index < contents.files.size(); ++index) local.emplace(contents.files[index].relativePath(), index);
   // The records move into the map the archive is built from; the exchange reads them there.
   auto checked = std::make_shared<JournalEntryStore::Records>();
-  checked->reserve(contents.files.size());
+  checked->reserve(toCheck.size());
   std::vector<const JournalEntryStore::Record*> localRecordOf(contents.files.size(), nullptr);
-  for (size_t index = 0; index < contents.files.size(); ++index) {
-    local.emplace(contents.files[index].relativePath(), index);
-    if (!localRecords[index]) continue;
-    const auto stored = checked->insert_or_assign(contents.files[index], std::move(*localRecords[index])).first;
+  for (size_t at = 0; at < toCheck.size(); ++at) {
+    if (!localRecords[at]) continue;
+    const size_t index = toCheck[at];
+    const auto stored = checked->insert_or_assign(contents.files[index], std::move(*localRecords[at])).first;
     localRecordOf[index] = &stored->second;
   }
-  // Its room goes too: the exchange below may take long, and every slot is a whole record.
+  // Its room goes too: the exchange below may take long.
   std::vector<std::optional<JournalEntryStore::Record>>().swap(localRecords);
+  std::vector<size_t>().swap(toCheck);
   checkedRecords_ = checked;
   std::set<std::string> paths;
   for (const auto& [path, index] : local) paths.insert(path);
@@ -192,7 +218,7 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     const JournalEntryFile file = JournalEntryFile::fromRelativePath(path);
     const std::string remotePath = entries + "/" + path;
     const auto listed = remote.files.find(path);
-    const WebDAVEntry* entry = listed == remote.files.end() ? nullptr : &listed->second;
+    const ListedFile* entry = listed == remote.files.end() ? nullptr : &listed->second;
 
     if (purged.contains(file.filename())) {
       if (entry) {
@@ -207,13 +233,13 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
 
     const std::filesystem::path url = store.url(file);
     const auto localIndex = local.find(path);
-    const bool readable = localIndex != local.end() && localRecordOf[localIndex->second];
-    if (readable) {
-      if (!mediaReady(*localRecordOf[localIndex->second])) {
-        if (state.journalEntries.erase(path) > 0) recordProgress(state);
-        addAnomaly(outcome, "média du journal indisponible");
-        continue;
-      }
+    // An unchanged revision is readable and names no payload.
+    const bool readable =
+        localIndex != local.end() && (localRecordOf[localIndex->second] || unchanged[localIndex->second]);
+    if (readable && localRecordOf[localIndex->second] && !mediaReady(*localRecordOf[localIndex->second])) {
+      if (state.journalEntries.erase(path) > 0) recordProgress(state);
+      addAnomaly(outcome, "média du journal indisponible");
+      continue;
     }
     const std::optional<int64_t> size = readable ? localSizes[localIndex->second] : std::nullopt;
 
@@ -299,13 +325,51 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
   }
 
-  if (wroteRevision) unchangedListing_.reset();
-  else unchangedListing_ = std::move(contents);
+  contents.stamps = std::move(stamps);
+  exchangeListing_ = std::move(contents);
+  listingIsCurrent_ = !wroteRevision;
   if (unsaved_) saveState(state);
   if (!purged.empty()) {
     store.discardUnreferencedMedia();
     mediaAdopted_ = true;
   }
+}
+
+void JournalSync::forgetEntriesExchange() {
+  checkedRecords_.reset();
+  exchangeListing_.reset();
+  entriesCache_.reset();
+}
+
+OpenJournalArchive JournalSync::takeArchive(const JournalEntryStore& store) {
+  const std::unique_ptr<ReadCache> cache = std::move(entriesCache_);
+  std::shared_ptr<JournalEntryStore::Records> known = std::exchange(checkedRecords_, nullptr);
+  std::optional<JournalEntryStore::Contents> listed = std::exchange(exchangeListing_, std::nullopt);
+  // What the exchange's walks and checks held, mostly on worker threads, goes before the
+  // headers come.
+  returnFreedMemory();
+  if (!known || !cache || !listed) return OpenJournalArchive(store);
+  std::vector<std::optional<FileStamp>> stamps = std::move(listed->stamps);
+  if (!listingIsCurrent_) {
+    // The exchange wrote revisions: the store is walked again. A record the exchange read
+    // stands for its file only under the stamp taken before that read; a file whose stamp
+    // moved since is judged afresh (the cache was made before either walk).
+    const JournalEntryStore::Contents before = std::move(*listed);
+    std::vector<std::optional<FileStamp>> earlier = std::move(stamps);
+    listed = store.loadArchive(&stamps);
+    const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
+    for (size_t index = 0; index < listed->files.size(); ++index) {
+      const JournalEntryFile& file = listed->files[index];
+      if (!stamps[index] || !known->contains(file)) continue;
+      const auto [first, last] = std::equal_range(before.files.begin(), before.files.end(), file, byName);
+      const auto at = std::find(first, last, file);
+      if (at == last || earlier[at - before.files.begin()] != stamps[index]) stamps[index].reset();
+    }
+  }
+  OpenJournalArchive archive(store, std::move(*known), std::move(*listed), *cache, std::move(stamps));
+  known.reset();
+  cache->save();
+  return archive;
 }
 
 }  // namespace quorvane

@@ -28,9 +28,11 @@
 #include "core/journal/store/journal_entry_store.h"
 #include "core/journalsync/remote_identity_watch.h"
 #include "core/openjournal/open_journal.h"
+#include "core/openjournal/open_journal_archive.h"
 #include "core/remote/remote_listing_cache.h"
 #include "core/remote/webdav_entry.h"
 #include "core/sync/sync_engine.h"
+#include "core/vault/read_cache.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {
@@ -42,10 +44,16 @@ class JournalSync {
   // Notes are downloaded six at a time.
   static constexpr int downloadWidth = 6;
 
+  // A listed revision file, by what the exchange compares: a journal holds one per entry, and a
+  // whole listing entry for each was most of the walk's memory.
+  struct ListedFile {
+    std::optional<std::string> etag;
+    std::optional<int64_t> contentLength;
+  };
   // What a walk of "<root>/entries" found: revision files by store-relative path, payloads by
   // digest.
   struct EntriesListing {
-    std::map<std::string, WebDAVEntry> files;
+    std::map<std::string, ListedFile> files;
     std::map<std::string, WebDAVEntry> media;
   };
 
@@ -130,6 +138,12 @@ class JournalSync {
                            const JournalEntryStore& store, const std::filesystem::path& scratch,
                            std::set<std::string>& made, VaultSyncState& state, SyncOutcome& outcome);
   std::string davRootPath() const;
+  // The archive over the store as the last entries exchange left it: the headers of revisions
+  // whose stamps are unchanged from the read cache, the records that exchange checked taken
+  // over, the rest read. Takes what the exchange kept for it.
+  OpenJournalArchive takeArchive(const JournalEntryStore& store);
+  // Drops what the last entries exchange kept for an archive nobody is going to build.
+  void forgetEntriesExchange();
 
   const SyncEngine& engine_;
   HTTPClient& client_;
@@ -143,10 +157,14 @@ class JournalSync {
   std::set<std::string>* madeCollections_ = nullptr;  // the folders an entries exchange made or found
   // The records of the local revisions the last entries exchange read and checked, so that
   // the archive read after it decodes none of them again (it takes them); and that exchange's
-  // listing of the store, kept only when it wrote no revision, so that the archive need not
-  // walk it again.
+  // listing of the store with the stamps its walk took, which spares the archive a walk when
+  // the exchange wrote no revision, and tells which records still stand for their files when
+  // it did.
   std::shared_ptr<JournalEntryStore::Records> checkedRecords_;
-  std::optional<JournalEntryStore::Contents> unchangedListing_;
+  std::optional<JournalEntryStore::Contents> exchangeListing_;
+  bool listingIsCurrent_ = false;  // that listing is the store as it stands (no revision written)
+  // The read cache the entries exchange judged unchanged revisions by, made before its walk.
+  std::unique_ptr<ReadCache> entriesCache_;
   bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;

@@ -114,11 +114,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
   // The checked records are not needed once the archive holds their headers, so it takes them.
-  OpenJournalArchive archive =
-      checkedRecords_ ? OpenJournalArchive(store, std::move(*checkedRecords_), std::exchange(unchangedListing_, {}))
-                      : OpenJournalArchive(store);
-  checkedRecords_.reset();
-  unchangedListing_.reset();
+  OpenJournalArchive archive = takeArchive(store);
   // Imports and trash moves add to the decoded revisions only.
   const size_t revisionCount = archive.headers.size();
   const std::set<std::string> purged = store.purgedFilenames();
@@ -280,8 +276,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     outcome.downloadedJournalEntries += static_cast<int64_t>(archive.headers.size() - revisionCount);
     synchronizeJournalEntries(state, outcome);
   }
-  checkedRecords_.reset();
-  unchangedListing_.reset();
+  forgetEntriesExchange();
 
   // Refresh and assets.
   const bool unrecordedNote =

@@ -86,6 +86,11 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEn
                                        std::optional<JournalEntryStore::Contents> listed)
     : OpenJournalArchive(store, false, &known, std::move(listed)) {}
 
+OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Records known,
+                                       JournalEntryStore::Contents listed, ReadCache& cache,
+                                       std::vector<std::optional<FileStamp>> stamps)
+    : OpenJournalArchive(store, false, &known, std::move(listed), Cached{cache, std::move(stamps)}) {}
+
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords,
                                        JournalEntryStore::Records* known,
                                        std::optional<JournalEntryStore::Contents> listed,

@@ -45,6 +45,11 @@ class OpenJournalArchive {
   // `stamps` are those loadArchive(&stamps) took with `listed`, one per listed file.
   OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Contents listed, bool keepRecords,
                      ReadCache& cache, std::vector<std::optional<FileStamp>> stamps);
+  // Both at once: a header from `cache` where the stamp is unchanged, else the record from
+  // `known` where an earlier step of the run read it, else from the file. `records` stays empty.
+  OpenJournalArchive(const JournalEntryStore& store, JournalEntryStore::Records known,
+                     JournalEntryStore::Contents listed, ReadCache& cache,
+                     std::vector<std::optional<FileStamp>> stamps);
 
   std::vector<JournalEntryFile> files;             // as listed, unreadable revisions included
   // The stamps of `files` as the cached constructor was given them, kept beside them (nothing

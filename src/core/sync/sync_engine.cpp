@@ -1,7 +1,12 @@
 #include "core/sync/sync_engine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <string>
 
+#include "core/common/freed_memory.h"
+#include "core/common/json.h"
 #include "core/http/sync_error.h"
 #include "core/journal/store/journal_entry_store.h"
 #include "core/memos/memo_metadata_coder.h"
@@ -26,6 +31,20 @@ std::string cacheIdentity(const NextcloudCredentials& credentials, const std::st
 bool isSettling(const SyncAction& action) {
   return action.as<SyncAction::ReportRemoteLoss>() || action.as<SyncAction::ReportAudioUnavailable>() ||
          action.as<SyncAction::ReportAudioMismatch>();
+}
+
+// What tells two states apart as `==` does: their encoding, which is exact but for the fraction of
+// a second its dates drop, followed by those dates in full.
+std::string stateDigest(const VaultSyncState& state, std::string_view encoded, const ChecksumProvider& checksum) {
+  std::string bytes = checksum.sha256(encoded);
+  const auto date = [&](const std::optional<Date>& value) {
+    bytes += value ? "\n" + std::to_string(std::bit_cast<uint64_t>(value->secondsSince1970)) : "\n-";
+  };
+  date(state.lastFullSweep);
+  date(state.lastRemoteTrashPurge);
+  for (const auto& [id, memo] : state.memos)
+    if (memo.pendingUpload) date(memo.pendingUpload->startedAt);
+  return checksum.sha256(std::string_view(bytes));
 }
 
 }  // namespace
@@ -68,7 +87,14 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
       const std::string name = aside->filename().string();
       addAnomaly(outcome, Anomaly::actionFailed("état de synchronisation illisible, mis de côté sous " + name, std::nullopt));
     }
-    lastSaved_ = loaded;
+    lastSavedDigest_.reset();
+    if (loaded) {
+      try {
+        lastSavedDigest_ = stateDigest(*loaded, loaded->encode(), checksum_);
+      } catch (const json::EncodingError&) {
+        // What cannot be written again is never taken for what is stored.
+      }
+    }
     VaultSyncState state = loaded && loaded->remoteRoot == configuration_.remoteRoot
                                ? std::move(*loaded)
                                : VaultSyncState::fresh(configuration_.remoteRoot);
@@ -154,6 +180,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
     live = {};
     trash = {};
     surveyed = {};
+    returnFreedMemory();
     finish(state, outcome);
     *done = true;
     return;
@@ -235,7 +262,11 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
 
 void SyncEngine::finish(VaultSyncState& state, Outcome& outcome) {
   purgeRemoteTrashIfDue(state, outcome);
-  if (journalPhase_) journalPhase_(state, outcome);
+  if (journalPhase_) {
+    journalPhase_(state, outcome);
+    // The save writes the whole state's text: into what the journal phase gave back.
+    returnFreedMemory();
+  }
   saveState(state);
   // The journal phase refreshes the mirror itself after its last change to the vault.
   if (!journalPhase_) refreshOpenJournal();
@@ -334,9 +365,19 @@ void SyncEngine::saveState(const VaultSyncState& state) {
   client_.makeChangesDurable();
   // Rewriting the very bytes already stored changes nothing but costs a synced write: a quiet
   // run would pay it for every memo the vault holds.
-  if (lastSaved_ && *lastSaved_ == state) return;
-  stateStore_.save(state);
-  lastSaved_ = state;
+  // Compared by digest, with the bytes that would be written.
+  std::string bytes;
+  try {
+    bytes = state.encode();
+  } catch (const json::EncodingError&) {
+    stateStore_.save(state);  // throws that error as every save of such a state does
+    return;
+  }
+  std::string digest = stateDigest(state, bytes, checksum_);
+  if (lastSavedDigest_ == digest) return;
+  lastSavedDigest_.reset();
+  stateStore_.saveEncoded(state, std::move(bytes));
+  lastSavedDigest_ = std::move(digest);
 }
 
 HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {

@@ -252,7 +252,9 @@ class SyncEngine {
   // Actions that recorded an anomaly in this run instead of completing: a pass that plans only
   // these again, or reports, has nothing left it can do.
   std::set<std::string> failedActions_;
-  std::optional<VaultSyncState> lastSaved_;  // what the state store holds, as far as this run knows
+  // The SHA-256 of the encoding of what the state store holds, as far as this run knows: a copy
+  // of the whole state beside it was as large as the state.
+  std::optional<std::string> lastSavedDigest_;
 };
 
 }  // namespace quorvane

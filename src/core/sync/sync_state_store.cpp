@@ -34,8 +34,9 @@ std::optional<VaultSyncState> FileSyncStateStore::load() {
   return state;
 }
 
-void FileSyncStateStore::save(const VaultSyncState& state) {
-  const std::string bytes = state.encode();
+void FileSyncStateStore::save(const VaultSyncState& state) { saveEncoded(state, state.encode()); }
+
+void FileSyncStateStore::saveEncoded(const VaultSyncState&, std::string bytes) {
   fileSystem_.createDirectories(url_.parent_path());
   fileSystem_.writeAtomically(url_, bytes);
 }

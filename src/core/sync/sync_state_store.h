@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "core/common/file_system.h"
@@ -17,6 +18,12 @@ class SyncStateStore {
   // The stored state, or nothing when none is stored.
   virtual std::optional<VaultSyncState> load() = 0;
   virtual void save(const VaultSyncState& state) = 0;
+  // The same save, given `bytes`, which are state.encode(): a store that keeps those bytes need
+  // not encode the state again.
+  virtual void saveEncoded(const VaultSyncState& state, std::string bytes) {
+    (void)bytes;
+    save(state);
+  }
   // Forgets the stored state; nothing stored is no error.
   virtual void reset() = 0;
   // Where the last load() put a stored state it could not decode, once; nothing otherwise.
@@ -40,6 +47,7 @@ class FileSyncStateStore final : public SyncStateStore {
   // Creates the folder, then replaces the file atomically: a reader sees the old or the new
   // state whole. FileSystemError or json::EncodingError; the previous file then stays.
   void save(const VaultSyncState& state) override;
+  void saveEncoded(const VaultSyncState& state, std::string bytes) override;
   // FileSystemError when an existing file cannot be removed.
   void reset() override;
   std::optional<std::filesystem::path> takeSetAside() override { return std::exchange(setAside_, std::nullopt); }

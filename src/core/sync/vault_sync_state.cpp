@@ -92,16 +92,6 @@ OpenJournalRemoteNote decodeNote(const json::Reader& r) {
           OpenJournalPublication{publication.member("revision").string(), publication.member("digest").string()}};
 }
 
-template <class Value, class Encode>
-json::Object encodeMap(const std::map<std::string, Value>& map, Encode encode) {
-  json::Object out = json::Object::object();
-  // Appended past the ordered object's own insertion, which looks every earlier key up: the
-  // keys of a map are unique already, and a vault of many memos would pay for it quadratically.
-  auto& members = out.get_ref<json::Object::object_t&>();
-  members.reserve(map.size());
-  for (const auto& [key, value] : map) members.json::Object::object_t::Container::emplace_back(key, encode(value));
-  return out;
-}
 
 }  // namespace
 
@@ -141,24 +131,131 @@ int64_t VaultSyncState::pendingCount() const {
                        [](const auto& item) { return !item.second.audioVerified || item.second.metadataDirty; });
 }
 
-std::string VaultSyncState::encode() const {
-  json::Object out = json::Object::object();
-  out["schemaVersion"] = schemaVersion;
-  out["remoteRoot"] = remoteRoot;
-  if (syncToken) out["syncToken"] = *syncToken;
-  out["differentialUnsupported"] = differentialUnsupported;
-  if (lastFullSweep) out["lastFullSweep"] = json::dateValue(*lastFullSweep);
-  if (lastRemoteTrashPurge) out["lastRemoteTrashPurge"] = json::dateValue(*lastRemoteTrashPurge);
-  out["memos"] = encodeMap(memos, encodeMemo);
-  out["vaultFiles"] = encodeMap(vaultFiles, encodeVaultFile);
-  out["journalEntries"] = encodeMap(journalEntries, [](const std::string& etag) { return json::Object(etag); });
-  out["openJournalNotes"] = encodeMap(openJournalNotes, encodeNote);
-  out["openJournalAssets"] = encodeMap(openJournalAssets, [](const std::string& etag) { return json::Object(etag); });
-  if (!trashedMemos.empty()) {
-    out["trashedMemos"] = json::Object::array();
-    for (const std::string& id : trashedMemos) out["trashedMemos"].push_back(id);
+namespace {
+
+// `sync.json` written member by member, as the tree writer would write the whole document:
+// a state of tens of thousands of records as one tree was several times the state's own
+// memory at every save. Only each record goes through the tree writer, and its lines are
+// indented to the depth it sits at (a string never holds a raw line break: it is escaped).
+class StateWriter {
+ public:
+  explicit StateWriter(std::string& out) : out_(out) {}
+
+  // The small value at `depth`.
+  void value(const json::Object& value, int depth) {
+    const std::string text = json::write(value, json::Style::prettySorted);
+    const std::string indent = "\n" + std::string(static_cast<size_t>(depth) * 2, ' ');
+    size_t start = 0;
+    for (size_t newline = text.find('\n'); newline != std::string::npos; newline = text.find('\n', start)) {
+      out_.append(text, start, newline - start);
+      // The blank line inside an empty container stays blank.
+      if (newline + 1 < text.size() && text[newline + 1] == '\n') out_.push_back('\n');
+      else out_ += indent;
+      start = newline + 1;
+    }
+    out_.append(text, start);
   }
-  return json::write(out, json::Style::prettySorted);
+
+  // `"key" : ` on its own line at `depth`, after the comma that ends the previous member.
+  void key(std::string_view key, int depth, bool& first) {
+    if (!first) out_.push_back(',');
+    first = false;
+    newline(depth);
+    out_ += json::write(json::Object(std::string(key)), json::Style::prettySorted);
+    out_ += " : ";
+  }
+
+  // A map as one object at depth 1, its members at depth 2, keys in the map's (byte) order.
+  template <class Value, class Encode>
+  void map(const std::map<std::string, Value>& map, Encode encode) {
+    if (map.empty()) {
+      out_ += "{\n";
+      newline(1);
+      out_.push_back('}');
+      return;
+    }
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& [name, item] : map) {
+      key(name, 2, first);
+      value(encode(item), 2);
+    }
+    newline(1);
+    out_.push_back('}');
+  }
+
+  void newline(int depth) {
+    out_.push_back('\n');
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+// A little more than the encoding's length, so that the text of a large state is made without
+// growing (each growth held the old and the new buffer at once).
+size_t encodedLengthBound(const VaultSyncState& state) {
+  size_t length = 4096 + state.remoteRoot.size() + (state.syncToken ? state.syncToken->size() : 0);
+  const auto text = [](const std::string& value) { return value.size() + value.size() / 8 + 8; };
+  for (const auto& [path, etag] : state.journalEntries) length += text(path) + text(etag) + 8;
+  for (const auto& [path, etag] : state.openJournalAssets) length += text(path) + text(etag) + 8;
+  for (const auto& [path, note] : state.openJournalNotes)
+    length += text(path) + (note.etag ? text(*note.etag) : 0) + text(note.publication.revision) +
+              text(note.publication.digest) + 160;
+  for (const auto& [id, memo] : state.memos) {
+    length += text(id) + 320;
+    for (const auto* value : {&memo.metadataETag, &memo.verifiedAudioFile, &memo.metadataFingerprint})
+      if (*value) length += text(**value);
+    for (const std::string& name : memo.obsoleteAudioFiles) length += text(name) + 16;
+    if (memo.pendingUpload)
+      length += text(memo.pendingUpload->transferID) + text(memo.pendingUpload->remotePath) + 400 +
+                (memo.pendingUpload->digest ? text(*memo.pendingUpload->digest) : 0);
+  }
+  for (const auto& [name, file] : state.vaultFiles)
+    length += text(name) + (file.etag ? text(*file.etag) : 0) + file.contents.size() / 3 * 4 + 100;
+  length += state.trashedMemos.size() * 40;
+  return length;
+}
+
+std::string VaultSyncState::encode() const {
+  std::string out;
+  out.reserve(encodedLengthBound(*this));
+  StateWriter writer(out);
+  bool first = true;
+  const auto plain = [&](std::string_view name, const json::Object& value) {
+    writer.key(name, 1, first);
+    writer.value(value, 1);
+  };
+  const auto etag = [](const std::string& text) { return json::Object(text); };
+  out.push_back('{');
+  // Members in byte order of their names, as the sorted style writes them.
+  plain("differentialUnsupported", differentialUnsupported);
+  writer.key("journalEntries", 1, first);
+  writer.map(journalEntries, etag);
+  if (lastFullSweep) plain("lastFullSweep", json::dateValue(*lastFullSweep));
+  if (lastRemoteTrashPurge) plain("lastRemoteTrashPurge", json::dateValue(*lastRemoteTrashPurge));
+  writer.key("memos", 1, first);
+  writer.map(memos, encodeMemo);
+  writer.key("openJournalAssets", 1, first);
+  writer.map(openJournalAssets, etag);
+  writer.key("openJournalNotes", 1, first);
+  writer.map(openJournalNotes, encodeNote);
+  plain("remoteRoot", remoteRoot);
+  plain("schemaVersion", schemaVersion);
+  if (syncToken) plain("syncToken", *syncToken);
+  if (!trashedMemos.empty()) {
+    json::Object ids = json::Object::array();
+    for (const std::string& id : trashedMemos) ids.push_back(id);
+    plain("trashedMemos", ids);
+  }
+  writer.key("vaultFiles", 1, first);
+  writer.map(vaultFiles, encodeVaultFile);
+  writer.newline(0);
+  out.push_back('}');
+  return out;
 }
 
 VaultSyncState VaultSyncState::decode(std::string_view bytes) {

@@ -97,6 +97,32 @@ TEST(VaultSyncState, FileBytes) {
   EXPECT_EQ(sample().encode(), expected);
 }
 
+// The file is written record by record; it must be byte for byte what the tree writer makes of
+// the same document, whatever the members hold.
+TEST(VaultSyncState, FileBytesAreTheTreeWritersForAnyContents) {
+  VaultSyncState odd = sample();
+  odd.syncToken.reset();
+  odd.lastRemoteTrashPurge = Date{1'772'625'600};
+  odd.trashedMemos = {kA.rawValue(), kB.rawValue()};
+  odd.vaultFiles["settings"].etag = "\"quoted\"";
+  odd.vaultFiles["z"] = SyncedVaultFile{"e", std::string("\n\0\x01", 3)};
+  odd.journalEntries["a/b\nc\\d\"e\x01"] = "x\ny";
+  odd.journalEntries["\xc3\xa9t\xc3\xa9"] = "";
+  odd.openJournalNotes["Journal/sans.md"] = OpenJournalRemoteNote{std::nullopt, {"s.rev", "d"}};
+  odd.openJournalAssets["Médias/a.png"] = "\t";
+  MemoSyncState multi;
+  multi.obsoleteAudioFiles = {"a.m4a", "b\n.m4a", ""};
+  odd.memos["01HV0000000000000000000003"] = multi;
+  for (const VaultSyncState& state : {sample(), VaultSyncState::fresh("/"), odd}) {
+    const std::string bytes = state.encode();
+    EXPECT_EQ(bytes, json::write(json::parse(bytes), json::Style::prettySorted));
+    EXPECT_EQ(VaultSyncState::decode(bytes).encode(), bytes);
+  }
+  VaultSyncState invalid = sample();
+  invalid.journalEntries["\xff"] = "e";
+  EXPECT_THROW(invalid.encode(), json::EncodingError);
+}
+
 TEST(VaultSyncState, RoundTripDropsOnlyTheFractionOfSeconds) {
   VaultSyncState state = sample();
   state.lastRemoteTrashPurge = Date{1'772'625'601.5};
