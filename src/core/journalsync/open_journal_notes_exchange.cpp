@@ -97,6 +97,12 @@ std::string noteContentType(const std::string& path) {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
+// Frees what `value` holds now rather than at the end of the exchange.
+template <class T>
+void release(T& value) {
+  const T gone = std::move(value);
+}
+
 void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int64_t> status = std::nullopt) {
   outcome.anomalies.push_back(SyncAnomaly::actionFailed(std::move(description), status));
 }
@@ -189,7 +195,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Import of server edits.
   // The link map, as openLinkIDs gives it, from the facts above.
-  const std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
+  std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
   for (const auto& [path, fact] : facts)
@@ -315,6 +321,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       cache.save();
     }
   }
+  release(prepared);
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
   for (const std::string& path : unplaced)
     addAnomaly(outcome, "note Markdown impossible à placer dans le coffre : " + path);
@@ -378,7 +385,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Removal of notes no longer published.
   std::vector<std::string> removable;
-  const std::vector<JournalEntryFile> heads = archive.heads();
+  std::vector<JournalEntryFile> heads = archive.heads();
   for (const auto& [path, record] : records) {
     if (refreshed.notes.contains(path) || !record.etag) continue;
     const std::optional<Uuid> id = entryOf(record.publication.revision);
@@ -398,6 +405,15 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   }
   for (const std::string& path : removable)
     if (deleteOpenFile(path, *records.at(path).etag, outcome)) records.erase(path);
+  // Nothing below looks at revisions again: what was built of them goes before the state is
+  // encoded and saved, the largest allocation of a first run, which would otherwise come on
+  // top of it.
+  release(archive);
+  release(heads);
+  release(currentPaths);
+  release(publishedPaths);
+  release(links);
+  release(facts);
 
   // Records kept: a listed note not read this run keeps its record while it is still published.
   for (const auto& [path, record] : state.openJournalNotes) {
