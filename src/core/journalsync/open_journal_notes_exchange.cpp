@@ -131,9 +131,13 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
   OpenListing listed = openJournalListing(roots, outcome);
+  // The notes move over whole, nodes and all, and the rest goes: nothing of the walk's files is
+  // held twice through the exchange.
   std::map<std::string, WebDAVEntry> listing;
-  for (auto& [path, entry] : listed.files)
-    if (isNotePath(path)) listing.emplace(path, std::move(entry));
+  while (!listed.files.empty()) {
+    auto node = listed.files.extract(listed.files.begin());
+    if (isNotePath(node.key())) listing.insert(listing.end(), std::move(node));
+  }
 
   // Downloads, six at a time, handled here one by one. A note listed under the ETag recorded
   // with it still holds the bytes that record describes, which an earlier run read or sent and
