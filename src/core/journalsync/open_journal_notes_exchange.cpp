@@ -410,8 +410,8 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   for (const std::string& path : removable)
     if (deleteOpenFile(path, *records.at(path).etag, outcome)) records.erase(path);
   // Nothing below looks at revisions again: what was built of them goes before the state is
-  // encoded and saved, the largest allocation of a first run, which would otherwise come on
-  // top of it.
+  // encoded and saved, which would otherwise come on top of it (a hundred megabytes at fifty
+  // thousand entries).
   release(archive);
   release(heads);
   release(currentPaths);
