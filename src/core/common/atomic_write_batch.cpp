@@ -16,7 +16,7 @@ AtomicWriteBatch::~AtomicWriteBatch() {
 }
 
 void AtomicWriteBatch::add(const std::filesystem::path& path, std::string_view bytes) {
-  pending_.emplace_back(path, fileSystem_.writeTemporary(path, bytes));
+  pending_.emplace_back(path.native(), fileSystem_.writeTemporary(path, bytes).native());
 }
 
 std::vector<std::filesystem::path> AtomicWriteBatch::commit(
@@ -24,15 +24,18 @@ std::vector<std::filesystem::path> AtomicWriteBatch::commit(
     const std::function<bool(const FileSystemError&)>& refusedAlone, std::vector<std::filesystem::path>* refused) {
   std::vector<std::filesystem::path> skipped;
   if (pending_.empty()) return skipped;
-  std::vector<std::filesystem::path> temporaries;
-  temporaries.reserve(pending_.size());
-  for (const auto& item : pending_) temporaries.push_back(item.second);
-  // Every byte is durable before the first rename: a crash can then leave a destination with
-  // its old bytes or its new ones, never a renamed file whose content was still in memory.
-  fileSystem_.syncFiles(temporaries);
+  {
+    std::vector<std::filesystem::path> temporaries;
+    temporaries.reserve(pending_.size());
+    for (const auto& item : pending_) temporaries.emplace_back(item.second);
+    // Every byte is durable before the first rename: a crash can then leave a destination with
+    // its old bytes or its new ones, never a renamed file whose content was still in memory.
+    fileSystem_.syncFiles(temporaries);
+  }
   std::set<std::filesystem::path> folders;
   while (!pending_.empty()) {
-    const auto& [destination, temporary] = pending_.back();
+    const std::filesystem::path destination(pending_.back().first);
+    const std::filesystem::path temporary(pending_.back().second);
     if (!stillWanted || stillWanted(destination)) {
       try {
         fileSystem_.rename(temporary, destination);

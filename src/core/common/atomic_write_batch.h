@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -43,7 +44,9 @@ class AtomicWriteBatch {
 
  private:
   FileSystem& fileSystem_;
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> pending_;  // destination, temporary
+  // Destination and temporary, as plain text: a path also holds a list of its components, which
+  // more than doubled a batch of every note of a large journal.
+  std::vector<std::pair<std::string, std::string>> pending_;
 };
 
 }  // namespace quorvane

@@ -97,6 +97,12 @@ std::string noteContentType(const std::string& path) {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
+// Frees what `value` holds now rather than at the end of the exchange.
+template <class T>
+void release(T& value) {
+  const T gone = std::move(value);
+}
+
 void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int64_t> status = std::nullopt) {
   outcome.anomalies.push_back(SyncAnomaly::actionFailed(std::move(description), status));
 }
@@ -121,9 +127,13 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
   OpenListing listed = openJournalListing(roots, outcome);
+  // The notes move over whole, nodes and all, and the rest goes: nothing of the walk's files is
+  // held twice through the exchange.
   std::map<std::string, WebDAVEntry> listing;
-  for (auto& [path, entry] : listed.files)
-    if (isNotePath(path)) listing.emplace(path, std::move(entry));
+  while (!listed.files.empty()) {
+    auto node = listed.files.extract(listed.files.begin());
+    if (isNotePath(node.key())) listing.insert(listing.end(), std::move(node));
+  }
 
   // Downloads, six at a time, handled here one by one. A note listed under the ETag recorded
   // with it still holds the bytes that record describes, which an earlier run read or sent and
@@ -185,7 +195,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Import of server edits.
   // The link map, as openLinkIDs gives it, from the facts above.
-  const std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
+  std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
   for (const auto& [path, fact] : facts)
@@ -310,6 +320,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       cache.save();
     }
   }
+  release(prepared);
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
   for (const std::string& path : unplaced)
     addAnomaly(outcome, "note Markdown impossible à placer dans le coffre : " + path);
@@ -373,7 +384,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Removal of notes no longer published.
   std::vector<std::string> removable;
-  const std::vector<JournalEntryFile> heads = archive.heads();
+  std::vector<JournalEntryFile> heads = archive.heads();
   for (const auto& [path, record] : records) {
     if (refreshed.notes.contains(path) || !record.etag) continue;
     const std::optional<Uuid> id = entryOf(record.publication.revision);
@@ -393,6 +404,15 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   }
   for (const std::string& path : removable)
     if (deleteOpenFile(path, *records.at(path).etag, outcome)) records.erase(path);
+  // Nothing below looks at revisions again: what was built of them goes before the state is
+  // encoded and saved, which would otherwise come on top of it (a hundred megabytes at fifty
+  // thousand entries).
+  release(archive);
+  release(heads);
+  release(currentPaths);
+  release(publishedPaths);
+  release(links);
+  release(facts);
 
   // Records kept: a listed note not read this run keeps its record while it is still published.
   for (const auto& [path, record] : state.openJournalNotes) {

@@ -1,5 +1,6 @@
 #include "core/remote/remote_listing_cache.h"
 
+#include <functional>
 #include <tuple>
 
 #include "core/common/json.h"
@@ -33,9 +34,9 @@ void eraseWithin(Map& map, const std::string& key) {
 }
 
 // The folder above a normalised path other than "/"; "/" for a name without one.
-std::string parent(const std::string& path) {
+std::string_view parent(std::string_view path) {
   const size_t slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+  return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : path.substr(0, slash);
 }
 
 // What a listing says of the folder's children: their paths, kinds and ETags, the folder's own
@@ -136,7 +137,8 @@ std::optional<std::vector<WebDAVEntry>> RemoteListingCache::listing(std::string_
   if (!etag || etag->empty()) return std::nullopt;
   const std::string key = normalize(path);
   std::lock_guard guard(lock_);
-  if (untrusted_ || changed_.contains(key) || unconfirmed_.contains(key) || isBelowWritten(key)) return std::nullopt;
+  if (untrusted_ || changed_.contains(pathHash(key)) || unconfirmed_.contains(key) || isBelowWritten(key))
+    return std::nullopt;
   auto it = listings_.find(key);
   if (it == listings_.end() || it->second.etag != *etag) return std::nullopt;
   touched_.insert(key);
@@ -188,27 +190,31 @@ void RemoteListingCache::noteChange(std::string_view path, bool certain) {
   eraseWithin(listings_, key);
   eraseWithin(unconfirmed_, key);
   eraseWithin(expired_, key);
-  changed_.insert(key);
-  written_.insert(key);
-  std::string folder = key;
+  changed_.insert(pathHash(key));
+  written_.insert(pathHash(key));
+  std::string_view folder = key;
+  std::string name;
   while (folder != "/") {
     folder = parent(folder);
-    changed_.insert(folder);
-    if (auto it = unconfirmed_.find(folder); it != unconfirmed_.end()) {
+    changed_.insert(pathHash(folder));
+    name.assign(folder);
+    if (auto it = unconfirmed_.find(name); it != unconfirmed_.end()) {
       it->second.certain = it->second.certain || certain;
-    } else if (auto listed = listings_.find(folder); listed != listings_.end()) {
-      unconfirmed_[folder] = Unconfirmed{listed->second.etag, certain};
+    } else if (auto listed = listings_.find(name); listed != listings_.end()) {
+      unconfirmed_[name] = Unconfirmed{listed->second.etag, certain};
     }
   }
 }
 
-bool RemoteListingCache::isBelowWritten(const std::string& key) const {
+bool RemoteListingCache::isBelowWritten(std::string_view key) const {
   if (written_.empty()) return false;
-  for (std::string folder = key;; folder = parent(folder)) {
-    if (written_.contains(folder)) return true;
+  for (std::string_view folder = key;; folder = parent(folder)) {
+    if (written_.contains(pathHash(folder))) return true;
     if (folder == "/") return false;
   }
 }
+
+uint64_t RemoteListingCache::pathHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 bool RemoteListingCache::folderETagsUntrusted() const {
   std::lock_guard guard(lock_);

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/date.h"
@@ -107,14 +108,20 @@ class RemoteListingCache {
   };
 
   // Whether `key` is a resource the run wrote, or lies below one; lock_ held.
-  bool isBelowWritten(const std::string& key) const;
+  bool isBelowWritten(std::string_view key) const;
+  // What the run's records of changed and written paths keep of a path (see changed_).
+  static uint64_t pathHash(std::string_view key);
 
   mutable std::mutex lock_;
   std::map<std::string, Listing> listings_;         // guarded by lock_
   std::map<std::string, Listing> expired_;          // guarded by lock_: a stored cache too old to use
   std::set<std::string> touched_;                   // guarded by lock_
-  std::set<std::string> changed_;                   // guarded by lock_: in this run, with what lies above
-  std::set<std::string> written_;                   // guarded by lock_: the resources themselves
+  // Paths the run changed, with what lies above them, and the resources it wrote themselves, each
+  // kept by a 64-bit hash of its normal form: a first run writes every file of the vault, and
+  // sets of those paths took tens of megabytes. Two paths that share a hash only make a folder
+  // listed afresh that the cache could have answered.
+  std::unordered_set<uint64_t> changed_;  // guarded by lock_
+  std::unordered_set<uint64_t> written_;  // guarded by lock_
   std::map<std::string, Unconfirmed> unconfirmed_;  // guarded by lock_
   bool untrusted_ = false;                          // guarded by lock_
   Date refreshedAt_;                                // guarded by lock_

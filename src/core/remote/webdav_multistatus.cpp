@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <charconv>
+#include <exception>
 
 #include "core/common/url.h"
 #include "core/common/utf8.h"
@@ -90,14 +91,26 @@ std::vector<std::string> WebDAVMultistatus::deletedPaths() const {
 }
 
 WebDAVMultistatus WebDAVMultistatusParser::parse(std::string_view body, std::string_view davRootPath) {
-  const XMLNode root = XMLScanner::parse(body);
+  // Each response is read into its entry as soon as the scanner has it, and its elements are
+  // dropped: a listing of tens of thousands of files held as one tree took some ten times its
+  // body. What is wrong with a response is said only once the body is known to be well-formed
+  // with the expected root, the order in which a whole tree would show the faults.
+  WebDAVMultistatus result;
+  std::exception_ptr faultyResponse;
+  const XMLNode root = XMLScanner::parse(body, [&](XMLNode& child) {
+    if (child.name != "response") return false;
+    if (faultyResponse) return true;
+    try {
+      WebDAVEntry entry = parseResponse(child, davRootPath);
+      if (isUsablePath(entry.path)) result.entries.push_back(std::move(entry));
+    } catch (...) {
+      faultyResponse = std::current_exception();
+    }
+    return true;
+  });
   if (root.name != "multistatus")
     throw SyncError::malformedResponse("élément « multistatus » attendu, « " + root.name + " » reçu");
-  WebDAVMultistatus result;
-  for (const XMLNode* response : root.childrenNamed("response")) {
-    WebDAVEntry entry = parseResponse(*response, davRootPath);
-    if (isUsablePath(entry.path)) result.entries.push_back(std::move(entry));
-  }
+  if (faultyResponse) std::rethrow_exception(faultyResponse);
   if (const XMLNode* token = root.child("sync-token")) result.syncToken = token->text;
   return result;
 }

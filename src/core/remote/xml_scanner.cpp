@@ -351,7 +351,10 @@ size_t elementOpenings(std::string_view bytes) {
   return count;
 }
 
-XMLNode parseElement(Cursor& cursor, int depth, ElementBudget& budget) {
+// `take`, when given, is offered each child of this element once it is complete, and a child it
+// takes is not kept (see XMLScanner::parse).
+XMLNode parseElement(Cursor& cursor, int depth, ElementBudget& budget,
+                     const std::function<bool(XMLNode&)>* take = nullptr) {
   if (depth > kMaxXMLDepth) throw XMLParseError::malformed("imbrication trop profonde");
   budget.take();
   if (!cursor.isCharacter(cursor.position(), '<')) throw XMLParseError::malformed("élément attendu");
@@ -409,7 +412,8 @@ XMLNode parseElement(Cursor& cursor, int depth, ElementBudget& budget) {
     } else if (cursor.matches("<?")) {
       cursor.skipUntil("?>", "instruction de traitement");
     } else if (cursor.matches("<")) {
-      node.children.push_back(parseElement(cursor, depth + 1, budget));
+      XMLNode child = parseElement(cursor, depth + 1, budget);
+      if (!take || !(*take)(child)) node.children.push_back(std::move(child));
     } else if (cursor.matches("&")) {
       cursor.readEntity(buffer);
     } else {
@@ -441,7 +445,9 @@ const char* const kDocumentType = "déclaration de type de document non prise en
 
 size_t maximumXMLElements(size_t bodyBytes) { return 1024 + bodyBytes / 16; }
 
-XMLNode XMLScanner::parse(std::string_view bytes) {
+XMLNode XMLScanner::parse(std::string_view bytes) { return parse(bytes, nullptr); }
+
+XMLNode XMLScanner::parse(std::string_view bytes, const std::function<bool(XMLNode&)>& take) {
   if (!isValidUTF8(bytes)) throw XMLParseError::notUTF8();
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   // Cluster offsets are 32-bit in ICU; no server answer comes near that.
@@ -456,7 +462,7 @@ XMLNode XMLScanner::parse(std::string_view bytes) {
   }
   if (cursor.matches("<!")) throw XMLParseError::malformed(kDocumentType);
   if (!cursor.matches("<")) throw XMLParseError::noRootElement();
-  XMLNode root = parseElement(cursor, 1, budget);
+  XMLNode root = parseElement(cursor, 1, budget, take ? &take : nullptr);
 
   while (skipMisc(cursor)) {
   }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "core/remote/xml_node.h"
@@ -36,6 +37,12 @@ struct XMLScanner {
   // with its French phrase (malformed("trop d'éléments pour la taille du document") past the
   // element bound); no partial tree is ever returned.
   static XMLNode parse(std::string_view bytes);
+  // The same read, each child of the root handed to `take` as soon as it is complete; one that
+  // `take` answers true for is left out of the root returned. A long answer of many small
+  // elements (a listing of thousands of files) then never stands as one tree. When the document
+  // turns out to be faulty after all, `take` has been handed some of its children: whatever it
+  // made of them is the caller's to drop.
+  static XMLNode parse(std::string_view bytes, const std::function<bool(XMLNode&)>& take);
 };
 
 }  // namespace quorvane

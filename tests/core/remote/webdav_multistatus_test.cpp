@@ -148,6 +148,12 @@ TEST(WebDAVMultistatus, RefusesWhatIsNotAMultistatus) {
       {"<d:error xmlns:d='DAV:'/>", "élément « multistatus » attendu, « error » reçu"},
       {"<multistatus><response><href></href></response></multistatus>", "réponse sans « href »"},
       {"<multistatus><response><propstat/></response></multistatus>", "réponse sans « href »"},
+      // Responses are read as the scanner reaches them; the faults still show in the order of
+      // the document as a whole: the root before its responses, the first faulty response.
+      {"<error><response><propstat/></response></error>", "élément « multistatus » attendu, « error » reçu"},
+      {"<multistatus><response><href>/remote.php/dav/files/account/a</href></response><response><href/></response>"
+       "<response><propstat/></response></multistatus>",
+       "réponse sans « href »"},
   };
   for (const auto& [body, text] : malformed) {
     SCOPED_TRACE(body);
@@ -159,6 +165,9 @@ TEST(WebDAVMultistatus, RefusesWhatIsNotAMultistatus) {
     }
   }
   EXPECT_THROW(Parser::parse("<multistatus>", kRoot), XMLParseError);
+  // A faulty response ahead of a fault of the document: the document's is the one said.
+  EXPECT_THROW(Parser::parse("<multistatus><response><propstat/></response><a></b></multistatus>", kRoot),
+               XMLParseError);
   try {
     Parser::parse("\xc3(", kRoot);
     ADD_FAILURE();

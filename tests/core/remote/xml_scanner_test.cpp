@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/remote/xml_scanner.h"
 
@@ -31,6 +32,27 @@ TEST(XMLScanner, ReadsTheSubsetServersSend) {
   EXPECT_EQ(XMLScanner::parse("<a>1 &lt; 2 &#x41;&#66;<![CDATA[<x>]]></a>").text, "1 < 2 AB<x>");
   EXPECT_EQ(XMLScanner::parse("<a> x <b/> y </a>").text, "x  y");
   EXPECT_EQ(XMLScanner::parse("<a>&amp;&gt;&quot;&apos;&#+65;&#x+42;&#X43;&#x1F600;</a>").text, "&>\"'ABC\U0001F600");
+}
+
+// The root's children handed over one by one as each is complete: those taken are left out of
+// the root, the others kept in order, and each is whole when handed over.
+TEST(XMLScanner, HandsTheRootsChildrenOverOneByOne) {
+  const std::string body = "<m><r><h>1</h></r><t>x</t><r><h>2</h><p><s/></p></r><u/></m>";
+  std::vector<XMLNode> taken;
+  const XMLNode root = XMLScanner::parse(body, [&](XMLNode& child) {
+    if (child.name != "r") return false;
+    taken.push_back(std::move(child));
+    return true;
+  });
+  const XMLNode whole = XMLScanner::parse(body);
+  ASSERT_EQ(whole.children.size(), 4u);
+  EXPECT_EQ(taken, (std::vector<XMLNode>{whole.children[0], whole.children[2]}));
+  EXPECT_EQ(root.name, "m");
+  EXPECT_EQ(root.children, (std::vector<XMLNode>{whole.children[1], whole.children[3]}));
+  // Nothing taken: the same tree as a plain read.
+  EXPECT_EQ(XMLScanner::parse(body, [](XMLNode&) { return false; }), whole);
+  // A fault after children were handed over still fails the read.
+  EXPECT_THROW(XMLScanner::parse("<m><r/><r></m>", [](XMLNode&) { return true; }), XMLParseError);
 }
 
 TEST(XMLScanner, SplitsTagNamesAtTheFirstColonAndKeysAttributesByLocalName) {
