@@ -232,6 +232,8 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     }
     return memosByPath ? &*memosByPath : nullptr;
   };
+  // The imports' revisions are made durable together, before the uploads and the state name them.
+  JournalEntryStore::RevisionBatch imports(store);
   for (const auto& [path, bytes] : downloads) {
     const NoteFacts& fact = facts.at(path);
     if (!fact.unchangedImport) {
@@ -239,7 +241,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       const std::optional<OpenJournalPublication> fallback =
           previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
       try {
-        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged, memosOfImports());
+        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged, memosOfImports(), &imports);
       } catch (const Error&) {
         addAnomaly(outcome, "note Markdown distante illisible");
         continue;
@@ -259,6 +261,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     records[path] = OpenJournalRemoteNote{etag == downloadETags.end() ? std::nullopt : std::optional(etag->second),
                                           OpenJournalPublication{*base, fact.digest}};
   }
+  imports.commit();
 
   // Entries whose notes vanished from the server go to the trash, unless the server lost its
   // notes wholesale: a new or emptied folder, a missing root, or a root that lists no note
