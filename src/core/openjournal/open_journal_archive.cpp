@@ -217,7 +217,10 @@ std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
 
 std::vector<OpenJournalArchive::Head> OpenJournalArchive::selected(const std::vector<Head>& orderedHeads) {
   std::vector<Head> out;
-  std::set<Uuid> seen;
+  out.reserve(orderedHeads.size());
+  // Hashed: every pass selects among all heads, often twice.
+  std::unordered_set<Uuid> seen;
+  seen.reserve(orderedHeads.size());
   for (const Head& head : orderedHeads) {
     const JournalEntry& h = *head.second;
     if (h.deletedAt) continue;

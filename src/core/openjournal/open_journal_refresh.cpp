@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "core/common/atomic_write_batch.h"
@@ -64,18 +65,20 @@ bool hasJournalLinks(const std::string& text) {
 // its knowledge (whose files and links the state must list again), no link to another note or
 // memo (whose paths may have moved). This keeps one save on a large journal from rendering
 // every other entry again.
-bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const JournalEntry& header,
-                      const std::string& notePath, const OpenJournalState& oldState,
-                      const std::map<std::string, std::string>& noteDigests) {
+// The publication kept, or nothing.
+const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
+                                               const JournalEntry& header, const std::string& notePath,
+                                               const OpenJournalState& oldState,
+                                               const std::map<std::string, std::string>& noteDigests) {
   const auto published = oldState.notes.find(notePath);
-  if (published == oldState.notes.end() || published->second.revision != head.filename()) return false;
+  if (published == oldState.notes.end() || published->second.revision != head.filename()) return nullptr;
   const auto digest = noteDigests.find(notePath);
-  if (digest == noteDigests.end() || digest->second != published->second.digest) return false;
-  if (archive.withMedia.count(head) || header.hasMedia()) return false;
+  if (digest == noteDigests.end() || digest->second != published->second.digest) return nullptr;
+  if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
-    return false;
+    return nullptr;
   }
-  return !hasJournalLinks(header.text);
+  return hasJournalLinks(header.text) ? nullptr : &published->second;
 }
 
 // What a note's bytes at its path say of themselves; nothing here depends on any other file, so
@@ -159,11 +162,20 @@ class InputSummary {
   // Adds a file by its stamp or, when there is none, when it is recent or when the file is among
   // those known by their bytes, by the digest `bytesDigest` gives. False, and the summary
   // unusable, when that digest cannot be had.
-  bool add(const std::string& name, const std::optional<FileStamp>& stamp,
-           const std::function<std::optional<std::string>()>& bytesDigest) {
+  // The file's name is `prefix` followed by `name` and, when both are there, "/" and `more`:
+  // written apart, the names of tens of thousands of files are never built for the summary.
+  template <class Digest>
+  bool add(std::string_view prefix, std::string_view name, std::string_view more, const std::optional<FileStamp>& stamp,
+           const Digest& bytesDigest) {
     if (!usable_) return false;
-    out_.text(name);
-    if (stamp && cache_.isQuiet(*stamp) && !byContent_.count(name)) {
+    out_.text(prefix).text(name).text(more);
+    const auto fullName = [&] {
+      std::string out(prefix);
+      out.append(name);
+      if (!name.empty() && !more.empty()) out += '/';
+      return out.append(more);
+    };
+    if (stamp && cache_.isQuiet(*stamp) && (byContent_.empty() || !byContent_.count(fullName()))) {
       out_.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
       out_.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
       return true;
@@ -173,11 +185,11 @@ class InputSummary {
     const std::optional<std::string> digest = bytesDigest();
     if (!digest) return usable_ = false;
     out_.integer(2).text(*digest);
-    knownByContent_.push_back(name);
+    knownByContent_.push_back(fullName());
     return true;
   }
   // Adds a file that is not there.
-  void addMissing(const std::string& name) { out_.text(name).integer(0); }
+  void addMissing(std::string_view name) { out_.text(name).text({}).text({}).integer(0); }
   ReadCache::Writer& out() { return out_; }
 
   // The summary's digest; nothing when a file could not be added.
@@ -198,10 +210,11 @@ class InputSummary {
   bool quietByContent_ = false;
 };
 
-// The names a summary gives the files it covers.
-std::string revisionInput(const JournalEntryFile& file) { return "r/" + file.relativePath(); }
-std::string noteInput(const std::string& path) { return "n/" + path; }
-const std::string stateInput = "s";
+// The names a summary gives the files it covers: a prefix for their kind, then a revision's
+// relative path or a note's path.
+constexpr std::string_view revisionInput = "r/";
+constexpr std::string_view noteInput = "n/";
+constexpr std::string_view stateInput = "s";
 
 // What the read cache keeps of the last pass after which another would find nothing to do: the
 // digest of its inputs, the files it knew by their bytes, and the asset paths of the state it
@@ -327,7 +340,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     InputSummary summary(cache, byContent);
     others->addTo(summary.out());
     if (stateExists) {
-      summary.add(stateInput, state, stateBytesDigest);
+      summary.add(stateInput, {}, {}, state, stateBytesDigest);
     } else {
       summary.addMissing(stateInput);
     }
@@ -336,7 +349,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       // A revision listed without a stamp (one written by the pass) has it taken now.
       const std::optional<FileStamp> stamp =
           stamps[index] ? stamps[index] : fileSystem.stamp(store().layout().locate(revisions[index].relativePath()));
-      if (!summary.add(revisionInput(revisions[index]), stamp, [&] { return revisionDigest(revisions[index]); })) {
+      const JournalEntryFile& file = revisions[index];
+      if (!summary.add(revisionInput, file.directory(), file.filename(), stamp, [&] { return revisionDigest(revisions[index]); })) {
         return std::nullopt;
       }
     }
@@ -371,7 +385,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         }
         return std::nullopt;
       };
-      if (!summary.add(noteInput(path), noteStamp, digestOf)) return false;
+      if (!summary.add(noteInput, path, {}, noteStamp, digestOf)) return false;
     }
     return true;
   };
@@ -408,8 +422,13 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   if (stateBytes && !stateDigest && (!stateStamp || !cache.isQuiet(*stateStamp))) {
     stateDigest = checksum().sha256(std::string_view(*stateBytes));
   }
-  const OpenJournalState oldState = decodeState();
-  // Only a pass that ends finding nothing to do records its inputs again.
+  // The state is decoded on a thread of its own while the archive is built and the notes are
+  // looked at: neither reads what the other makes, and the imports are the first to need it.
+  std::optional<OpenJournalState> decodedState;
+  std::jthread stateDecoder([&decodedState, &stateBytes] {
+    if (stateBytes) decodedState = OpenJournalState::decode(*stateBytes);
+  });
+  // Only a pass that leaves nothing to do records its inputs again.
   cache.beginScan(ReadCache::Section::refresh);
 
   OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
@@ -513,7 +532,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const auto unchangedImport = [&](size_t index) { return isUnchangedImport(facts[index], noteList[index]); };
   // The notes present, by path, with their digests: the bytes each was known by in this pass.
   std::map<std::string, std::string> noteDigests;
-  for (size_t index = 0; index < noteList.size(); ++index) noteDigests.emplace(noteList[index], facts[index].digest);
+  // In path order, so each goes in at the end.
+  for (size_t index = 0; index < noteList.size(); ++index) {
+    noteDigests.emplace_hint(noteDigests.end(), noteList[index], facts[index].digest);
+  }
   // The bytes of a note as this pass knows it: read again when it was not read, and only while
   // they are still the bytes its facts stand for.
   const auto bytesOf = [&](const std::string& path) -> const std::string* {
@@ -532,7 +554,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
 
   // The link map, as openLinkIDs gives it, from the facts above.
-  std::map<Uuid, std::string> paths = pathsByID(archive);
+  // The heads in order, worked out again only when an import changes the archive.
+  std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
+  std::map<Uuid, std::string> paths = pathsByID(heads);
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
   for (size_t index = 0; index < noteList.size(); ++index) {
@@ -543,6 +567,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     if (const auto found = links.find(path); found != links.end()) noteIDs.insert(found->second);
   }
 
+  stateDecoder.join();
+  stateBytes.reset();
+  const OpenJournalState oldState = decodedState ? std::move(*decodedState) : OpenJournalState{};
+  decodedState.reset();
   bool archiveChanged = false;
   {
     std::vector<size_t> imported;
@@ -587,10 +615,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
 
   // Folder entries written by a failed import also change the archive.
-  const std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(heads);
+  if (archiveChanged || archive.headers.size() != headersBefore) {
+    heads = archive.orderedHeads();
+    paths = pathsByID(heads);
+  }
   // The archive is not changed from here on, so its heads' pointers stay valid.
-  const std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
+  std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
   std::vector<JournalEntryFile> selected;
   for (const OpenJournalArchive::Head& head : selectedHeads) selected.push_back(*head.first);
   std::set<Uuid> undecodable;
@@ -661,8 +691,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
-        newState.notes[notePath] = oldState.notes.at(notePath);
+      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
+        newState.notes.insert_or_assign(notePath, *kept);
         continue;
       }
       // A note is never written through a link, and a folder on its way may be one (or a file):
@@ -782,6 +812,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     for (const auto& [location, path] : publishedAt) writtenNotes.insert(path);
     for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
     for (const std::filesystem::path& location : refused) writtenNotes.erase(publishedAt.at(location));
+    // Nothing reads a decoded header from here on: they are let go before the state is encoded,
+    // so that the two are never held together.
+    std::vector<OpenJournalArchive::Head>().swap(heads);
+    std::vector<OpenJournalArchive::Head>().swap(selectedHeads);
+    decltype(archive.headers)().swap(archive.headers);
 
     for (const auto& [path, digest] : noteDigests) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
@@ -865,6 +900,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     std::vector<NoteNow> notesNow;
     notesNow.reserve(noteList.size() + writtenNotes.size());
     auto written = writtenNotes.begin();
+    // The walk's stamps are in path order too.
+    auto walked = noteStamps.begin();
     for (size_t index = 0; index <= noteList.size(); ++index) {
       for (; written != writtenNotes.end() && (index == noteList.size() || *written <= noteList[index]); ++written) {
         const auto found = writtenFacts.find(*written);
@@ -874,17 +911,22 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
       if (index == noteList.size()) break;
       const std::string& path = noteList[index];
-      if (writtenNotes.count(path) || removedNotes.count(path)) continue;
-      const auto walked = noteStamps.find(path);
-      notesNow.push_back({&path, walked == noteStamps.end() ? std::nullopt : walked->second, &facts[index]});
+      if ((!writtenNotes.empty() && writtenNotes.count(path)) || (!removedNotes.empty() && removedNotes.count(path))) {
+        continue;
+      }
+      while (walked != noteStamps.end() && walked->first < path) ++walked;
+      const bool hasStamp = walked != noteStamps.end() && walked->first == path;
+      notesNow.push_back({&path, hasStamp ? walked->second : std::nullopt, &facts[index]});
     }
     if (notesNow.size() != newState.notes.size()) return std::nullopt;
+    // Both in path order: each note beside its publication.
+    auto published = newState.notes.begin();
     for (const NoteNow& note : notesNow) {
-      const auto published = newState.notes.find(*note.path);
-      if (published == newState.notes.end() || published->second.digest != note.facts->digest ||
+      if (published->first != *note.path || published->second.digest != note.facts->digest ||
           !isUnchangedImport(*note.facts, *note.path)) {
         return std::nullopt;
       }
+      ++published;
     }
     std::set<std::string> rootsNow;
     for (std::string_view root : OpenJournalDocument::roots) {
@@ -897,7 +939,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
           summary.out().integer(static_cast<int64_t>(notesNow.size()));
           for (const NoteNow& note : notesNow) {
             const std::string& digest = note.facts->digest;
-            if (!summary.add(noteInput(*note.path), note.stamp, [&] { return std::optional<std::string>(digest); })) {
+            if (!summary.add(noteInput, *note.path, {}, note.stamp, [&] { return std::optional<std::string>(digest); })) {
               return false;
             }
           }
