@@ -1,5 +1,7 @@
 // The open-journal refresh: one pass under the store's lock that imports outside edits, trashes
 // the entries of deleted notes, publishes changed entries and removes what no longer belongs.
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <mutex>
@@ -264,6 +266,49 @@ std::string memoPathsDigest(const std::map<MemoID, std::string>& memoPaths, cons
   out.integer(static_cast<int64_t>(memoPaths.size()));
   for (const auto& [id, path] : memoPaths) out.text(id.rawValue()).text(path);
   return checksum.sha256(std::string_view(out.take()));
+}
+
+// Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
+// the last pass that worked them out had exactly these heads. The rule reads nothing of a head
+// but its decoded header, which its file's name determines (the name carries the digest of the
+// bytes, and a revision whose bytes do not match is never decoded), so the heads' names in order
+// stand for the outcome. The paths worked out anew are kept there for the next pass.
+std::map<Uuid, std::string> cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
+                                            const ChecksumProvider& checksum) {
+  // Changed whenever the path rule changes, so that paths worked out by an earlier rule are
+  // worked out again.
+  constexpr std::string_view rule = "note-paths-1";
+  static const std::string key = "note-paths";
+  std::string names(rule);
+  for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
+  const std::string digest = checksum.sha256(std::string_view(names));
+  std::string().swap(names);
+  if (const auto payload = cache.find(ReadCache::Section::refresh, key, QuietRecord::stamp())) {
+    try {
+      ReadCache::Reader in(*payload);
+      if (in.text() == digest) {
+        std::map<Uuid, std::string> out;
+        for (int64_t count = in.integer(); count > 0; --count) {
+          const std::string_view id = in.textView();
+          if (id.size() != 16) throw std::out_of_range("note paths");
+          std::array<uint8_t, 16> raw{};
+          std::copy(id.begin(), id.end(), raw.begin());
+          out.emplace_hint(out.end(), Uuid(raw), in.textView());
+        }
+        if (in.atEnd()) return out;
+      }
+    } catch (const std::out_of_range&) {
+      // Damaged: worked out again below.
+    }
+  }
+  std::map<Uuid, std::string> out = pathsByID(heads);
+  ReadCache::Writer kept;
+  kept.text(digest).integer(static_cast<int64_t>(out.size()));
+  for (const auto& [id, path] : out) {
+    kept.text(std::string_view(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size())).text(path);
+  }
+  cache.store(ReadCache::Section::refresh, key, QuietRecord::stamp(), kept.take());
+  return out;
 }
 
 }  // namespace
@@ -556,7 +601,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // The link map, as openLinkIDs gives it, from the facts above.
   // The heads in order, worked out again only when an import changes the archive.
   std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  std::map<Uuid, std::string> paths = pathsByID(heads);
+  std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum());
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
   for (size_t index = 0; index < noteList.size(); ++index) {
@@ -617,7 +662,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Folder entries written by a failed import also change the archive.
   if (archiveChanged || archive.headers.size() != headersBefore) {
     heads = archive.orderedHeads();
-    paths = pathsByID(heads);
+    paths = cachedPathsByID(heads, cache, checksum());
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
@@ -635,16 +680,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
   size_t publishable = 0;
+  // Appended in place: the text names every note and memo of the vault.
   for (const JournalEntryFile& head : selected) {
     if (const auto found = paths.find(head.id()); found != paths.end()) {
-      input += "\n" + found->second + "\n" + head.filename();
+      input.append("\n").append(found->second).append("\n").append(head.filename());
       ++publishable;
     }
   }
   std::vector<std::string> memoItems;
+  memoItems.reserve(memoPaths.size());
   for (const auto& [id, audio] : memoPaths) memoItems.push_back(id.rawValue() + "\n" + audio);
   std::sort(memoItems.begin(), memoItems.end());
-  for (const std::string& item : memoItems) input += "\n" + item;
+  for (const std::string& item : memoItems) input.append("\n").append(item);
   const std::string fingerprint = checksum().sha256(std::string_view(input));
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
