@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -476,9 +477,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Only a pass that leaves nothing to do records its inputs again.
   cache.beginScan(ReadCache::Section::refresh);
 
-  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
-  const size_t headersBefore = archive.headers.size();
-
   // What each note says of itself, worked out once and side by side: its digest, the entry it
   // names, and whether it is an untouched rendering of a known revision at its own path. A note
   // whose stamp, as the walk took it, is the one its facts were kept under is neither read nor
@@ -487,17 +485,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::vector<std::string> noteList(listed.begin(), listed.end());
   std::vector<NoteFacts> facts(noteList.size());
   std::vector<bool> known(noteList.size(), false);
-  cache.beginScan(ReadCache::Section::notes);
-  for (size_t index = 0; index < noteList.size(); ++index) {
-    const auto walked = noteStamps.find(noteList[index]);
-    if (walked == noteStamps.end() || !walked->second) continue;
-    if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index], *walked->second)) {
-      if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
-        facts[index] = std::move(*cached);
-        known[index] = true;
-      }
-    }
-  }
   // The bytes of the notes read during the pass; a note not read is read only when an import or
   // a removal needs its bytes.
   std::map<std::string, std::string> notes;
@@ -529,43 +516,68 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       absent[indices[at]] = read[at].first != Outcome::read;
     }
   };
-  {
-    std::vector<size_t> unknown;
-    for (size_t index = 0; index < noteList.size(); ++index) {
-      if (!known[index]) unknown.push_back(index);
-    }
-    readNotes(unknown);
-    summaryReads.clear();
-    // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
-    // Folders already checked by the reads are not looked at again; a stamp that cannot be taken
-    // only means the note's facts are not kept.
-    std::vector<std::optional<FileStamp>> stamps(unknown.size());
-    forEachInParallel(unknown.size(), [&](size_t at) {
-      const size_t index = unknown[at];
-      if (absent[index]) return;
-      stamps[at] = files_.openStamp(noteList[index]);
-      facts[index] = NoteFacts::of(noteList[index], notes.at(noteList[index]), checksum());
-    });
-    for (size_t at = 0; at < unknown.size(); ++at) {
-      if (stamps[at]) cache.store(ReadCache::Section::notes, noteList[unknown[at]], *stamps[at], facts[unknown[at]].encode());
-    }
-  }
-  // Notes that vanished or could not be read between the walk and the read are left out.
-  {
-    size_t kept = 0;
-    for (size_t index = 0; index < noteList.size(); ++index) {
-      if (absent[index]) continue;
-      if (kept != index) {
-        noteList[kept] = std::move(noteList[index]);
-        facts[kept] = std::move(facts[index]);
-        known[kept] = known[index];
+  // The notes are looked at on a thread of their own while the archive is built: the two keep
+  // distinct sections of the cache and share nothing else.
+  std::exception_ptr notesFailure;
+  std::jthread noteReader([&] {
+    try {
+      cache.beginScan(ReadCache::Section::notes);
+      for (size_t index = 0; index < noteList.size(); ++index) {
+        const auto walked = noteStamps.find(noteList[index]);
+        if (walked == noteStamps.end() || !walked->second) continue;
+        if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index], *walked->second)) {
+          if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
+            facts[index] = std::move(*cached);
+            known[index] = true;
+          }
+        }
       }
-      ++kept;
+      {
+        std::vector<size_t> unknown;
+        for (size_t index = 0; index < noteList.size(); ++index) {
+          if (!known[index]) unknown.push_back(index);
+        }
+        readNotes(unknown);
+        summaryReads.clear();
+        // Taken after the read: a stamp still quiet means the bytes read are the ones it stands
+        // for. Folders already checked by the reads are not looked at again; a stamp that cannot
+        // be taken only means the note's facts are not kept.
+        std::vector<std::optional<FileStamp>> stamps(unknown.size());
+        forEachInParallel(unknown.size(), [&](size_t at) {
+          const size_t index = unknown[at];
+          if (absent[index]) return;
+          stamps[at] = files_.openStamp(noteList[index]);
+          facts[index] = NoteFacts::of(noteList[index], notes.at(noteList[index]), checksum());
+        });
+        for (size_t at = 0; at < unknown.size(); ++at) {
+          if (!stamps[at]) continue;
+          cache.store(ReadCache::Section::notes, noteList[unknown[at]], *stamps[at], facts[unknown[at]].encode());
+        }
+      }
+      // Notes that vanished or could not be read between the walk and the read are left out.
+      {
+        size_t kept = 0;
+        for (size_t index = 0; index < noteList.size(); ++index) {
+          if (absent[index]) continue;
+          if (kept != index) {
+            noteList[kept] = std::move(noteList[index]);
+            facts[kept] = std::move(facts[index]);
+            known[kept] = known[index];
+          }
+          ++kept;
+        }
+        noteList.resize(kept);
+        facts.resize(kept);
+        known.resize(kept);
+      }
+    } catch (...) {
+      notesFailure = std::current_exception();
     }
-    noteList.resize(kept);
-    facts.resize(kept);
-    known.resize(kept);
-  }
+  });
+  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
+  const size_t headersBefore = archive.headers.size();
+  noteReader.join();
+  if (notesFailure) std::rethrow_exception(notesFailure);
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.
   const auto isUnchangedImport = [&](const NoteFacts& fact, const std::string& path) {
@@ -716,6 +728,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     return checksum().sha256(std::string_view(*found)) == known->second;
   };
 
+  // Joined when the pass ends, whichever way it ends.
+  std::jthread headerRelease;
   OpenJournalState newState;
   // The notes this pass wrote, with what they say of themselves, and the notes it removed.
   std::map<std::string, NoteFacts> writtenFacts;
@@ -860,10 +874,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
     for (const std::filesystem::path& location : refused) writtenNotes.erase(publishedAt.at(location));
     // Nothing reads a decoded header from here on: they are let go before the state is encoded,
-    // so that the two are never held together.
+    // so that the two are never held together, and on a thread of their own, which frees them
+    // while this one goes on.
     std::vector<OpenJournalArchive::Head>().swap(heads);
     std::vector<OpenJournalArchive::Head>().swap(selectedHeads);
-    decltype(archive.headers)().swap(archive.headers);
+    headerRelease = std::jthread([headers = std::move(archive.headers)]() mutable { decltype(headers)().swap(headers); });
+    archive.headers.clear();
 
     for (const auto& [path, digest] : noteDigests) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
