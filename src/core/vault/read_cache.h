@@ -20,7 +20,9 @@
 // (whether taken before or after the read) says nothing wrote to the file during the request, so
 // the bytes read are the ones it stands for. The file is written atomically, only when an
 // entry was added, changed or dropped, and never through a symbolic link. Requests hold the vault
-// lock, so one process at a time reads and writes it; the object itself is not thread-safe.
+// lock, so one process at a time reads and writes it. Each section keeps its own entries: two
+// threads may each use a section of their own at the same moment, but a section is used by one
+// thread at a time, and save() only once no other thread uses the cache.
 #pragma once
 
 #include <cstdint>
