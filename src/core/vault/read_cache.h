@@ -1,7 +1,7 @@
 // ReadCache: what was decoded from the vault's files (listing rows, whose memo rows also give the
 // open-journal refresh its memos' audio paths, revision headers, note digests, the revision
-// headers the open-journal archive indexes, and the inputs of the last open-journal refresh that
-// found nothing to do), kept in the settings
+// headers the open-journal archive indexes, the inputs of the last open-journal refresh after
+// which another would find nothing to do, and the note paths it worked out), kept in the settings
 // folder, one file per section, so that a request reads, hashes and decodes
 // only the files that changed since the last one. A section's file is read only when the section
 // is first used, and written only when it changed: a save that refreshes one note rewrites the
