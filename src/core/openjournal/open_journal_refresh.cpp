@@ -201,7 +201,8 @@ class InputSummary {
     return checksum.sha256(std::string_view(out_.take()));
   }
   const std::vector<std::string>& knownByContent() const { return knownByContent_; }
-  // Whether a file known by its bytes has a stamp that can now stand for them.
+  // Whether a file known by its bytes has a stamp that can now stand for them: the summary made
+  // again without knowing it by its bytes would not read it.
   bool hasQuietFileKnownByContent() const { return quietByContent_; }
 
  private:
@@ -447,12 +448,28 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
       const auto summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
-      // A record that knew files by their bytes serves only while they are recent: once their
-      // stamps can stand for them, one full pass records them by stamps and keeps what their
-      // notes say in the notes' section, so that later passes read none of them.
-      bool quiet = summary && std::get<0>(*summary) == recorded->digest && !std::get<2>(*summary);
+      bool quiet = summary && std::get<0>(*summary) == recorded->digest;
       for (size_t index = 0; quiet && index < recorded->assets.size(); ++index) {
         quiet = fileSystem.exists(files_.openURL(recorded->assets[index]));
+      }
+      if (quiet && std::get<2>(*summary)) {
+        // Files the record knew by their bytes, which match, have stamps that can now stand for
+        // them: the same inputs are recorded again by stamps, and what the notes read say of
+        // themselves is kept under a stamp taken after the read, as a full pass keeps it, so
+        // that later passes read none of them.
+        const std::set<std::string> none;
+        const auto again = summarize(none, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
+                                     stateStamp || stateBytes, stateStamp, stateBytesDigest);
+        if (again) {
+          const QuietRecord record{std::get<0>(*again), std::get<1>(*again), recorded->assets};
+          cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record.encode());
+        }
+        for (const auto& [path, bytes] : summaryReads) {
+          const std::optional<FileStamp> stamp = files_.openStamp(path);
+          if (stamp && cache.isQuiet(*stamp)) {
+            cache.store(ReadCache::Section::notes, path, *stamp, NoteFacts::of(path, bytes, checksum()).encode());
+          }
+        }
       }
       if (quiet) {
         if (ownCache) ownCache->save();

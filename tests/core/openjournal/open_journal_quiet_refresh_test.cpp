@@ -408,6 +408,16 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeReadsOnlyWhatTheChangeWro
       EXPECT_EQ(vault.files.contentReads.load(), 2);
       EXPECT_EQ(vault.files.revisionReads.load(), 1);
       EXPECT_EQ(cached.state, imported.state);
+      // Once their stamps can stand for them, the same inputs are recorded by stamps: one more
+      // read of each, and none after, with no full pass in between.
+      vault.files.contentReads = 0;
+      vault.files.revisionReads = 0;
+      EXPECT_EQ(vault.refreshWithCache().state, imported.state);
+      EXPECT_EQ(vault.files.contentReads.load(), 2);
+      EXPECT_EQ(vault.files.revisionReads.load(), 1);
+      vault.files.contentReads = 0;
+      EXPECT_EQ(vault.refreshWithCache().state, imported.state);
+      EXPECT_EQ(vault.files.contentReads.load(), 0);
     }
     expectSame(outcomeOf(vault.root, cached), outcomeOf(copy.root, copy.refreshWithoutCache()));
     expectSame(outcomeOf(vault.root, vault.refreshNow()), outcomeOf(copy.root, copy.refreshWithoutCache()));
