@@ -160,7 +160,8 @@ class InputSummary {
 
   // `byContent`: the files a recorded summary knew by their bytes, which are known so again
   // whatever their stamps say now, so that a summary made while they were recent still compares.
-  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent) : cache_(cache), byContent_(byContent) {}
+  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum)
+      : cache_(cache), byContent_(byContent), checksum_(checksum) {}
 
   // Adds a file by its stamp or, when there is none, when it is recent or when the file is among
   // those known by their bytes, by the digest `bytesDigest` gives. False, and the summary
@@ -171,6 +172,9 @@ class InputSummary {
   bool add(std::string_view prefix, std::string_view name, std::string_view more, const std::optional<FileStamp>& stamp,
            const Digest& bytesDigest) {
     if (!usable_) return false;
+    // What is written is hashed a part at a time, so that a summary of tens of thousands of files
+    // never holds them all at once.
+    if (out_.size() >= partBytes) parts_ += checksum_.sha256(std::string_view(out_.take()));
     out_.text(prefix).text(name).text(more);
     const auto fullName = [&] {
       std::string out(prefix);
@@ -196,9 +200,10 @@ class InputSummary {
   ReadCache::Writer& out() { return out_; }
 
   // The summary's digest; nothing when a file could not be added.
-  std::optional<std::string> digest(const ChecksumProvider& checksum) {
+  std::optional<std::string> digest() {
     if (!usable_) return std::nullopt;
-    return checksum.sha256(std::string_view(out_.take()));
+    parts_ += checksum_.sha256(std::string_view(out_.take()));
+    return checksum_.sha256(std::string_view(parts_));
   }
   const std::vector<std::string>& knownByContent() const { return knownByContent_; }
   // Whether a file known by its bytes has a stamp that can now stand for them: the summary made
@@ -206,9 +211,12 @@ class InputSummary {
   bool hasQuietFileKnownByContent() const { return quietByContent_; }
 
  private:
+  static constexpr size_t partBytes = 1 << 20;
   const ReadCache& cache_;
   const std::set<std::string>& byContent_;
+  const ChecksumProvider& checksum_;
   ReadCache::Writer out_;
+  std::string parts_;  // the digests of the parts hashed so far
   std::vector<std::string> knownByContent_;
   bool usable_ = true;
   bool quietByContent_ = false;
@@ -384,7 +392,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                              const std::function<std::optional<std::string>()>& stateBytesDigest)
       -> std::optional<std::tuple<std::string, std::vector<std::string>, bool>> {
     if (!others || stamps.size() != revisions.size()) return std::nullopt;
-    InputSummary summary(cache, byContent);
+    InputSummary summary(cache, byContent, checksum());
     others->addTo(summary.out());
     if (stateExists) {
       summary.add(stateInput, {}, {}, state, stateBytesDigest);
@@ -405,7 +413,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     for (const std::filesystem::path& item : unreadable) summary.out().text(item.string());
     if (!notes(summary)) return std::nullopt;
     summary.out().texts(std::vector<std::string>(roots.begin(), roots.end()));
-    std::optional<std::string> digest = summary.digest(checksum());
+    std::optional<std::string> digest = summary.digest();
     if (!digest) return std::nullopt;
     return std::make_tuple(std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent());
   };

@@ -97,7 +97,13 @@ class ReadCache {
     Writer& integer(int64_t value);
     Writer& text(std::string_view value);
     Writer& texts(const std::vector<std::string>& values);
-    std::string take() { return std::move(bytes_); }
+    // What was written; the writer is left empty, ready for more.
+    std::string take() {
+      std::string out = std::move(bytes_);
+      bytes_.clear();
+      return out;
+    }
+    size_t size() const { return bytes_.size(); }
 
    private:
     std::string bytes_;
