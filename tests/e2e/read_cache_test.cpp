@@ -303,6 +303,39 @@ TEST_F(ReadCacheBehindItsBack, ANoteEditedInPlaceWithItsModificationTimePutBackI
   EXPECT_NE(reply["items"][0]["id"], entry);
 }
 
+// A save publishes its entry's note and records the refresh's inputs with that note known by its
+// bytes, so that the refresh right after it stops early: a rewrite of the note straight after the
+// save, keeping its size and modification time, is still imported.
+TEST_F(ReadCacheBehindItsBack, ANoteRewrittenRightAfterTheSaveThatPublishedItIsImported) {
+  const std::string entry = create(vault(), "Une note à publier");
+  ok(vault(), R"({"action":"refresh"})");
+  fillCache();
+  ok(vault(), R"({"action":"refresh"})");
+
+  const json::Value saved = ok(vault(), R"({"action":"save","id":")" + entry + R"(","text":"Texte enregistré"})");
+  const std::string revision = saved["item"]["id"].get<std::string>();
+  fs::path note;
+  for (const auto& item : fs::recursive_directory_iterator(vault())) {
+    if (item.path().extension() == ".md" && readFile(item.path()).find("Texte enregistré") != std::string::npos) {
+      note = item.path();
+    }
+  }
+  ASSERT_FALSE(note.empty());
+  // Nothing changed since the save: the refresh finds what the save left.
+  const json::Value unchanged = ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(unchanged["items"].size(), 1u);
+  EXPECT_EQ(unchanged["items"][0]["id"], revision);
+
+  const Stat before = statOf(note);
+  writeFile(note, replaced(readFile(note), "Texte enregistré", "Texte ENREGISTRÉ"));
+  setModified(note, before.modified);
+  ASSERT_EQ(statOf(note).size, before.size);
+  const json::Value reply = ok(vault(), R"({"action":"refresh"})");
+  ASSERT_EQ(reply["items"].size(), 1u);
+  EXPECT_EQ(reply["items"][0]["search"], "Texte ENREGISTRÉ");
+  EXPECT_NE(reply["items"][0]["id"], revision);
+}
+
 // The Markdown refresh takes memos from the listing's memo rows and note facts from the notes'
 // section without reading the files: whatever changes behind the cache's back reaches the notes
 // and the entries imported from them, and a refresh without any cache then finds nothing to do.

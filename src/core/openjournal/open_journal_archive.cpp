@@ -99,7 +99,9 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
-  for (const JournalEntryFile& file : files) entryIDs.insert(file.id());
+  // The listing is in file name order, which begins with the entry's identifier in lower case:
+  // the identifiers come in order, and each goes in at the end.
+  for (const JournalEntryFile& file : files) entryIDs.insert(entryIDs.end(), file.id());
   headers.reserve(files.size());
   if (records) records->reserve(files.size());
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
@@ -172,8 +174,9 @@ void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Li
   } else {
     withMedia.insert(file);
   }
-  byFilename.insert_or_assign(file.filename(), file);
-  entryIDs.insert(file.id());
+  // Added in listing order, so the end is where a name goes but for a revision inserted later.
+  byFilename.insert_or_assign(byFilename.end(), file.filename(), file);
+  entryIDs.insert(entryIDs.end(), file.id());
   if (header.supersedes) superseded.insert(header.supersedes->begin(), header.supersedes->end());
   if (header.document && header.document->kind == JournalDocument::Kind::folder) {
     folderRevisions.insert_or_assign(file.relativePath(), file);
@@ -223,7 +226,10 @@ std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
 
 std::vector<OpenJournalArchive::Head> OpenJournalArchive::selected(const std::vector<Head>& orderedHeads) {
   std::vector<Head> out;
-  std::set<Uuid> seen;
+  out.reserve(orderedHeads.size());
+  // Hashed: every pass selects among all heads, often twice.
+  std::unordered_set<Uuid> seen;
+  seen.reserve(orderedHeads.size());
   for (const Head& head : orderedHeads) {
     const JournalEntry& h = *head.second;
     if (h.deletedAt) continue;

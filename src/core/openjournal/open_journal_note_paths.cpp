@@ -52,72 +52,78 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
   // part of every pass.
   std::unordered_set<std::string> taken;
   taken.reserve(order.size());
+  // Reused from one head to the next: a pass works out every path, and building each from parts
+  // of their own was most of the time it took.
+  std::string path;
+  std::string taking;
+  const auto key = [&taking](const std::string& text) {
+    taking.assign(text);
+    // ASCII paths (every journal note) need neither composition nor Unicode case mapping.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (char& c : taking) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return;
+    }
+    taking = localeIndependentLowercase(nfc(text));
+  };
   for (const auto& [unused, head] : order) {
     const JournalEntry& header = *head.second;
     const std::string identifier = header.id.lowerString();
-    const std::string prefix = identifier.substr(0, 8);
-    std::vector<std::string> components;
+    const std::string_view prefix = std::string_view(identifier).substr(0, 8);
 
+    path.clear();
     std::optional<std::vector<std::string_view>> sourceComponents;
     if (header.openSource && header.openSource->path) sourceComponents = openPathComponents(*header.openSource->path);
+    bool journal = false;
     if (sourceComponents && !sourceComponents->empty()) {
-      components.emplace_back(sourceComponents->front());
+      path.append(sourceComponents->front());
+      journal = sourceComponents->front() == "Journal";
     } else if (header.document && header.document->kind == JournalDocument::Kind::page) {
-      components.emplace_back("Notes");
+      path.append("Notes");
     } else {
-      components.emplace_back("Journal");
+      path.append("Journal");
+      journal = true;
     }
+    path += '/';
     if (header.document) {
       for (const Uuid& folder : header.document->folders) {
         const auto name = folderNames.find(folder);
-        components.push_back(name != folderNames.end() ? name->second : folder.lowerString());
+        path.append(name != folderNames.end() ? name->second : folder.lowerString());
+        path += '/';
       }
     }
-    std::string filename;
     if (header.openSource && header.openSource->path) {
       const std::string& source = *header.openSource->path;
-      filename = source.substr(source.rfind('/') + 1);
+      path.append(source, source.rfind('/') + 1);
     } else {
-      std::string name;
-      if (components.front() == "Journal") {
-        name = iso8601(header.createdAt).value_or("0000-00-00").substr(0, 10);
+      if (journal) {
+        const std::optional<std::string> date = iso8601(header.createdAt);
+        path.append(date ? std::string_view(*date).substr(0, 10) : std::string_view("0000-00-00"));
       } else {
-        name = "Sans titre";
+        std::string name = "Sans titre";
         for (std::string_view line : openTextLines(header.text)) {
           if (!line.empty()) {
             name = openName(line);
             break;
           }
         }
+        path.append(name);
       }
-      filename = name + "-" + prefix + ".md";
+      path.append("-").append(prefix).append(".md");
     }
-    std::string path;
-    for (const std::string& component : components) path += component + "/";
-    path += filename;
 
-    auto key = [](const std::string& text) {
-      // ASCII paths (every journal note) need neither composition nor Unicode case mapping.
-      if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string lower = text;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return lower;
-      }
-      return localeIndependentLowercase(nfc(text));
-    };
-    std::string taking = key(path);
+    key(path);
     while (taken.count(taking)) {
       const size_t slash = path.rfind('/');
       const size_t dot = path.rfind('.');
       if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        path += "-" + prefix;
+        path.append("-").append(prefix);
       } else {
-        path = path.substr(0, dot) + "-" + prefix + path.substr(dot);
+        path.insert(dot, "-" + std::string(prefix));
       }
-      taking = key(path);
+      key(path);
     }
-    taken.insert(std::move(taking));
-    if (isNotePath(path)) out.emplace(header.id, path);
+    taken.insert(taking);
+    if (isNotePath(path)) out.emplace_hint(out.end(), header.id, path);
   }
   return out;
 }

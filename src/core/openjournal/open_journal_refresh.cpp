@@ -1,10 +1,15 @@
 // The open-journal refresh: one pass under the store's lock that imports outside edits, trashes
 // the entries of deleted notes, publishes changed entries and removes what no longer belongs.
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -63,18 +68,20 @@ bool hasJournalLinks(const std::string& text) {
 // its knowledge (whose files and links the state must list again), no link to another note or
 // memo (whose paths may have moved). This keeps one save on a large journal from rendering
 // every other entry again.
-bool isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head, const JournalEntry& header,
-                      const std::string& notePath, const OpenJournalState& oldState,
-                      const std::map<std::string, std::string>& noteDigests) {
+// The publication kept, or nothing.
+const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
+                                               const JournalEntry& header, const std::string& notePath,
+                                               const OpenJournalState& oldState,
+                                               const std::map<std::string, std::string>& noteDigests) {
   const auto published = oldState.notes.find(notePath);
-  if (published == oldState.notes.end() || published->second.revision != head.filename()) return false;
+  if (published == oldState.notes.end() || published->second.revision != head.filename()) return nullptr;
   const auto digest = noteDigests.find(notePath);
-  if (digest == noteDigests.end() || digest->second != published->second.digest) return false;
-  if (archive.withMedia.count(head) || header.hasMedia()) return false;
+  if (digest == noteDigests.end() || digest->second != published->second.digest) return nullptr;
+  if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
-    return false;
+    return nullptr;
   }
-  return !hasJournalLinks(header.text);
+  return hasJournalLinks(header.text) ? nullptr : &published->second;
 }
 
 // What a note's bytes at its path say of themselves; nothing here depends on any other file, so
@@ -139,82 +146,180 @@ struct NoteFacts {
   }
 };
 
-// What a refresh reads, summed up without reading a note or a revision: the store's listing with
-// every revision's stamp (its name carries its digest; the stamp shows it was not replaced or
-// damaged since), every note path with its stamp, the roots that are missing, the memos' audio
-// paths, the purged names and the kind of drawing preview, keyed by the stamp of the state file.
-// Absent when any of these files has no stamp or one too recent to be trusted.
-struct QuietInputs {
-  FileStamp state;
-  std::string digest;
+// What a refresh reads, summed up without decoding a note or a revision: the store's listing with
+// every revision, every note path with its note, the roots that are missing, the memos' audio
+// paths, the purged names, the kind of drawing preview and the state file. A file enters the
+// summary by its stamp while that stamp is quiet (nothing wrote to it since the stamp can be
+// trusted), otherwise by the digest of its bytes: a file written within the last moments, by
+// this request or the one before, is read and hashed rather than trusted by its stamp.
+class InputSummary {
+ public:
+  // More files than this known by their bytes, and the summary is not worth its reads: the pass
+  // runs in full and the summary is given up.
+  static constexpr size_t maximumFilesByContent = 1024;
 
-  // What the read cache keeps of a quiet pass: the digest, and the asset paths of the state it
-  // ended with, so that a pass that stops early checks them without decoding the state.
-  std::string record(const OpenJournalState& state) const {
+  // `byContent`: the files a recorded summary knew by their bytes, which are known so again
+  // whatever their stamps say now, so that a summary made while they were recent still compares.
+  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum)
+      : cache_(cache), byContent_(byContent), checksum_(checksum) {}
+
+  // Adds a file by its stamp or, when there is none, when it is recent or when the file is among
+  // those known by their bytes, by the digest `bytesDigest` gives. False, and the summary
+  // unusable, when that digest cannot be had.
+  // The file's name is `prefix` followed by `name` and, when both are there, "/" and `more`:
+  // written apart, the names of tens of thousands of files are never built for the summary.
+  template <class Digest>
+  bool add(std::string_view prefix, std::string_view name, std::string_view more, const std::optional<FileStamp>& stamp,
+           const Digest& bytesDigest) {
+    if (!usable_) return false;
+    // What is written is hashed a part at a time, so that a summary of tens of thousands of files
+    // never holds them all at once.
+    if (out_.size() >= partBytes) parts_ += checksum_.sha256(std::string_view(out_.take()));
+    out_.text(prefix).text(name).text(more);
+    const auto fullName = [&] {
+      std::string out(prefix);
+      out.append(name);
+      if (!name.empty() && !more.empty()) out += '/';
+      return out.append(more);
+    };
+    if (stamp && cache_.isQuiet(*stamp) && (byContent_.empty() || !byContent_.count(fullName()))) {
+      out_.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
+      out_.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
+      return true;
+    }
+    if (stamp && cache_.isQuiet(*stamp)) quietByContent_ = true;
+    if (knownByContent_.size() >= maximumFilesByContent) return usable_ = false;
+    const std::optional<std::string> digest = bytesDigest();
+    if (!digest) return usable_ = false;
+    out_.integer(2).text(*digest);
+    knownByContent_.push_back(fullName());
+    return true;
+  }
+  // Adds a file that is not there.
+  void addMissing(std::string_view name) { out_.text(name).text({}).text({}).integer(0); }
+  ReadCache::Writer& out() { return out_; }
+
+  // The summary's digest; nothing when a file could not be added.
+  std::optional<std::string> digest() {
+    if (!usable_) return std::nullopt;
+    parts_ += checksum_.sha256(std::string_view(out_.take()));
+    return checksum_.sha256(std::string_view(parts_));
+  }
+  const std::vector<std::string>& knownByContent() const { return knownByContent_; }
+  // Whether a file known by its bytes has a stamp that can now stand for them: the summary made
+  // again without knowing it by its bytes would not read it.
+  bool hasQuietFileKnownByContent() const { return quietByContent_; }
+
+ private:
+  static constexpr size_t partBytes = 1 << 20;
+  const ReadCache& cache_;
+  const std::set<std::string>& byContent_;
+  const ChecksumProvider& checksum_;
+  ReadCache::Writer out_;
+  std::string parts_;  // the digests of the parts hashed so far
+  std::vector<std::string> knownByContent_;
+  bool usable_ = true;
+  bool quietByContent_ = false;
+};
+
+// The names a summary gives the files it covers: a prefix for their kind, then a revision's
+// relative path or a note's path.
+constexpr std::string_view revisionInput = "r/";
+constexpr std::string_view noteInput = "n/";
+constexpr std::string_view stateInput = "s";
+
+// What the read cache keeps of the last pass after which another would find nothing to do: the
+// digest of its inputs, the files it knew by their bytes, and the asset paths of the state it
+// ended with, so that a pass that stops early checks them without decoding the state. The record
+// proves itself by its digest, so it is kept under a blank stamp rather than the state's.
+struct QuietRecord {
+  std::string digest;
+  std::vector<std::string> byContent;
+  std::vector<std::string> assets;
+
+  static const FileStamp& stamp() {
+    static const FileStamp blank;
+    return blank;
+  }
+
+  std::string encode() const {
     ReadCache::Writer out;
-    std::vector<std::string> assets;
-    for (const auto& [path, digest] : state.assets) assets.push_back(path);
-    out.text(digest).texts(assets);
+    out.text(digest).texts(byContent).texts(assets);
     return out.take();
   }
-  // The asset paths of a recorded pass whose digest is this one's; nothing otherwise.
-  std::optional<std::vector<std::string>> recordedAssets(std::string_view recorded) const {
+  static std::optional<QuietRecord> decode(std::string_view payload) {
     try {
-      ReadCache::Reader in(recorded);
-      if (in.text() != digest) return std::nullopt;
-      std::vector<std::string> assets = in.texts();
+      ReadCache::Reader in(payload);
+      QuietRecord record;
+      record.digest = in.text();
+      record.byContent = in.texts();
+      record.assets = in.texts();
       if (!in.atEnd()) return std::nullopt;
-      return assets;
+      return record;
     } catch (const std::out_of_range&) {
       return std::nullopt;
     }
   }
-
-  // `revisionStamps` and `noteStamps` as the walks of the store and of the notes took them.
-  static std::optional<QuietInputs> of(const JournalEntryStore::Contents& scan,
-                                       const std::vector<std::optional<FileStamp>>& revisionStamps,
-                                       const std::map<std::string, std::optional<FileStamp>>& noteStamps,
-                                       const std::set<std::string>& missingRoots,
-                                       const std::map<MemoID, std::string>& memoPaths,
-                                       const std::filesystem::path& stateLocation, bool drawingPreview,
-                                       const OpenJournalFiles& files, const ReadCache& cache,
-                                       const ChecksumProvider& checksum) {
-    FileSystem& fileSystem = files.fileSystem();
-    QuietInputs inputs;
-    const std::optional<FileStamp> state = fileSystem.stamp(stateLocation);
-    if (!state || !cache.isQuiet(*state)) return std::nullopt;
-    inputs.state = *state;
-
-    ReadCache::Writer out;
-    const auto stamp = [&](const std::optional<FileStamp>& value) {
-      if (!value || !cache.isQuiet(*value)) return false;
-      out.integer(static_cast<int64_t>(value->device)).integer(static_cast<int64_t>(value->inode));
-      out.integer(value->size).integer(value->modifiedNanoseconds).integer(value->changedNanoseconds);
-      return true;
-    };
-    out.integer(drawingPreview);
-    if (revisionStamps.size() != scan.files.size()) return std::nullopt;
-    out.integer(static_cast<int64_t>(scan.files.size()));
-    for (size_t index = 0; index < scan.files.size(); ++index) {
-      out.text(scan.files[index].relativePath());
-      if (!stamp(revisionStamps[index])) return std::nullopt;
-    }
-    out.integer(static_cast<int64_t>(scan.unreadable.size()));
-    for (const std::filesystem::path& item : scan.unreadable) out.text(item.string());
-    const std::set<std::string> purged = files.store().purgedFilenames();
-    out.texts(std::vector<std::string>(purged.begin(), purged.end()));
-    out.integer(static_cast<int64_t>(noteStamps.size()));
-    for (const auto& [path, noteStamp] : noteStamps) {
-      out.text(path);
-      if (!stamp(noteStamp)) return std::nullopt;
-    }
-    out.texts(std::vector<std::string>(missingRoots.begin(), missingRoots.end()));
-    out.integer(static_cast<int64_t>(memoPaths.size()));
-    for (const auto& [id, path] : memoPaths) out.text(id.rawValue()).text(path);
-    inputs.digest = checksum.sha256(std::string_view(out.take()));
-    return inputs;
-  }
 };
+
+// The parts of the inputs that are neither revisions nor notes, summed up once per pass.
+struct OtherInputs {
+  bool drawingPreview = false;
+  std::vector<std::string> purged;
+  std::string memoDigest;
+
+  void addTo(ReadCache::Writer& out) const { out.integer(drawingPreview).texts(purged).text(memoDigest); }
+};
+
+std::string memoPathsDigest(const std::map<MemoID, std::string>& memoPaths, const ChecksumProvider& checksum) {
+  ReadCache::Writer out;
+  out.integer(static_cast<int64_t>(memoPaths.size()));
+  for (const auto& [id, path] : memoPaths) out.text(id.rawValue()).text(path);
+  return checksum.sha256(std::string_view(out.take()));
+}
+
+// Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
+// the last pass that worked them out had exactly these heads. The rule reads nothing of a head
+// but its decoded header, which its file's name determines (the name carries the digest of the
+// bytes, and a revision whose bytes do not match is never decoded), so the heads' names in order
+// stand for the outcome. The paths worked out anew are kept there for the next pass.
+std::map<Uuid, std::string> cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
+                                            const ChecksumProvider& checksum) {
+  // Changed whenever the path rule changes, so that paths worked out by an earlier rule are
+  // worked out again.
+  constexpr std::string_view rule = "note-paths-1";
+  static const std::string key = "note-paths";
+  std::string names(rule);
+  for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
+  const std::string digest = checksum.sha256(std::string_view(names));
+  std::string().swap(names);
+  if (const auto payload = cache.find(ReadCache::Section::refresh, key, QuietRecord::stamp())) {
+    try {
+      ReadCache::Reader in(*payload);
+      if (in.text() == digest) {
+        std::map<Uuid, std::string> out;
+        for (int64_t count = in.integer(); count > 0; --count) {
+          const std::string_view id = in.textView();
+          if (id.size() != 16) throw std::out_of_range("note paths");
+          std::array<uint8_t, 16> raw{};
+          std::copy(id.begin(), id.end(), raw.begin());
+          out.emplace_hint(out.end(), Uuid(raw), in.textView());
+        }
+        if (in.atEnd()) return out;
+      }
+    } catch (const std::out_of_range&) {
+      // Damaged: worked out again below.
+    }
+  }
+  std::map<Uuid, std::string> out = pathsByID(heads);
+  ReadCache::Writer kept;
+  kept.text(digest).integer(static_cast<int64_t>(out.size()));
+  for (const auto& [id, path] : out) {
+    kept.text(std::string_view(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size())).text(path);
+  }
+  cache.store(ReadCache::Section::refresh, key, QuietRecord::stamp(), kept.take());
+  return out;
+}
 
 }  // namespace
 
@@ -248,43 +353,154 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
 
   // Decoding every revision is most of a pass that finds nothing to do. What the pass reads is
-  // summed up from listings and stamps alone; when that equals the summary of a pass that found
-  // nothing to do, this one would find nothing either, and it stops before reading anything.
+  // summed up from listings and stamps (and the bytes of files too recent for their stamps);
+  // when that equals the summary recorded after a pass that left nothing to do, this one would
+  // find nothing either, and it stops before decoding anything.
   const std::string inputsKey(OpenJournalFiles::stateFile);
+  const std::set<std::string> purged = store().purgedFilenames();
   std::optional<std::map<MemoID, std::string>> memoPathsRead;
-  const std::optional<QuietInputs> inputs = [&]() -> std::optional<QuietInputs> {
+  std::optional<OtherInputs> others;
+  try {
+    memoPathsRead = readMemoPaths(cache);
+    others = OtherInputs{store().drawingPreview() != nullptr, std::vector<std::string>(purged.begin(), purged.end()),
+                         memoPathsDigest(*memoPathsRead, checksum())};
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    // The pass below meets the same error where it needs memos; nothing is recorded.
+  }
+  const std::optional<FileStamp> stateStamp = fileSystem.stamp(stateLocation);
+  std::optional<std::string> stateDigest;
+  const bool stateExisted = stateStamp || stateBytes;
+  const auto revisionDigest = [&](const JournalEntryFile& file) -> std::optional<std::string> {
     try {
-      memoPathsRead = readMemoPaths(cache);
+      return checksum().sha256(std::string_view(
+          fileSystem.readRegularFile(store().layout().locate(file.relativePath()), JournalEntryStore::maximumFileBytes)));
     } catch (const CancellationError&) {
       throw;
     } catch (const std::exception&) {
-      return std::nullopt;  // the pass below meets the same error where it needs memos
+      return std::nullopt;
     }
-    const bool drawingPreview = store().drawingPreview() != nullptr;
-    return QuietInputs::of(scan, revisionStamps, noteStamps, missingRoots, *memoPathsRead, stateLocation,
-                           drawingPreview, files_, cache, checksum());
-  }();
-  if (inputs) {
-    const std::optional<std::string_view> recorded = cache.find(ReadCache::Section::refresh, inputsKey, inputs->state);
-    const std::optional<std::vector<std::string>> assets = recorded ? inputs->recordedAssets(*recorded) : std::nullopt;
-    bool quiet = assets.has_value();
-    for (size_t index = 0; quiet && index < assets->size(); ++index) quiet = fileSystem.exists(files_.openURL((*assets)[index]));
-    if (quiet) {
-      if (ownCache) ownCache->save();
-      Refresh result;
-      result.contents = std::move(scan);
-      result.contents.stamps = std::move(revisionStamps);
-      if (withState) result.state = decodeState();
-      return result;
+  };
+  // The summary of the inputs as `revisions`, `notes` (which adds every note) and the state give
+  // them; nothing when one of them could not be summed up.
+  const auto summarize = [&](const std::set<std::string>& byContent, const std::vector<JournalEntryFile>& revisions,
+                             const std::vector<std::optional<FileStamp>>& stamps,
+                             const std::vector<std::filesystem::path>& unreadable,
+                             const std::function<bool(InputSummary&)>& notes, const std::set<std::string>& roots,
+                             bool stateExists, const std::optional<FileStamp>& state,
+                             const std::function<std::optional<std::string>()>& stateBytesDigest)
+      -> std::optional<std::tuple<std::string, std::vector<std::string>, bool>> {
+    if (!others || stamps.size() != revisions.size()) return std::nullopt;
+    InputSummary summary(cache, byContent, checksum());
+    others->addTo(summary.out());
+    if (stateExists) {
+      summary.add(stateInput, {}, {}, state, stateBytesDigest);
+    } else {
+      summary.addMissing(stateInput);
+    }
+    summary.out().integer(static_cast<int64_t>(revisions.size()));
+    for (size_t index = 0; index < revisions.size(); ++index) {
+      // A revision listed without a stamp (one written by the pass) has it taken now.
+      const std::optional<FileStamp> stamp =
+          stamps[index] ? stamps[index] : fileSystem.stamp(store().layout().locate(revisions[index].relativePath()));
+      const JournalEntryFile& file = revisions[index];
+      if (!summary.add(revisionInput, file.directory(), file.filename(), stamp, [&] { return revisionDigest(revisions[index]); })) {
+        return std::nullopt;
+      }
+    }
+    summary.out().integer(static_cast<int64_t>(unreadable.size()));
+    for (const std::filesystem::path& item : unreadable) summary.out().text(item.string());
+    if (!notes(summary)) return std::nullopt;
+    summary.out().texts(std::vector<std::string>(roots.begin(), roots.end()));
+    std::optional<std::string> digest = summary.digest();
+    if (!digest) return std::nullopt;
+    return std::make_tuple(std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent());
+  };
+  // The notes the summary read, handed on to the pass, which reads each note once.
+  std::map<std::string, std::string> summaryReads;
+  // Adds every note the walk found, by its stamp or by its bytes.
+  const std::function<bool(InputSummary&)> addWalkedNotes = [&](InputSummary& summary) {
+    summary.out().integer(static_cast<int64_t>(noteStamps.size()));
+    for (const auto& [path, noteStamp] : noteStamps) {
+      const auto digestOf = [&]() -> std::optional<std::string> {
+        if (const auto read = summaryReads.find(path); read != summaryReads.end()) {
+          return checksum().sha256(std::string_view(read->second));
+        }
+        try {
+          std::optional<std::string> bytes = files_.readOpenData(path, OpenJournalDocument::maximumNoteBytes);
+          if (bytes) {
+            std::string digest = checksum().sha256(std::string_view(*bytes));
+            summaryReads.emplace(path, std::move(*bytes));
+            return digest;
+          }
+        } catch (const CancellationError&) {
+          throw;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+      };
+      if (!summary.add(noteInput, path, {}, noteStamp, digestOf)) return false;
+    }
+    return true;
+  };
+  const std::function<std::optional<std::string>()> stateBytesDigest = [&]() -> std::optional<std::string> {
+    if (!stateBytes) return std::nullopt;
+    if (!stateDigest) stateDigest = checksum().sha256(std::string_view(*stateBytes));
+    return stateDigest;
+  };
+  {
+    const std::optional<std::string_view> payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
+    const std::optional<QuietRecord> recorded = payload ? QuietRecord::decode(*payload) : std::nullopt;
+    if (recorded) {
+      const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
+      const auto summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
+                                     stateStamp || stateBytes, stateStamp, stateBytesDigest);
+      bool quiet = summary && std::get<0>(*summary) == recorded->digest;
+      for (size_t index = 0; quiet && index < recorded->assets.size(); ++index) {
+        quiet = fileSystem.exists(files_.openURL(recorded->assets[index]));
+      }
+      if (quiet && std::get<2>(*summary)) {
+        // Files the record knew by their bytes, which match, have stamps that can now stand for
+        // them: the same inputs are recorded again by stamps, and what the notes read say of
+        // themselves is kept under a stamp taken after the read, as a full pass keeps it, so
+        // that later passes read none of them.
+        const std::set<std::string> none;
+        const auto again = summarize(none, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
+                                     stateStamp || stateBytes, stateStamp, stateBytesDigest);
+        if (again) {
+          const QuietRecord record{std::get<0>(*again), std::get<1>(*again), recorded->assets};
+          cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record.encode());
+        }
+        for (const auto& [path, bytes] : summaryReads) {
+          const std::optional<FileStamp> stamp = files_.openStamp(path);
+          if (stamp && cache.isQuiet(*stamp)) {
+            cache.store(ReadCache::Section::notes, path, *stamp, NoteFacts::of(path, bytes, checksum()).encode());
+          }
+        }
+      }
+      if (quiet) {
+        if (ownCache) ownCache->save();
+        Refresh result;
+        result.contents = std::move(scan);
+        result.contents.stamps = std::move(revisionStamps);
+        if (withState) result.state = decodeState();
+        return result;
+      }
     }
   }
-  const OpenJournalState oldState = decodeState();
-  // Only a pass that ends finding nothing to do records its inputs again.
+  // The state's bytes are summed up after the pass when its stamp cannot stand for them.
+  if (stateBytes && !stateDigest && (!stateStamp || !cache.isQuiet(*stateStamp))) {
+    stateDigest = checksum().sha256(std::string_view(*stateBytes));
+  }
+  // The state is decoded on a thread of its own while the archive is built and the notes are
+  // looked at: neither reads what the other makes, and the imports are the first to need it.
+  std::optional<OpenJournalState> decodedState;
+  std::jthread stateDecoder([&decodedState, &stateBytes] {
+    if (stateBytes) decodedState = OpenJournalState::decode(*stateBytes);
+  });
+  // Only a pass that leaves nothing to do records its inputs again.
   cache.beginScan(ReadCache::Section::refresh);
-
-  const size_t filesBefore = scan.files.size();
-  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
-  const size_t headersBefore = archive.headers.size();
 
   // What each note says of itself, worked out once and side by side: its digest, the entry it
   // names, and whether it is an untouched rendering of a known revision at its own path. A note
@@ -294,17 +510,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::vector<std::string> noteList(listed.begin(), listed.end());
   std::vector<NoteFacts> facts(noteList.size());
   std::vector<bool> known(noteList.size(), false);
-  cache.beginScan(ReadCache::Section::notes);
-  for (size_t index = 0; index < noteList.size(); ++index) {
-    const auto walked = noteStamps.find(noteList[index]);
-    if (walked == noteStamps.end() || !walked->second) continue;
-    if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index], *walked->second)) {
-      if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
-        facts[index] = std::move(*cached);
-        known[index] = true;
-      }
-    }
-  }
   // The bytes of the notes read during the pass; a note not read is read only when an import or
   // a removal needs its bytes.
   std::map<std::string, std::string> notes;
@@ -315,6 +520,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const auto readNotes = [&](const std::vector<size_t>& indices) {
     std::vector<std::pair<Outcome, std::string>> read(indices.size(), {Outcome::absent, {}});
     forEachInParallel(indices.size(), [&](size_t at) {
+      // Read already for the summary of the inputs; each element is taken by one thread only.
+      if (const auto summed = summaryReads.find(noteList[indices[at]]); summed != summaryReads.end()) {
+        read[at] = {Outcome::read, std::move(summed->second)};
+        return;
+      }
       try {
         if (std::optional<std::string> bytes =
                 files_.readOpenData(noteList[indices[at]], OpenJournalDocument::maximumNoteBytes)) {
@@ -331,56 +541,83 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       absent[indices[at]] = read[at].first != Outcome::read;
     }
   };
-  {
-    std::vector<size_t> unknown;
-    for (size_t index = 0; index < noteList.size(); ++index) {
-      if (!known[index]) unknown.push_back(index);
-    }
-    readNotes(unknown);
-    // Taken after the read: a stamp still quiet means the bytes read are the ones it stands for.
-    // Folders already checked by the reads are not looked at again; a stamp that cannot be taken
-    // only means the note's facts are not kept.
-    std::vector<std::optional<FileStamp>> stamps(unknown.size());
-    forEachInParallel(unknown.size(), [&](size_t at) {
-      const size_t index = unknown[at];
-      if (absent[index]) return;
-      stamps[at] = files_.openStamp(noteList[index]);
-      facts[index] = NoteFacts::of(noteList[index], notes.at(noteList[index]), checksum());
-    });
-    for (size_t at = 0; at < unknown.size(); ++at) {
-      if (stamps[at]) cache.store(ReadCache::Section::notes, noteList[unknown[at]], *stamps[at], facts[unknown[at]].encode());
-    }
-  }
-  // Notes that vanished or could not be read between the walk and the read are left out.
-  {
-    size_t kept = 0;
-    for (size_t index = 0; index < noteList.size(); ++index) {
-      if (absent[index]) continue;
-      if (kept != index) {
-        noteList[kept] = std::move(noteList[index]);
-        facts[kept] = std::move(facts[index]);
-        known[kept] = known[index];
+  // The notes are looked at on a thread of their own while the archive is built: the two keep
+  // distinct sections of the cache and share nothing else.
+  std::exception_ptr notesFailure;
+  std::jthread noteReader([&] {
+    try {
+      cache.beginScan(ReadCache::Section::notes);
+      for (size_t index = 0; index < noteList.size(); ++index) {
+        const auto walked = noteStamps.find(noteList[index]);
+        if (walked == noteStamps.end() || !walked->second) continue;
+        if (const auto payload = cache.find(ReadCache::Section::notes, noteList[index], *walked->second)) {
+          if (std::optional<NoteFacts> cached = NoteFacts::decode(*payload)) {
+            facts[index] = std::move(*cached);
+            known[index] = true;
+          }
+        }
       }
-      ++kept;
+      {
+        std::vector<size_t> unknown;
+        for (size_t index = 0; index < noteList.size(); ++index) {
+          if (!known[index]) unknown.push_back(index);
+        }
+        readNotes(unknown);
+        summaryReads.clear();
+        // Taken after the read: a stamp still quiet means the bytes read are the ones it stands
+        // for. Folders already checked by the reads are not looked at again; a stamp that cannot
+        // be taken only means the note's facts are not kept.
+        std::vector<std::optional<FileStamp>> stamps(unknown.size());
+        forEachInParallel(unknown.size(), [&](size_t at) {
+          const size_t index = unknown[at];
+          if (absent[index]) return;
+          stamps[at] = files_.openStamp(noteList[index]);
+          facts[index] = NoteFacts::of(noteList[index], notes.at(noteList[index]), checksum());
+        });
+        for (size_t at = 0; at < unknown.size(); ++at) {
+          if (!stamps[at]) continue;
+          cache.store(ReadCache::Section::notes, noteList[unknown[at]], *stamps[at], facts[unknown[at]].encode());
+        }
+      }
+      // Notes that vanished or could not be read between the walk and the read are left out.
+      {
+        size_t kept = 0;
+        for (size_t index = 0; index < noteList.size(); ++index) {
+          if (absent[index]) continue;
+          if (kept != index) {
+            noteList[kept] = std::move(noteList[index]);
+            facts[kept] = std::move(facts[index]);
+            known[kept] = known[index];
+          }
+          ++kept;
+        }
+        noteList.resize(kept);
+        facts.resize(kept);
+        known.resize(kept);
+      }
+    } catch (...) {
+      notesFailure = std::current_exception();
     }
-    noteList.resize(kept);
-    facts.resize(kept);
-    known.resize(kept);
-  }
+  });
+  OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
+  const size_t headersBefore = archive.headers.size();
+  noteReader.join();
+  if (notesFailure) std::rethrow_exception(notesFailure);
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.
-  const std::set<std::string> purged = store().purgedFilenames();
-  const auto unchangedImport = [&](size_t index) {
-    const NoteFacts& fact = facts[index];
+  const auto isUnchangedImport = [&](const NoteFacts& fact, const std::string& path) {
     if (!fact.base || !fact.ownID || !fact.matchesPublishedContent) return false;
     if (purged.count(*fact.base)) return true;
     const auto found = archive.byFilename.find(*fact.base);
-    return found != archive.byFilename.end() && found->second.id() == *fact.id &&
-           fact.publishedPath == noteList[index];
+    return found != archive.byFilename.end() && found->second.id() == *fact.id && fact.publishedPath == path;
   };
+  const auto unchangedImport = [&](size_t index) { return isUnchangedImport(facts[index], noteList[index]); };
   // The notes present, by path, with their digests: the bytes each was known by in this pass.
   std::map<std::string, std::string> noteDigests;
-  for (size_t index = 0; index < noteList.size(); ++index) noteDigests.emplace(noteList[index], facts[index].digest);
+  // In path order, so each goes in at the end.
+  for (size_t index = 0; index < noteList.size(); ++index) {
+    noteDigests.emplace_hint(noteDigests.end(), noteList[index], facts[index].digest);
+  }
   // The bytes of a note as this pass knows it: read again when it was not read, and only while
   // they are still the bytes its facts stand for.
   const auto bytesOf = [&](const std::string& path) -> const std::string* {
@@ -399,7 +636,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
 
   // The link map, as openLinkIDs gives it, from the facts above.
-  std::map<Uuid, std::string> paths = pathsByID(archive);
+  // The heads in order, worked out again only when an import changes the archive.
+  std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
+  std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum());
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
   for (size_t index = 0; index < noteList.size(); ++index) {
@@ -410,6 +649,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     if (const auto found = links.find(path); found != links.end()) noteIDs.insert(found->second);
   }
 
+  stateDecoder.join();
+  stateBytes.reset();
+  const OpenJournalState oldState = decodedState ? std::move(*decodedState) : OpenJournalState{};
+  decodedState.reset();
   bool archiveChanged = false;
   {
     std::vector<size_t> imported;
@@ -454,10 +697,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
 
   // Folder entries written by a failed import also change the archive.
-  const std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  if (archiveChanged || archive.headers.size() != headersBefore) paths = pathsByID(heads);
+  if (archiveChanged || archive.headers.size() != headersBefore) {
+    heads = archive.orderedHeads();
+    paths = cachedPathsByID(heads, cache, checksum());
+  }
   // The archive is not changed from here on, so its heads' pointers stay valid.
-  const std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
+  std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
   std::vector<JournalEntryFile> selected;
   for (const OpenJournalArchive::Head& head : selectedHeads) selected.push_back(*head.first);
   std::set<Uuid> undecodable;
@@ -472,16 +717,18 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
   size_t publishable = 0;
+  // Appended in place: the text names every note and memo of the vault.
   for (const JournalEntryFile& head : selected) {
     if (const auto found = paths.find(head.id()); found != paths.end()) {
-      input += "\n" + found->second + "\n" + head.filename();
+      input.append("\n").append(found->second).append("\n").append(head.filename());
       ++publishable;
     }
   }
   std::vector<std::string> memoItems;
+  memoItems.reserve(memoPaths.size());
   for (const auto& [id, audio] : memoPaths) memoItems.push_back(id.rawValue() + "\n" + audio);
   std::sort(memoItems.begin(), memoItems.end());
-  for (const std::string& item : memoItems) input += "\n" + item;
+  for (const std::string& item : memoItems) input.append("\n").append(item);
   const std::string fingerprint = checksum().sha256(std::string_view(input));
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
@@ -506,7 +753,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     return checksum().sha256(std::string_view(*found)) == known->second;
   };
 
+  // Joined when the pass ends, whichever way it ends.
+  std::jthread headerRelease;
   OpenJournalState newState;
+  // The notes this pass wrote, with what they say of themselves, and the notes it removed.
+  std::map<std::string, NoteFacts> writtenFacts;
+  std::set<std::string> removedNotes;
+  bool stateWritten = false;
+  std::set<std::string> writtenNotes;
   std::set<std::string> oversizedNotes, unplacedNotes, unwritableNotes;
   if (unchanged) {
     newState = oldState;
@@ -523,8 +777,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
-        newState.notes[notePath] = oldState.notes.at(notePath);
+      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
+        newState.notes.insert_or_assign(notePath, *kept);
         continue;
       }
       // A note is never written through a link, and a folder on its way may be one (or a file):
@@ -616,6 +870,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
             continue;
           }
           publishedAt.emplace(location, notePath);
+          // What the note written says of itself, for the summary after the pass; not worked out
+          // when more notes are written than a summary would take.
+          if (publishedAt.size() <= InputSummary::maximumFilesByContent) {
+            writtenFacts.insert_or_assign(notePath, NoteFacts::of(notePath, rendered, checksum()));
+          }
         }
         record = true;
       } else {
@@ -636,6 +895,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         [](const FileSystemError& error) { return isRefusalOfOneName(error.code()); }, &refused);
     for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
     for (const std::filesystem::path& location : refused) unwritableNotes.insert(publishedAt.at(location));
+    for (const auto& [location, path] : publishedAt) writtenNotes.insert(path);
+    for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
+    for (const std::filesystem::path& location : refused) writtenNotes.erase(publishedAt.at(location));
+    // Nothing reads a decoded header from here on: they are let go before the state is encoded,
+    // so that the two are never held together, and on a thread of their own, which frees them
+    // while this one goes on.
+    std::vector<OpenJournalArchive::Head>().swap(heads);
+    std::vector<OpenJournalArchive::Head>().swap(selectedHeads);
+    headerRelease = std::jthread([headers = std::move(archive.headers)]() mutable { decltype(headers)().swap(headers); });
+    archive.headers.clear();
 
     for (const auto& [path, digest] : noteDigests) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
@@ -662,7 +931,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
       if (!removable) continue;
       const std::filesystem::path location = files_.openURL(path);
-      if (files_.openData(location, OpenJournalDocument::maximumNoteBytes) == bytes) fileSystem.remove(location);
+      if (files_.openData(location, OpenJournalDocument::maximumNoteBytes) == bytes) {
+        fileSystem.remove(location);
+        removedNotes.insert(path);
+      }
     }
 
     if (!unreadableNotes.empty() || !undecodable.empty() || newState.notes.size() < selected.size()) {
@@ -682,12 +954,94 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
     }
 
-    if (newState != oldState) files_.writeOpenData(newState.encode(), stateLocation);
+    if (newState != oldState) {
+      const std::string encoded = newState.encode();
+      // Known by its bytes until its stamp can be trusted, as the summary below sees it.
+      stateDigest.reset();
+      files_.writeOpenData(encoded, stateLocation);
+      stateDigest = checksum().sha256(std::string_view(encoded));
+      stateWritten = true;
+    }
   }
-  // Nothing imported, trashed or written: the same inputs give the same pass again.
-  if (unchanged && inputs && !archiveChanged && archive.files.size() == filesBefore &&
-      archive.headers.size() == headersBefore) {
-    cache.store(ReadCache::Section::refresh, inputsKey, inputs->state, inputs->record(oldState));
+  // A pass that leaves nothing for the next one to do records the inputs as they stand after it,
+  // so that the next pass with the same inputs stops early: a save or an outside edit costs one
+  // full pass, not one more on the next request. The next pass would find nothing to do when it
+  // reports nothing, every note present is exactly what the new state says was published at its
+  // path (so none is imported and none trashed) and the state's fingerprint is the one this
+  // archive gives; anything else leaves no record, and the next pass runs in full.
+  const auto recordQuietInputs = [&]() -> std::optional<QuietRecord> {
+    if (!others || !unreadableNotes.empty() || !undecodable.empty() || !oversizedNotes.empty() ||
+        !unwritableNotes.empty() || !unplacedNotes.empty()) {
+      return std::nullopt;
+    }
+    if (newState.inputFingerprint != fingerprint || newState.notes.size() < publishable ||
+        writtenNotes.size() > InputSummary::maximumFilesByContent) {
+      return std::nullopt;
+    }
+    // The notes present now, in path order: those this pass read, less those it removed or wrote
+    // over, and those it wrote.
+    struct NoteNow {
+      const std::string* path;
+      std::optional<FileStamp> stamp;
+      const NoteFacts* facts;
+    };
+    std::vector<NoteNow> notesNow;
+    notesNow.reserve(noteList.size() + writtenNotes.size());
+    auto written = writtenNotes.begin();
+    // The walk's stamps are in path order too.
+    auto walked = noteStamps.begin();
+    for (size_t index = 0; index <= noteList.size(); ++index) {
+      for (; written != writtenNotes.end() && (index == noteList.size() || *written <= noteList[index]); ++written) {
+        const auto found = writtenFacts.find(*written);
+        if (found == writtenFacts.end()) return std::nullopt;
+        // Its stamp taken now: one that can already be trusted stands for the bytes written.
+        notesNow.push_back({&*written, files_.openStamp(*written), &found->second});
+      }
+      if (index == noteList.size()) break;
+      const std::string& path = noteList[index];
+      if ((!writtenNotes.empty() && writtenNotes.count(path)) || (!removedNotes.empty() && removedNotes.count(path))) {
+        continue;
+      }
+      while (walked != noteStamps.end() && walked->first < path) ++walked;
+      const bool hasStamp = walked != noteStamps.end() && walked->first == path;
+      notesNow.push_back({&path, hasStamp ? walked->second : std::nullopt, &facts[index]});
+    }
+    if (notesNow.size() != newState.notes.size()) return std::nullopt;
+    // Both in path order: each note beside its publication.
+    auto published = newState.notes.begin();
+    for (const NoteNow& note : notesNow) {
+      if (published->first != *note.path || published->second.digest != note.facts->digest ||
+          !isUnchangedImport(*note.facts, *note.path)) {
+        return std::nullopt;
+      }
+      ++published;
+    }
+    std::set<std::string> rootsNow;
+    for (std::string_view root : OpenJournalDocument::roots) {
+      if (fileSystem.kind(files_.openURL(root)) == FileKind::none) rootsNow.emplace(root);
+    }
+    const std::set<std::string> none;
+    const auto summary = summarize(
+        none, archive.files, archive.stamps, archive.unreadable,
+        [&](InputSummary& summary) {
+          summary.out().integer(static_cast<int64_t>(notesNow.size()));
+          for (const NoteNow& note : notesNow) {
+            const std::string& digest = note.facts->digest;
+            if (!summary.add(noteInput, *note.path, {}, note.stamp, [&] { return std::optional<std::string>(digest); })) {
+              return false;
+            }
+          }
+          return true;
+        },
+        rootsNow, stateExisted || stateWritten, stateWritten ? fileSystem.stamp(stateLocation) : stateStamp,
+        [&] { return stateDigest; });
+    if (!summary) return std::nullopt;
+    QuietRecord record{std::get<0>(*summary), std::get<1>(*summary), {}};
+    for (const auto& [path, digest] : newState.assets) record.assets.push_back(path);
+    return record;
+  };
+  if (const std::optional<QuietRecord> record = recordQuietInputs()) {
+    cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record->encode());
   }
 
   if (ownCache) ownCache->save();

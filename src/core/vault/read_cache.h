@@ -1,7 +1,7 @@
 // ReadCache: what was decoded from the vault's files (listing rows, whose memo rows also give the
 // open-journal refresh its memos' audio paths, revision headers, note digests, the revision
-// headers the open-journal archive indexes, and the inputs of the last open-journal refresh that
-// found nothing to do), kept in the settings
+// headers the open-journal archive indexes, the inputs of the last open-journal refresh after
+// which another would find nothing to do, and the note paths it worked out), kept in the settings
 // folder, one file per section, so that a request reads, hashes and decodes
 // only the files that changed since the last one. A section's file is read only when the section
 // is first used, and written only when it changed: a save that refreshes one note rewrites the
@@ -20,7 +20,9 @@
 // (whether taken before or after the read) says nothing wrote to the file during the request, so
 // the bytes read are the ones it stands for. The file is written atomically, only when an
 // entry was added, changed or dropped, and never through a symbolic link. Requests hold the vault
-// lock, so one process at a time reads and writes it; the object itself is not thread-safe.
+// lock, so one process at a time reads and writes it. Each section keeps its own entries: two
+// threads may each use a section of their own at the same moment, but a section is used by one
+// thread at a time, and save() only once no other thread uses the cache.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +97,13 @@ class ReadCache {
     Writer& integer(int64_t value);
     Writer& text(std::string_view value);
     Writer& texts(const std::vector<std::string>& values);
-    std::string take() { return std::move(bytes_); }
+    // What was written; the writer is left empty, ready for more.
+    std::string take() {
+      std::string out = std::move(bytes_);
+      bytes_.clear();
+      return out;
+    }
+    size_t size() const { return bytes_.size(); }
 
    private:
     std::string bytes_;

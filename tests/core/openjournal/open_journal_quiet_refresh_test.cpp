@@ -3,6 +3,7 @@
 // cache's back must give exactly what a refresh without any cache gives on a copy of the vault.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
+#include <memory>
+#include <chrono>
 #include <string>
 
 #include "bridge/linux_checksum.h"
@@ -127,6 +131,13 @@ struct Vault {
   OpenJournal::Refresh refreshWithCache(bool withState = true) {
     ReadCache cache(VaultLayout(root), checksum, files, Date::now().adding(3600));
     OpenJournal::Refresh refresh = OpenJournal(store, files, &cache).refreshOpenJournal(false, withState);
+    cache.save();
+    return refresh;
+  }
+  // The same judged now: the files a pass has just written are too recent for their stamps.
+  OpenJournal::Refresh refreshNow() {
+    ReadCache cache(VaultLayout(root), checksum, files);
+    OpenJournal::Refresh refresh = OpenJournal(store, files, &cache).refreshOpenJournal();
     cache.save();
     return refresh;
   }
@@ -323,6 +334,94 @@ TEST(OpenJournalQuietRefresh, AListingPassStopsEarlyWithoutTheStateAndStillSeesA
   ASSERT_TRUE(std::filesystem::exists(asset));
   EXPECT_EQ(readFile(asset), assetBytes);
   EXPECT_EQ(vault.refreshWithCache().state, published.state);
+}
+
+// A pass that changed something records the inputs it leaves, knowing the files it has just
+// written by their bytes: the refresh right after it reads those files alone and stops, and any
+// change to them, even one that keeps a file's size and modification time, is seen.
+TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeReadsOnlyWhatTheChangeWrote) {
+  struct Case {
+    const char* name;
+    std::function<void(Vault&, const std::filesystem::path& note)> change;
+    bool stopsEarly;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Vault&, const std::filesystem::path&) {}, true},
+      {"note rewritten with its size and time",
+       [](Vault&, const std::filesystem::path& note) {
+         struct stat before {};
+         ASSERT_EQ(::stat(note.c_str(), &before), 0);
+         std::string bytes = readFile(note);
+         const size_t at = bytes.find("dehors");
+         ASSERT_NE(at, std::string::npos);
+         bytes.replace(at, 6, "DEHORS");
+         writeFile(note, bytes);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+       },
+       false},
+      {"revision written by the pass damaged in place",
+       [](Vault& vault, const std::filesystem::path&) {
+         damage(vault.store.layout().locate(vault.head(kOtherID).relativePath()));
+       },
+       false},
+      {"state file rewritten",
+       [](Vault& vault, const std::filesystem::path&) {
+         const std::filesystem::path state = vault.root / ".quorvane/open-journal.json";
+         writeFile(state, readFile(state) + " ");
+       },
+       false},
+  };
+  // Every vault is made first, and left alone long enough for the stamps of its files to be
+  // trusted, as between most requests.
+  std::vector<std::unique_ptr<TempDir>> folders;
+  std::vector<std::unique_ptr<Vault>> vaults;
+  std::vector<OpenJournal::Refresh> published;
+  for (size_t index = 0; index < cases.size(); ++index) {
+    folders.push_back(std::make_unique<TempDir>());
+    vaults.push_back(std::make_unique<Vault>(folders.back()->path()));
+    Vault& vault = *vaults.back();
+    vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
+    vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    published.push_back(vault.refreshWithCache());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ReadCache::quietNanoseconds / 1'000'000 + 200));
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const Case& item = cases[index];
+    SCOPED_TRACE(item.name);
+    Vault& vault = *vaults[index];
+    TempDir withoutCache;
+    const std::filesystem::path note = vault.root / vault.notePath(published[index], kOtherID);
+    vault.refreshNow();
+    writeFile(note, readFile(note) + "\nUne ligne ajoutée dehors.\n");
+    const OpenJournal::Refresh imported = vault.refreshNow();
+    ASSERT_NE(readFile(note).find("quorvane-base: " + vault.head(kOtherID).filename()), std::string::npos);
+
+    item.change(vault, note);
+    std::filesystem::copy(vault.root, withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+    vault.files.contentReads = 0;
+    vault.files.revisionReads = 0;
+    const OpenJournal::Refresh cached = vault.refreshNow();
+    if (item.stopsEarly) {
+      // The note and the revision the import wrote, nothing else.
+      EXPECT_EQ(vault.files.contentReads.load(), 2);
+      EXPECT_EQ(vault.files.revisionReads.load(), 1);
+      EXPECT_EQ(cached.state, imported.state);
+      // Once their stamps can stand for them, the same inputs are recorded by stamps: one more
+      // read of each, and none after, with no full pass in between.
+      vault.files.contentReads = 0;
+      vault.files.revisionReads = 0;
+      EXPECT_EQ(vault.refreshWithCache().state, imported.state);
+      EXPECT_EQ(vault.files.contentReads.load(), 2);
+      EXPECT_EQ(vault.files.revisionReads.load(), 1);
+      vault.files.contentReads = 0;
+      EXPECT_EQ(vault.refreshWithCache().state, imported.state);
+      EXPECT_EQ(vault.files.contentReads.load(), 0);
+    }
+    expectSame(outcomeOf(vault.root, cached), outcomeOf(copy.root, copy.refreshWithoutCache()));
+    expectSame(outcomeOf(vault.root, vault.refreshNow()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
 }
 
 }  // namespace

@@ -27,10 +27,14 @@ using quorvane::testing::readFile;
 using quorvane::testing::TempDir;
 using quorvane::testing::writeFile;
 
-// Counts what the open journal writes and removes outside the store, and lets a test act right
-// after a file was read.
+// Counts what the open journal writes and removes outside the store (the read cache, which a pass
+// may save, is not the open journal's), and lets a test act right after a file was read.
 class RecordingFileSystem : public FileSystem {
  public:
+  static bool isCounted(const std::filesystem::path& path) {
+    const std::string text = path.string();
+    return text.find("/entries/") == std::string::npos && text.find("/.quorvane/read-cache-") == std::string::npos;
+  }
   std::vector<std::filesystem::path> writes;
   std::vector<std::filesystem::path> removals;
   std::function<void(const std::filesystem::path&)> afterRead;
@@ -47,13 +51,13 @@ class RecordingFileSystem : public FileSystem {
   }
   void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
     if (mediaRefusal && path.parent_path().filename() == "Médias") throw FileSystemError("create", path, *mediaRefusal);
-    if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
+    if (isCounted(path)) writes.push_back(path);
     FileSystem::writeAtomically(path, bytes);
   }
   std::filesystem::path writeTemporary(const std::filesystem::path& path, std::string_view bytes) override {
     if (refusal && !refusesAtRename && path.filename() == refusal->first)
       throw FileSystemError("create", path, refusal->second);
-    if (path.string().find("/entries/") == std::string::npos) writes.push_back(path);
+    if (isCounted(path)) writes.push_back(path);
     return FileSystem::writeTemporary(path, bytes);
   }
   void rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
