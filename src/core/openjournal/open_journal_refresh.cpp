@@ -665,6 +665,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     readNotes(unread);
     // Memos by their audio's path, for the links of the notes imported: worked out once per pass.
     std::optional<std::map<std::string, MemoID>> memosByPath;
+    JournalEntryStore::RevisionBatch importBatch(store());
     for (const size_t index : imported) {
       const std::string& path = noteList[index];
       const auto bytes = notes.find(path);
@@ -680,13 +681,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         // Without the pass's memo paths (their scan failed), the import looks for them itself
         // when the note holds a link, and meets the same error there.
         archiveChanged |= importOpenNote(bytes->second, path, links, fallback, archive, purged,
-                                         memosByPath ? &*memosByPath : nullptr);
+                                         memosByPath ? &*memosByPath : nullptr, &importBatch);
       } catch (const CancellationError&) {
         throw;
       } catch (const std::exception&) {
         unreadableNotes.insert(path);
       }
     }
+    // Every imported revision made durable at once, before the notes and the state name them.
+    importBatch.commit();
   }
 
   for (const auto& [path, publication] : oldState.notes) {
