@@ -107,10 +107,7 @@ class ReadCacheBehindItsBack : public ::testing::Test {
     const std::string oldName = bytes.substr(start, at + 4 - start);
     const std::string newName = oldName.substr(0, oldName.size() - 4) + ".aac";
     fs::rename(metadata.parent_path() / oldName, metadata.parent_path() / newName);
-    const Stat before = statOf(metadata);
-    writeFile(metadata, replaced(bytes, oldName, newName));
-    setModified(metadata, before.modified);
-    EXPECT_EQ(statOf(metadata).size, before.size);
+    rewriteBehindItsStamp(metadata, oldName, newName);
     return (metadata.parent_path() / newName).lexically_relative(vault()).string();
   }
 
@@ -119,6 +116,15 @@ class ReadCacheBehindItsBack : public ::testing::Test {
   void fillCache() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     list();
+  }
+
+  // Rewrites the file with `from` replaced by `to` of the same length, then puts its modification
+  // time back: a change its size and time do not show.
+  static void rewriteBehindItsStamp(const fs::path& file, const std::string& from, const std::string& to) {
+    const Stat before = statOf(file);
+    writeFile(file, replaced(readFile(file), from, to));
+    setModified(file, before.modified);
+    ASSERT_EQ(statOf(file).size, before.size);
   }
 
   size_t cached(ReadCache::Section section) {
@@ -293,10 +299,7 @@ TEST_F(ReadCacheBehindItsBack, ANoteEditedInPlaceWithItsModificationTimePutBackI
   ok(vault(), R"({"action":"refresh"})");
   ASSERT_EQ(cached(ReadCache::Section::notes), 1u);
 
-  const Stat before = statOf(note);
-  writeFile(note, replaced(readFile(note), "publier", "changer"));
-  setModified(note, before.modified);
-  ASSERT_EQ(statOf(note).size, before.size);
+  ASSERT_NO_FATAL_FAILURE(rewriteBehindItsStamp(note, "publier", "changer"));
   const json::Value reply = ok(vault(), R"({"action":"refresh"})");
   ASSERT_EQ(reply["items"].size(), 1u);
   EXPECT_EQ(reply["items"][0]["search"], "Une note à changer");
@@ -326,10 +329,7 @@ TEST_F(ReadCacheBehindItsBack, ANoteRewrittenRightAfterTheSaveThatPublishedItIsI
   ASSERT_EQ(unchanged["items"].size(), 1u);
   EXPECT_EQ(unchanged["items"][0]["id"], revision);
 
-  const Stat before = statOf(note);
-  writeFile(note, replaced(readFile(note), "Texte enregistré", "Texte ENREGISTRÉ"));
-  setModified(note, before.modified);
-  ASSERT_EQ(statOf(note).size, before.size);
+  ASSERT_NO_FATAL_FAILURE(rewriteBehindItsStamp(note, "Texte enregistré", "Texte ENREGISTRÉ"));
   const json::Value reply = ok(vault(), R"({"action":"refresh"})");
   ASSERT_EQ(reply["items"].size(), 1u);
   EXPECT_EQ(reply["items"][0]["search"], "Texte ENREGISTRÉ");
