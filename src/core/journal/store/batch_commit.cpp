@@ -7,7 +7,6 @@
 
 #include "core/common/json.h"
 #include "core/journal/journal_entry_error.h"
-#include "core/journal/journal_media_payload.h"
 #include "core/journal/store/journal_entry_store.h"
 
 namespace quorvane {
@@ -42,14 +41,13 @@ void removeQuietly(FileSystem& fileSystem, const std::filesystem::path& batch) {
 
 }  // namespace
 
-JournalEntryFile JournalEntryStore::stage(const std::filesystem::path& batch, const JournalEntry& entry,
+JournalEntryFile JournalEntryStore::stage(const std::filesystem::path& batch, const Uuid& id, const std::string& relative,
                                          std::string_view bytes, bool& named) const {
   const std::filesystem::path temporary =
       fileSystem_->writeTemporary(batch / JournalStoreLayout::stagingName, bytes);
   try {
     // The name comes from the bytes as they are on disk, not as they were meant to be.
-    const JournalEntryFile file(JournalEntryFile::filename(entry.id, checksum_->sha256(temporary)),
-                                JournalStoreLayout::revisionDirectory(entry));
+    const JournalEntryFile file(JournalEntryFile::filename(id, checksum_->sha256(temporary)), relative);
     const std::filesystem::path staged = batch / file.filename();
     // The same revision twice is staged once: recovery refuses a manifest naming a path twice,
     // and such a manifest would block every later scan and write.
@@ -116,7 +114,7 @@ std::vector<JournalEntryFile> JournalEntryStore::commitSnapshots(
         const std::string bytes = storedBytes(entry, record.media);
         if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
         bool named = false;
-        identities.push_back(stage(batch, entry, bytes, named));
+        identities.push_back(stage(batch, entry.id, JournalStoreLayout::revisionDirectory(entry), bytes, named));
         if (named) {
           manifest.push_back(identities.back().relativePath());
           staged.push_back(batch / identities.back().filename());
@@ -147,12 +145,7 @@ JournalEntryFile JournalEntryStore::RevisionBatch::write(const JournalEntry& ent
   if (manifest_.size() >= maximumBatchItems) commit();
   // What a killed request left is settled first, as before any write.
   if (!held_ && folder_.empty()) store_.recoverFolderMoves();
-  std::optional<JournalMediaReference> reuse;
-  if (reusing && original && JournalMediaPayload::of(entry) == JournalMediaPayload::of(*original)) {
-    reuse = store_.readRecord(*reusing).media;
-  }
-  std::string bytes = store_.storedBytes(entry, reuse);
-  if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
+  std::string bytes = store_.revisionBytes(entry, reusing, original);
   const std::string relative = JournalStoreLayout::revisionDirectory(entry);
   // The folder it goes to is checked now, as a plain write checks it: a revision refused there
   // fails alone, not the commit of the others.
@@ -171,14 +164,7 @@ JournalEntryFile JournalEntryStore::RevisionBatch::write(const JournalEntry& ent
     held_ = Held{named, std::move(bytes)};
   } else {
     if (held_) stageHeld();
-    bool staged = false;
-    const JournalEntryFile file = store_.stage(folder_, entry, bytes, staged);
-    // Named from the bytes on disk: what was staged must be what was meant.
-    if (file != named) throw JournalEntryError::checksumMismatch();
-    if (staged) {
-      manifest_.push_back(file.relativePath());
-      staged_.push_back(folder_ / file.filename());
-    }
+    stageBytes(named, bytes);
   }
   records_.insert_or_assign(named, std::move(record));
   return named;
@@ -192,22 +178,20 @@ void JournalEntryStore::RevisionBatch::stageHeld() {
     batchesInFlight().insert(folder_);
   }
   // Held until it is staged: a failure here leaves it to the next attempt or to the commit.
-  const Held& held = *held_;
-  const std::filesystem::path temporary =
-      store_.fileSystem_->writeTemporary(folder_ / JournalStoreLayout::stagingName, held.bytes);
-  try {
-    if (store_.checksum_->sha256(temporary) != held.file.digest()) throw JournalEntryError::checksumMismatch();
-    store_.fileSystem_->rename(temporary, folder_ / held.file.filename());
-  } catch (...) {
-    try {
-      store_.fileSystem_->remove(temporary);
-    } catch (...) {
-    }
-    throw;
-  }
-  manifest_.push_back(held.file.relativePath());
-  staged_.push_back(folder_ / held.file.filename());
+  stageBytes(held_->file, held_->bytes);
   held_.reset();
+}
+
+void JournalEntryStore::RevisionBatch::stageBytes(const JournalEntryFile& file, std::string_view bytes) {
+  bool named = false;
+  // Named from the bytes on disk: what was staged must be what was meant.
+  if (store_.stage(folder_, file.id(), file.directory(), bytes, named) != file) {
+    throw JournalEntryError::checksumMismatch();
+  }
+  if (named) {
+    manifest_.push_back(file.relativePath());
+    staged_.push_back(folder_ / file.filename());
+  }
 }
 
 const JournalEntryStore::Record* JournalEntryStore::RevisionBatch::record(const JournalEntryFile& file) const {

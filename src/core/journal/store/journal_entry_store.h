@@ -232,6 +232,8 @@ class JournalEntryStore {
     };
     // Stages what is held, making the batch folder first.
     void stageHeld();
+    // Stages the bytes of `file` in the batch folder and lists them for the manifest.
+    void stageBytes(const JournalEntryFile& file, std::string_view bytes);
 
     const JournalEntryStore& store_;
     std::unique_lock<std::recursive_mutex> lock_;
@@ -425,17 +427,21 @@ class JournalEntryStore {
   std::vector<std::string> validatePurgeRecord(std::string_view name, std::string_view data) const;
   std::map<std::string, std::string> readPurgeRecords() const;
   void recoverBatch(const std::filesystem::path& batch) const;
-  // Stages `bytes`, the stored form of `entry`, in `batch` under the name of the digest of what
-  // is on disk, unsynced, and returns its identity. The same name twice is staged once: `named`
-  // is false for a revision already staged. FileSystemError.
-  JournalEntryFile stage(const std::filesystem::path& batch, const JournalEntry& entry, std::string_view bytes,
-                         bool& named) const;
+  // Stages `bytes`, the stored form of a revision of `id` in the folder `relative`, in `batch`
+  // under the name of the digest of what is on disk, unsynced, and returns its identity. The same
+  // name twice is staged once: `named` is false for a revision already staged. FileSystemError.
+  JournalEntryFile stage(const std::filesystem::path& batch, const Uuid& id, const std::string& relative,
+                         std::string_view bytes, bool& named) const;
   // Makes the staged files durable with one sync, then writes the manifest naming `paths`.
   void sealBatch(const std::filesystem::path& batch, const std::vector<std::filesystem::path>& staged,
                  const std::vector<std::string>& paths) const;
   // Makes the renames into `installed` durable: one sync of the store's file system, or of each
   // folder where the kernel cannot sync a file system.
   void syncInstalled(const std::vector<std::filesystem::path>& installed) const;
+  // The bytes `write` stores for `entry` (see there for `reusing` and `original`); tooLarge over
+  // the cap.
+  std::string revisionBytes(const JournalEntry& entry, const std::optional<JournalEntryFile>& reusing,
+                            const std::optional<JournalEntry>& original) const;
   // The end of `write`: the stored bytes of a revision of `id` in the folder `relative`, written
   // to a temporary there and installed.
   JournalEntryFile writeBytes(const std::string& relative, const Uuid& id, std::string_view bytes) const;

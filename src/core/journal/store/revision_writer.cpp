@@ -115,13 +115,18 @@ JournalEntryFile JournalEntryStore::write(const JournalEntry& entry, const std::
                                           const std::optional<JournalEntry>& original) const {
   std::lock_guard lock(accessLock());
   recoverFolderMoves();
+  return writeBytes(JournalStoreLayout::revisionDirectory(entry), entry.id, revisionBytes(entry, reusing, original));
+}
+
+std::string JournalEntryStore::revisionBytes(const JournalEntry& entry, const std::optional<JournalEntryFile>& reusing,
+                                             const std::optional<JournalEntry>& original) const {
   std::optional<JournalMediaReference> reuse;
   if (reusing && original && JournalMediaPayload::of(entry) == JournalMediaPayload::of(*original)) {
     reuse = readRecord(*reusing).media;
   }
-  const std::string bytes = storedBytes(entry, reuse);
+  std::string bytes = storedBytes(entry, reuse);
   if (static_cast<int64_t>(bytes.size()) > maximumFileBytes) throw JournalEntryError::tooLarge();
-  return writeBytes(JournalStoreLayout::revisionDirectory(entry), entry.id, bytes);
+  return bytes;
 }
 
 JournalEntryFile JournalEntryStore::writeBytes(const std::string& relative, const Uuid& id,
