@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <tuple>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -228,6 +227,14 @@ constexpr std::string_view revisionInput = "r/";
 constexpr std::string_view noteInput = "n/";
 constexpr std::string_view stateInput = "s";
 
+// A finished summary: its digest, the files it knew by their bytes, and whether one of those now
+// has a stamp that could stand for them.
+struct SummedInputs {
+  std::string digest;
+  std::vector<std::string> byContent;
+  bool quietByContent = false;
+};
+
 // What the read cache keeps of the last pass after which another would find nothing to do: the
 // digest of its inputs, the files it knew by their bytes, and the asset paths of the state it
 // ended with, so that a pass that stops early checks them without decoding the state. The record
@@ -390,7 +397,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                              const std::function<bool(InputSummary&)>& notes, const std::set<std::string>& roots,
                              bool stateExists, const std::optional<FileStamp>& state,
                              const std::function<std::optional<std::string>()>& stateBytesDigest)
-      -> std::optional<std::tuple<std::string, std::vector<std::string>, bool>> {
+      -> std::optional<SummedInputs> {
     if (!others || stamps.size() != revisions.size()) return std::nullopt;
     InputSummary summary(cache, byContent, checksum());
     others->addTo(summary.out());
@@ -415,7 +422,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     summary.out().texts(std::vector<std::string>(roots.begin(), roots.end()));
     std::optional<std::string> digest = summary.digest();
     if (!digest) return std::nullopt;
-    return std::make_tuple(std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent());
+    return SummedInputs{std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent()};
   };
   // The notes the summary read, handed on to the pass, which reads each note once.
   std::map<std::string, std::string> summaryReads;
@@ -456,11 +463,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
       const auto summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
-      bool quiet = summary && std::get<0>(*summary) == recorded->digest;
+      bool quiet = summary && summary->digest == recorded->digest;
       for (size_t index = 0; quiet && index < recorded->assets.size(); ++index) {
         quiet = fileSystem.exists(files_.openURL(recorded->assets[index]));
       }
-      if (quiet && std::get<2>(*summary)) {
+      if (quiet && summary->quietByContent) {
         // Files the record knew by their bytes, which match, have stamps that can now stand for
         // them: the same inputs are recorded again by stamps, and what the notes read say of
         // themselves is kept under a stamp taken after the read, as a full pass keeps it, so
@@ -469,7 +476,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         const auto again = summarize(none, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
         if (again) {
-          const QuietRecord record{std::get<0>(*again), std::get<1>(*again), recorded->assets};
+          const QuietRecord record{again->digest, again->byContent, recorded->assets};
           cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record.encode());
         }
         for (const auto& [path, bytes] : summaryReads) {
@@ -1039,7 +1046,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         rootsNow, stateExisted || stateWritten, stateWritten ? fileSystem.stamp(stateLocation) : stateStamp,
         [&] { return stateDigest; });
     if (!summary) return std::nullopt;
-    QuietRecord record{std::get<0>(*summary), std::get<1>(*summary), {}};
+    QuietRecord record{summary->digest, summary->byContent, {}};
     for (const auto& [path, digest] : newState.assets) record.assets.push_back(path);
     return record;
   };
