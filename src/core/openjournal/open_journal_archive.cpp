@@ -192,6 +192,7 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
   // Listed where the store's scan would list it, and before it is read back: the file exists
   // whether or not the read succeeds, so the archive stays a complete listing and the refresh
   // hands it on without walking the store again.
+  inserted_.push_back(file);
   const auto byName = [](const JournalEntryFile& a, const JournalEntryFile& b) { return a.filename() < b.filename(); };
   const auto [first, last] = std::equal_range(files.begin(), files.end(), file, byName);
   if (std::find(first, last, file) == last) {
@@ -221,6 +222,34 @@ std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
   }
   std::sort(out.begin(), out.end(),
             [](const Head& a, const Head& b) { return relativePathBefore(*a.first, *b.first); });
+  return out;
+}
+
+std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads(const std::vector<Head>& before,
+                                                                      size_t insertionsBefore) const {
+  // Headers are only ever added (insert() alone adds one after construction, and a file given
+  // again keeps its node), and a superseded name stays superseded: the heads now are those of
+  // `before` that nothing supersedes since, and the inserted revisions that are heads.
+  const auto order = [](const Head& a, const Head& b) { return relativePathBefore(*a.first, *b.first); };
+  std::vector<Head> fresh;
+  for (size_t index = std::min(insertionsBefore, inserted_.size()); index < inserted_.size(); ++index) {
+    const auto found = headers.find(inserted_[index]);
+    if (found == headers.end() || superseded.count(found->first.filename())) continue;
+    fresh.emplace_back(&found->first, &found->second);
+  }
+  std::sort(fresh.begin(), fresh.end(), order);
+  fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+  std::vector<Head> out;
+  out.reserve(before.size() + fresh.size());
+  auto next = fresh.begin();
+  for (const Head& head : before) {
+    if (superseded.count(head.first->filename())) continue;
+    for (; next != fresh.end() && order(*next, head); ++next) out.push_back(*next);
+    // A revision inserted again that was already a head keeps its one place.
+    if (next != fresh.end() && *next == head) ++next;
+    out.push_back(head);
+  }
+  out.insert(out.end(), next, fresh.end());
   return out;
 }
 

@@ -87,6 +87,12 @@ class OpenJournalArchive {
   // no copy and no look-up per head. The pointers stay valid until the archive next changes.
   using Head = std::pair<const JournalEntryFile*, const JournalEntry*>;
   std::vector<Head> orderedHeads() const;
+  // The same as orderedHeads() now, from `before`, which it gave when insertions() was
+  // `insertionsBefore`: only the revisions inserted since are sorted in, and the heads they
+  // supersede left out, rather than every head sorted again after a pass imports a few notes.
+  std::vector<Head> orderedHeads(const std::vector<Head>& before, size_t insertionsBefore) const;
+  // How many revisions insert() has been given so far.
+  size_t insertions() const { return inserted_.size(); }
   static std::vector<Head> selected(const std::vector<Head>& orderedHeads);
 
   // Lists a revision just written in `files` (in the store's listing order), then reads it back
@@ -103,6 +109,7 @@ class OpenJournalArchive {
   OpenJournalArchive(const JournalEntryStore& store, bool keepRecords, JournalEntryStore::Records* known,
                      std::optional<JournalEntryStore::Contents> listed, std::optional<Cached> cached = std::nullopt);
   void add(const JournalEntryFile& file, JournalEntryStore::Listing listing);
+  std::vector<JournalEntryFile> inserted_;  // every file insert() was given, in order
 };
 
 }  // namespace quorvane

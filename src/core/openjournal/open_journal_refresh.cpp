@@ -608,6 +608,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   });
   OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
   const size_t headersBefore = archive.headers.size();
+  const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
   // Whether importing the note could only answer "nothing to import": it is exactly what was
@@ -708,7 +709,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   // Folder entries written by a failed import also change the archive.
   if (archiveChanged || archive.headers.size() != headersBefore) {
-    heads = archive.orderedHeads();
+    heads = archive.orderedHeads(heads, insertionsBefore);
     paths = cachedPathsByID(heads, cache, checksum());
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
