@@ -14,6 +14,9 @@ namespace quorvane {
 
 namespace {
 
+// How many insertions the listing has room for before it grows.
+constexpr size_t insertionRoom = 256;
+
 // One read of the revision: its record, kept for the listing that follows the refresh, and the
 // header the listing gives without media (for a snapshot, only a look at its payload file). A
 // revision whose record reads but whose header does not keeps the record alone.
@@ -99,6 +102,9 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
+  // Room for the revisions a pass inserts: a listing of tens of thousands of files copied into
+  // a buffer twice its size at the first insertion was a peak of its own, beside every header.
+  files.reserve(files.size() + insertionRoom);
   // The listing is in file name order, which begins with the entry's identifier in lower case:
   // the identifiers come in order, and each goes in at the end.
   for (const JournalEntryFile& file : files) entryIDs.insert(entryIDs.end(), file.id());
@@ -109,7 +115,10 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   std::vector<Read> read(files.size());
   // With a cache, a revision whose stamp is the one its header was kept under is not read at
   // all: the walk never follows links, and any write, rename over or damage changes the stamp.
-  if (cached) stamps = std::move(cached->stamps);
+  if (cached) {
+    stamps = std::move(cached->stamps);
+    stamps.reserve(files.size() + insertionRoom);
+  }
   std::vector<std::optional<std::string_view>> kept(cached ? files.size() : 0);
   std::vector<std::optional<std::string>> toKeep(kept.size());
   if (cached) {
