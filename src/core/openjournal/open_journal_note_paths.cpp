@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/common/unicode_scalars.h"
@@ -34,7 +35,66 @@ std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive) {
 
 std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive) { return pathsByID(archive.orderedHeads()); }
 
-std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& heads) {
+std::map<Uuid, std::string> openFolderNames(const std::vector<OpenJournalArchive::Head>& heads) {
+  return folderNamesOf(heads);
+}
+
+namespace {
+
+// Appends to `path` the path the head asks for; `identifier` is its entry's identifier in lower case.
+void appendWantedPath(std::string& path, const JournalEntry& header, const std::string& identifier,
+                      const std::map<Uuid, std::string>& folderNames) {
+  const std::string_view prefix = std::string_view(identifier).substr(0, 8);
+  std::optional<std::vector<std::string_view>> sourceComponents;
+  if (header.openSource && header.openSource->path) sourceComponents = openPathComponents(*header.openSource->path);
+  bool journal = false;
+  if (sourceComponents && !sourceComponents->empty()) {
+    path.append(sourceComponents->front());
+    journal = sourceComponents->front() == "Journal";
+  } else if (header.document && header.document->kind == JournalDocument::Kind::page) {
+    path.append("Notes");
+  } else {
+    path.append("Journal");
+    journal = true;
+  }
+  path += '/';
+  if (header.document) {
+    for (const Uuid& folder : header.document->folders) {
+      const auto name = folderNames.find(folder);
+      path.append(name != folderNames.end() ? name->second : folder.lowerString());
+      path += '/';
+    }
+  }
+  if (header.openSource && header.openSource->path) {
+    const std::string& source = *header.openSource->path;
+    path.append(source, source.rfind('/') + 1);
+  } else {
+    if (journal) {
+      const std::optional<std::string> date = iso8601(header.createdAt);
+      path.append(date ? std::string_view(*date).substr(0, 10) : std::string_view("0000-00-00"));
+    } else {
+      std::string name = "Sans titre";
+      for (std::string_view line : openTextLines(header.text)) {
+        if (!line.empty()) {
+          name = openName(line);
+          break;
+        }
+      }
+      path.append(name);
+    }
+    path.append("-").append(prefix).append(".md");
+  }
+}
+
+}  // namespace
+
+std::string openWantedPath(const JournalEntry& header, const std::map<Uuid, std::string>& folderNames) {
+  std::string path;
+  appendWantedPath(path, header, header.id.lowerString(), folderNames);
+  return path;
+}
+
+std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& heads, std::set<Uuid>* contested) {
   const std::map<Uuid, std::string> folderNames = folderNamesOf(heads);
   // Imported entries first, so that they keep the paths they came from; then by file name.
   std::vector<std::pair<bool, OpenJournalArchive::Head>> order;
@@ -48,10 +108,16 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
   });
 
   std::map<Uuid, std::string> out;
-  // Hashed: ten thousand paths sharing long prefixes made an ordered set's comparisons a good
-  // part of every pass.
-  std::unordered_set<std::string> taken;
-  taken.reserve(order.size());
+  // Every key a head tried, whether one took it and how many tried it. Hashed: ten thousand
+  // paths sharing long prefixes made an ordered set's comparisons a good part of every pass.
+  struct Key {
+    bool taken = false;
+    uint32_t tries = 0;
+  };
+  std::unordered_map<std::string, Key> keys;
+  keys.reserve(order.size());
+  // The key each entry took, for those that took it at their first try.
+  std::vector<std::pair<Uuid, const Key*>> firstTries;
   // Reused from one head to the next: a pass works out every path, and building each from parts
   // of their own was most of the time it took.
   std::string path;
@@ -71,48 +137,13 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
     const std::string_view prefix = std::string_view(identifier).substr(0, 8);
 
     path.clear();
-    std::optional<std::vector<std::string_view>> sourceComponents;
-    if (header.openSource && header.openSource->path) sourceComponents = openPathComponents(*header.openSource->path);
-    bool journal = false;
-    if (sourceComponents && !sourceComponents->empty()) {
-      path.append(sourceComponents->front());
-      journal = sourceComponents->front() == "Journal";
-    } else if (header.document && header.document->kind == JournalDocument::Kind::page) {
-      path.append("Notes");
-    } else {
-      path.append("Journal");
-      journal = true;
-    }
-    path += '/';
-    if (header.document) {
-      for (const Uuid& folder : header.document->folders) {
-        const auto name = folderNames.find(folder);
-        path.append(name != folderNames.end() ? name->second : folder.lowerString());
-        path += '/';
-      }
-    }
-    if (header.openSource && header.openSource->path) {
-      const std::string& source = *header.openSource->path;
-      path.append(source, source.rfind('/') + 1);
-    } else {
-      if (journal) {
-        const std::optional<std::string> date = iso8601(header.createdAt);
-        path.append(date ? std::string_view(*date).substr(0, 10) : std::string_view("0000-00-00"));
-      } else {
-        std::string name = "Sans titre";
-        for (std::string_view line : openTextLines(header.text)) {
-          if (!line.empty()) {
-            name = openName(line);
-            break;
-          }
-        }
-        path.append(name);
-      }
-      path.append("-").append(prefix).append(".md");
-    }
+    appendWantedPath(path, header, identifier, folderNames);
 
     key(path);
-    while (taken.count(taking)) {
+    size_t tries = 1;
+    Key* slot = &keys[taking];
+    ++slot->tries;
+    while (slot->taken) {
       const size_t slash = path.rfind('/');
       const size_t dot = path.rfind('.');
       if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
@@ -121,9 +152,23 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
         path.insert(dot, "-" + std::string(prefix));
       }
       key(path);
+      slot = &keys[taking];
+      ++slot->tries;
+      ++tries;
     }
-    taken.insert(taking);
+    slot->taken = true;
+    if (contested) {
+      if (tries == 1) {
+        firstTries.emplace_back(header.id, slot);
+      } else {
+        contested->insert(header.id);
+      }
+    }
     if (isNotePath(path)) out.emplace_hint(out.end(), header.id, path);
+  }
+  // Nodes of an unordered map stay where they are: the counts are final now.
+  for (const auto& [id, slot] : firstTries) {
+    if (slot->tries > 1) contested->insert(id);
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -20,8 +21,18 @@ std::map<Uuid, std::string> openFolderNames(const OpenJournalArchive& archive);
 // the entry's identifier prefix before its extension; a path that is not a note path (folders
 // nested too deep) gives the entry no note. Never fails.
 std::map<Uuid, std::string> pathsByID(const OpenJournalArchive& archive);
-// The same from the archive's orderedHeads(), for a caller that needs them too.
-std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& orderedHeads);
+// The same from the archive's orderedHeads(), for a caller that needs them too. With
+// `contested`, also the entries whose path was not simply their own: another head tried the path
+// they took, or they tried one that was taken. Only for those does the order of the heads, and
+// so a revision's file name, change the outcome.
+std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head>& orderedHeads,
+                                      std::set<Uuid>* contested = nullptr);
+
+// The folder names of these heads, as openFolderNames gives them for the archive.
+std::map<Uuid, std::string> openFolderNames(const std::vector<OpenJournalArchive::Head>& orderedHeads);
+
+// The path a selected head asks for before any contest: its root, folders and name.
+std::string openWantedPath(const JournalEntry& header, const std::map<Uuid, std::string>& folderNames);
 
 // Note path → entry identifier: every published path, then every note read (its "quorvane-id",
 // else the identifier derived from its path and bytes). An unparsable note changes nothing.

@@ -285,47 +285,143 @@ std::string memoPathsDigest(const std::map<MemoID, std::string>& memoPaths, cons
   return checksum.sha256(std::string_view(out.take()));
 }
 
+std::string_view uuidBytes(const Uuid& id) {
+  return std::string_view(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size());
+}
+
+Uuid uuidOf(std::string_view bytes) {
+  if (bytes.size() != 16) throw std::out_of_range("note paths");
+  std::array<uint8_t, 16> raw{};
+  std::copy(bytes.begin(), bytes.end(), raw.begin());
+  return Uuid(raw);
+}
+
+// More heads changed than this since the paths were worked out, and they are worked out again.
+constexpr size_t maximumChangedHeads = 256;
+
+// The note paths of `heads` from those worked out for `before` (the heads' relative paths, in
+// order), when what changed cannot have moved any: each changed head replaces the one head of an
+// entry by another, neither trashed nor a folder, that asks for the same path, and that entry's
+// path was its own, tried by no other head. Then its place in the order, which its new file name
+// (or its first import) moves, changes nothing: no other head ever tries its path, so every
+// other head meets the same taken paths as before, and its own path is free whenever it comes.
+// Nothing when that cannot be shown.
+std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJournalArchive::Head>& heads,
+                                                        const std::vector<std::string_view>& before,
+                                                        const std::set<Uuid>& contested,
+                                                        const OpenJournalArchive& archive,
+                                                        std::map<Uuid, std::string> paths) {
+  std::vector<const JournalEntry*> added;
+  std::vector<std::string_view> removed;
+  {
+    size_t at = 0;
+    std::string name;
+    for (const auto& [file, header] : heads) {
+      name = file->relativePath();
+      for (; at < before.size() && before[at] < name; ++at) {
+        if (removed.size() == maximumChangedHeads) return std::nullopt;
+        removed.push_back(before[at]);
+      }
+      if (at < before.size() && before[at] == name) {
+        ++at;
+        continue;
+      }
+      if (added.size() == maximumChangedHeads) return std::nullopt;
+      added.push_back(header);
+    }
+    for (; at < before.size(); ++at) {
+      if (removed.size() == maximumChangedHeads) return std::nullopt;
+      removed.push_back(before[at]);
+    }
+  }
+  if (added.size() != removed.size()) return std::nullopt;
+  if (added.empty()) return paths;
+  const auto plain = [&](const JournalEntry& header) {
+    return !header.deletedAt && !(header.document && header.document->kind == JournalDocument::Kind::folder) &&
+           !contested.count(header.id);
+  };
+  std::map<Uuid, const JournalEntry*> was;
+  for (std::string_view name : removed) {
+    const JournalEntryFile file = JournalEntryFile::fromRelativePath(name);
+    const auto found = archive.byFilename.find(file.filename());
+    if (found == archive.byFilename.end() || found->second.relativePath() != name) return std::nullopt;
+    const JournalEntry* header = archive.header(found->second);
+    if (!header || !plain(*header) || !was.emplace(header->id, header).second) return std::nullopt;
+  }
+  std::map<Uuid, const JournalEntry*> is;
+  for (const JournalEntry* header : added) {
+    if (!plain(*header) || !was.count(header->id) || !is.emplace(header->id, header).second) return std::nullopt;
+  }
+  if (is.size() != was.size()) return std::nullopt;
+  // Each such entry has that one head: a second one would make which of them is selected, and
+  // so the path, depend on the order.
+  size_t headsOfThem = 0;
+  for (const auto& [file, header] : heads) headsOfThem += is.count(header->id);
+  if (headsOfThem != is.size()) return std::nullopt;
+  const std::map<Uuid, std::string> folderNames = openFolderNames(heads);
+  for (const auto& [id, header] : is) {
+    if (openWantedPath(*was.at(id), folderNames) != openWantedPath(*header, folderNames)) return std::nullopt;
+  }
+  return paths;
+}
+
 // Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
-// the last pass that worked them out had exactly these heads. The rule reads nothing of a head
-// but its decoded header, which its file's name determines (the name carries the digest of the
-// bytes, and a revision whose bytes do not match is never decoded), so the heads' names in order
-// stand for the outcome. The paths worked out anew are kept there for the next pass.
+// the last pass that worked them out had exactly these heads, or heads that differ from them
+// only in ways that move no path (see carriedPaths). The rule reads nothing of a head but its
+// decoded header, which its file's name determines (the name carries the digest of the bytes,
+// and a revision whose bytes do not match is never decoded), so the heads' names in order stand
+// for the outcome. The paths are kept there for the next pass with the heads they are for.
 std::map<Uuid, std::string> cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
-                                            const ChecksumProvider& checksum) {
-  // Changed whenever the path rule changes, so that paths worked out by an earlier rule are
-  // worked out again.
-  constexpr std::string_view rule = "note-paths-1";
+                                            const ChecksumProvider& checksum, const OpenJournalArchive& archive) {
+  // Changed whenever the path rule or this record changes, so that paths worked out by an
+  // earlier rule are worked out again.
+  constexpr std::string_view rule = "note-paths-2";
   static const std::string key = "note-paths";
   std::string names(rule);
   for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
   const std::string digest = checksum.sha256(std::string_view(names));
   std::string().swap(names);
+  std::optional<std::map<Uuid, std::string>> out;
+  std::set<Uuid> contested;
   if (const auto payload = cache.find(ReadCache::Section::refresh, key, QuietRecord::stamp())) {
     try {
       ReadCache::Reader in(*payload);
-      if (in.text() == digest) {
-        std::map<Uuid, std::string> out;
-        for (int64_t count = in.integer(); count > 0; --count) {
-          const std::string_view id = in.textView();
-          if (id.size() != 16) throw std::out_of_range("note paths");
-          std::array<uint8_t, 16> raw{};
-          std::copy(id.begin(), id.end(), raw.begin());
-          out.emplace_hint(out.end(), Uuid(raw), in.textView());
-        }
-        if (in.atEnd()) return out;
+      if (in.textView() != rule) throw std::out_of_range("note paths of another form");
+      const bool same = in.text() == digest;
+      std::vector<std::string_view> before;
+      int64_t count = in.integer();
+      if (!same) before.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
+      for (; count > 0; --count) {
+        const std::string_view name = in.textView();
+        if (!same) before.push_back(name);
+      }
+      for (count = in.integer(); count > 0; --count) contested.insert(uuidOf(in.textView()));
+      std::map<Uuid, std::string> kept;
+      for (count = in.integer(); count > 0; --count) {
+        const Uuid id = uuidOf(in.textView());
+        kept.emplace_hint(kept.end(), id, in.textView());
+      }
+      if (in.atEnd()) {
+        if (same) return kept;
+        out = carriedPaths(heads, before, contested, archive, std::move(kept));
       }
     } catch (const std::out_of_range&) {
       // Damaged: worked out again below.
     }
   }
-  std::map<Uuid, std::string> out = pathsByID(heads);
-  ReadCache::Writer kept;
-  kept.text(digest).integer(static_cast<int64_t>(out.size()));
-  for (const auto& [id, path] : out) {
-    kept.text(std::string_view(reinterpret_cast<const char*>(id.bytes().data()), id.bytes().size())).text(path);
+  if (!out) {
+    contested.clear();
+    out = pathsByID(heads, &contested);
   }
+  ReadCache::Writer kept;
+  kept.text(rule).text(digest).integer(static_cast<int64_t>(heads.size()));
+  for (const auto& [file, header] : heads) kept.text(file->relativePath());
+  kept.integer(static_cast<int64_t>(contested.size()));
+  for (const Uuid& id : contested) kept.text(uuidBytes(id));
+  kept.integer(static_cast<int64_t>(out->size()));
+  for (const auto& [id, path] : *out) kept.text(uuidBytes(id)).text(path);
   cache.store(ReadCache::Section::refresh, key, QuietRecord::stamp(), kept.take());
-  return out;
+  return std::move(*out);
 }
 
 }  // namespace
@@ -646,7 +742,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // The link map, as openLinkIDs gives it, from the facts above.
   // The heads in order, worked out again only when an import changes the archive.
   std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum());
+  std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum(), archive);
   std::map<std::string, Uuid> links;
   for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
   for (size_t index = 0; index < noteList.size(); ++index) {
@@ -710,7 +806,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Folder entries written by a failed import also change the archive.
   if (archiveChanged || archive.headers.size() != headersBefore) {
     heads = archive.orderedHeads(heads, insertionsBefore);
-    paths = cachedPathsByID(heads, cache, checksum());
+    paths = cachedPathsByID(heads, cache, checksum(), archive);
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);

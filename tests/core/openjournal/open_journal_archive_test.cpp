@@ -8,6 +8,7 @@
 #include "bridge/linux_checksum.h"
 #include "core/journal/journal_fixtures.h"
 #include "core/openjournal/open_journal_archive.h"
+#include "core/openjournal/open_journal_note_paths.h"
 #include "support/temp_dir.h"
 
 namespace quorvane {
@@ -75,6 +76,32 @@ TEST(OpenJournalArchiveHeads, HeadsAfterInsertionsAreTheHeadsSortedAnew) {
     for (const JournalEntryFile& file : item.write(store, archive)) archive.insert(store, file);
     EXPECT_EQ(namesOf(archive.orderedHeads(before, insertions)), namesOf(archive.orderedHeads()));
   }
+}
+
+// Only the entries whose path another head tried, or that tried a path already taken, are named
+// as contested: for the others, the order of the heads cannot change the path they get.
+TEST(OpenJournalNotePaths, TheContestedEntriesAreThoseWhosePathAnotherHeadTried) {
+  const Uuid kTwinA = uuid("DDDDDDDD-0000-4000-8000-000000000001");
+  const Uuid kTwinB = uuid("DDDDDDDD-0000-4000-8000-000000000002");
+  const Uuid kThird = uuid("DDDDDDDD-0000-4000-8000-000000000003");
+  const JournalDocument page{JournalDocument::Kind::page, {}, std::nullopt};
+  TempDir dir;
+  LinuxChecksum checksum;
+  JournalEntryStore store(VaultLayout(dir.path()), checksum);
+  store.create(kEntryID, "Journée", std::nullopt, createdAt());
+  store.create(kOtherID, "Idées", std::nullopt, createdAt(), {}, {}, {}, page);
+  store.create(kTwinA, "Jumeau", std::nullopt, createdAt(), {}, {}, {}, page);
+  store.create(kTwinB, "Jumeau", std::nullopt, createdAt(), {}, {}, {}, page);
+  // Asks first for the path the second twin was given.
+  store.create(kThird, "Jumeau-dddddddd", std::nullopt, createdAt(), {}, {}, {}, page);
+  OpenJournalArchive archive(store);
+  std::set<Uuid> contested;
+  const std::map<Uuid, std::string> paths = pathsByID(archive.orderedHeads(), &contested);
+  EXPECT_EQ(paths, pathsByID(archive));
+  EXPECT_EQ(paths.at(kTwinA), "Notes/Jumeau-dddddddd.md");
+  EXPECT_EQ(paths.at(kTwinB), "Notes/Jumeau-dddddddd-dddddddd.md");
+  EXPECT_EQ(paths.at(kThird), "Notes/Jumeau-dddddddd-dddddddd-dddddddd.md");
+  EXPECT_EQ(contested, (std::set<Uuid>{kTwinA, kTwinB, kThird}));
 }
 
 }  // namespace

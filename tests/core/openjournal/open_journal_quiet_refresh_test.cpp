@@ -426,3 +426,142 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeReadsOnlyWhatTheChangeWro
 
 }  // namespace
 }  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A few heads changed since the last pass: the note paths are carried over from it only where no
+// path can have moved, and every change, carried or not, gives what a pass without any cache
+// gives. The vault holds two pages whose paths contest one name (the same title and identifier
+// prefix), two imported notes whose paths differ only by case, and a page in a folder.
+TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCache) {
+  const Uuid kTwinA = uuid("DDDDDDDD-0000-4000-8000-000000000001");
+  const Uuid kTwinB = uuid("DDDDDDDD-0000-4000-8000-000000000002");
+  const Uuid kFolder = uuid("EEEEEEEE-0000-4000-8000-000000000003");
+  const Uuid kFiled = uuid("FFFFFFFF-0000-4000-8000-000000000004");
+  const auto edit = [](Vault& vault, const Uuid& id, const std::string& from, const std::string& to) {
+    const OpenJournal::Refresh last = vault.refreshWithCache();
+    const std::filesystem::path note = vault.root / vault.notePath(last, id);
+    std::string bytes = readFile(note);
+    const size_t at = bytes.rfind(from);
+    ASSERT_NE(at, std::string::npos) << bytes;
+    bytes.replace(at, from.size(), to);
+    writeFile(note, bytes);
+  };
+  const auto appendTo = [](Vault& vault, const std::string& path) {
+    writeFile(vault.root / path, readFile(vault.root / path) + "\nAjout dehors.\n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Vault&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"note edited keeping its title", [&](Vault& vault) { edit(vault, kOtherID, "Texte", "Texte changé"); }},
+      {"note edited changing its title", [&](Vault& vault) { edit(vault, kOtherID, "Idées\n", "Pensées\n"); }},
+      {"every note edited",
+       [&](Vault& vault) {
+         const OpenJournal::Refresh last = vault.refreshWithCache();
+         for (const auto& [path, publication] : last.state.notes) appendTo(vault, path);
+       }},
+      {"note renamed",
+       [&](Vault& vault) {
+         const OpenJournal::Refresh last = vault.refreshWithCache();
+         const std::filesystem::path note = vault.root / vault.notePath(last, kOtherID);
+         std::filesystem::rename(note, note.parent_path() / "Renommée.md");
+       }},
+      {"note deleted",
+       [&](Vault& vault) { std::filesystem::remove(vault.root / vault.notePath(vault.refreshWithCache(), kOtherID)); }},
+      {"contested note edited", [&](Vault& vault) { edit(vault, kTwinB, "B", "B changé"); }},
+      {"imported note of a contested name edited", [&](Vault& vault) { appendTo(vault, "Notes/même.md"); }},
+      {"save keeping the title",
+       [&](Vault& vault) { vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt()); }},
+      {"save changing the title",
+       [&](Vault& vault) { vault.store.update(vault.head(kOtherID), "Pensées\nTexte", std::nullopt, updatedAt()); }},
+      {"save changing the tags",
+       [&](Vault& vault) {
+         vault.store.update(vault.head(kOtherID), "Idées\nTexte", std::nullopt, updatedAt(), {}, {}, {}, {}, {}, {},
+                            JournalOrganization({"rouge"}, {}));
+       }},
+      {"save of a contested page keeping its title",
+       [&](Vault& vault) { vault.store.update(vault.head(kTwinA), "Jumeau\nA changé", std::nullopt, updatedAt()); }},
+      {"save of a contested page changing its title",
+       [&](Vault& vault) { vault.store.update(vault.head(kTwinA), "Seul\nA", std::nullopt, updatedAt()); }},
+      {"save of a page in a folder",
+       [&](Vault& vault) { vault.store.update(vault.head(kFiled), "Rangée\nChangée", std::nullopt, updatedAt()); }},
+      {"folder renamed by a save",
+       [&](Vault& vault) {
+         for (const JournalEntryFile& file : OpenJournalArchive(vault.store).heads()) {
+           if (file.id() == kFolder) vault.store.update(file, "Armoire", std::nullopt, updatedAt());
+         }
+       }},
+      {"save and a new entry",
+       [&](Vault& vault) {
+         vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt());
+         vault.store.create(uuid("CCCCCCCC-0000-4000-8000-000000000005"), "Idées\nNouvelle", std::nullopt, updatedAt(),
+                            {}, {}, {}, kPage);
+       }},
+      {"save then trash",
+       [&](Vault& vault) {
+         vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt());
+         vault.store.moveToTrash(vault.head(kTwinA), updatedAt());
+       }},
+      {"save, then a note edited right after it",
+       [&](Vault& vault) {
+         vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt());
+         vault.refreshNow();
+         edit(vault, kEntryID, "Revue", "Revue changée");
+       }},
+      {"revision damaged in place, then a save of another entry",
+       [&](Vault& vault) {
+         damage(vault.store.layout().locate(vault.head(kEntryID).relativePath()));
+         vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt());
+       }},
+      {"state file rewritten behind its back, then a save",
+       [&](Vault& vault) {
+         const std::filesystem::path state = vault.root / ".quorvane/open-journal.json";
+         writeFile(state, readFile(state) + " ");
+         vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt());
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    TempDir withCache;
+    TempDir withoutCache;
+    Vault vault(withCache.path());
+    vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
+    vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.update(vault.head(kEntryID), "Journée\nRevue", std::nullopt, updatedAt());
+    vault.store.create(kTwinA, "Jumeau\nA", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kTwinB, "Jumeau\nB", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kFolder, "Classeur", std::nullopt, createdAt(), {}, {}, {},
+                       JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt});
+    vault.store.create(kFiled, "Rangée\nTexte", std::nullopt, createdAt(), {}, {}, {},
+                       JournalDocument{JournalDocument::Kind::page, {kFolder}, std::nullopt});
+    std::filesystem::create_directories(vault.root / "Notes");
+    writeFile(vault.root / "Notes/Même.md", "Une note\n");
+    writeFile(vault.root / "Notes/même.md", "Une autre note\n");
+    vault.refreshWithCache();
+    const OpenJournal::Refresh recorded = vault.refreshWithCache();
+    ASSERT_EQ(recorded.state.notes.size(), 7u);
+
+    item.change(vault);
+    std::filesystem::copy(withCache.path(), withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+
+    const OpenJournal::Refresh cached = vault.refreshWithCache();
+    const OpenJournal::Refresh uncached = copy.refreshWithoutCache();
+    expectSame(outcomeOf(vault.root, cached), outcomeOf(copy.root, uncached));
+    // And after one more save of every entry, carried over from the paths this pass kept.
+    for (const Uuid& id : {kEntryID, kOtherID, kTwinA, kFiled}) {
+      for (const JournalEntryFile& file : OpenJournalArchive(vault.store).selectedHeads()) {
+        if (file.id() != id) continue;
+        vault.store.update(file, "Encore\nUne fois", std::nullopt, updatedAt());
+        copy.store.update(copy.head(id), "Encore\nUne fois", std::nullopt, updatedAt());
+      }
+    }
+    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
