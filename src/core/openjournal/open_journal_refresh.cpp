@@ -739,19 +739,33 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     return &notes.emplace(path, std::move(*bytes)).first->second;
   };
 
-  // The link map, as openLinkIDs gives it, from the facts above.
   // The heads in order, worked out again only when an import changes the archive.
   std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
   std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum(), archive);
-  std::map<std::string, Uuid> links;
-  for (const auto& [id, path] : paths) links.insert_or_assign(path, id);
-  for (size_t index = 0; index < noteList.size(); ++index) {
-    if (facts[index].id) links.insert_or_assign(noteList[index], *facts[index].id);
-  }
-  std::set<Uuid> noteIDs;
-  for (const std::string& path : noteList) {
-    if (const auto found = links.find(path); found != links.end()) noteIDs.insert(found->second);
-  }
+  // The link map, as openLinkIDs gives it, from the paths above (those before any import) and
+  // the facts; and the entries the notes present stand for. Each names every note of the vault,
+  // so they are built only by a pass that imports a note or finds a published one missing.
+  std::optional<std::map<std::string, Uuid>> linkMap;
+  const auto links = [&]() -> const std::map<std::string, Uuid>& {
+    if (!linkMap) {
+      linkMap.emplace();
+      for (const auto& [id, path] : paths) linkMap->insert_or_assign(path, id);
+      for (size_t index = 0; index < noteList.size(); ++index) {
+        if (facts[index].id) linkMap->insert_or_assign(noteList[index], *facts[index].id);
+      }
+    }
+    return *linkMap;
+  };
+  std::optional<std::set<Uuid>> noteIDSet;
+  const auto noteIDs = [&]() -> const std::set<Uuid>& {
+    if (!noteIDSet) {
+      noteIDSet.emplace();
+      for (const std::string& path : noteList) {
+        if (const auto found = links().find(path); found != links().end()) noteIDSet->insert(found->second);
+      }
+    }
+    return *noteIDSet;
+  };
 
   stateDecoder.join();
   stateBytes.reset();
@@ -784,7 +798,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       try {
         // Without the pass's memo paths (their scan failed), the import looks for them itself
         // when the note holds a link, and meets the same error there.
-        archiveChanged |= importOpenNote(bytes->second, path, links, fallback, archive, purged,
+        archiveChanged |= importOpenNote(bytes->second, path, links(), fallback, archive, purged,
                                          memosByPath ? &*memosByPath : nullptr, &importBatch);
       } catch (const CancellationError&) {
         throw;
@@ -799,7 +813,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   for (const auto& [path, publication] : oldState.notes) {
     if (listed.count(path) || missingRoots.count(rootOf(path))) continue;
     const std::optional<Uuid> id = revisionEntryID(publication.revision);
-    if (!id || noteIDs.count(*id)) continue;
+    if (!id || noteIDs().count(*id)) continue;
     archiveChanged |= trashOpenNote(publication, archive);
   }
 
@@ -810,8 +824,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
-  std::vector<JournalEntryFile> selected;
-  for (const OpenJournalArchive::Head& head : selectedHeads) selected.push_back(*head.first);
+  const size_t selectedCount = selectedHeads.size();
   std::set<Uuid> undecodable;
   // Every header is of a listed file, so as many headers as files means none failed to decode.
   if (archive.headers.size() != archive.files.size()) {
@@ -820,14 +833,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
   }
   std::map<MemoID, std::string> memoPaths;
-  if (!selected.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : readMemoPaths(cache);
+  if (!selectedHeads.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : readMemoPaths(cache);
 
   std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
   size_t publishable = 0;
   // Appended in place: the text names every note and memo of the vault.
-  for (const JournalEntryFile& head : selected) {
-    if (const auto found = paths.find(head.id()); found != paths.end()) {
-      input.append("\n").append(found->second).append("\n").append(head.filename());
+  for (const auto& [head, header] : selectedHeads) {
+    if (const auto found = paths.find(head->id()); found != paths.end()) {
+      input.append("\n").append(found->second).append("\n").append(head->filename());
       ++publishable;
     }
   }
@@ -877,6 +890,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
     std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
+    // The publications kept as they were, most of the state: gathered, then added in path order,
+    // each at the end, rather than each looked for among the others.
+    std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
+    stillPublished.reserve(selectedHeads.size());
     for (const auto& [headFile, header] : selectedHeads) {
       const JournalEntryFile& head = *headFile;
       checkCancellation();
@@ -885,7 +902,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
       if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
-        newState.notes.insert_or_assign(notePath, *kept);
+        stillPublished.emplace_back(&notePath, kept);
         continue;
       }
       // A note is never written through a link, and a folder on its way may be one (or a file):
@@ -990,6 +1007,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
       if (record) newState.notes[notePath] = OpenJournalPublication{head.filename(), checksum().sha256(std::string_view(rendered))};
     }
+    {
+      // Each note path is one entry's, so none of these is among the notes just rendered.
+      std::sort(stillPublished.begin(), stillPublished.end(),
+                [](const auto& a, const auto& b) { return *a.first < *b.first; });
+      std::map<std::string, OpenJournalPublication> notes;
+      for (const auto& [path, publication] : stillPublished) notes.emplace_hint(notes.end(), *path, *publication);
+      notes.merge(newState.notes);
+      newState.notes = std::move(notes);
+      std::vector<std::pair<const std::string*, const OpenJournalPublication*>>().swap(stillPublished);
+    }
 
     // A note the user changed while the batch was being written is theirs: never replaced.
     // A name refused at its rename (a file system that takes the short temporary but not the
@@ -1044,7 +1071,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
     }
 
-    if (!unreadableNotes.empty() || !undecodable.empty() || newState.notes.size() < selected.size()) {
+    if (!unreadableNotes.empty() || !undecodable.empty() || newState.notes.size() < selectedCount) {
       for (const auto& [path, digest] : oldState.assets) newState.assets.emplace(path, digest);
     } else {
       for (const auto& [path, digest] : oldState.assets) {
