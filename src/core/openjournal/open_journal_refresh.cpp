@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -709,11 +710,27 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   if (notesFailure) std::rethrow_exception(notesFailure);
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.
+  // Revisions by file name, hashed: every note looks for its base once before the imports and
+  // once when the inputs are recorded, and that many look-ups in the ordered index were a good
+  // part of a pass. Worked out again once an insertion has changed the archive; its keys are the
+  // index's own, whose nodes stay where they are.
+  std::unordered_map<std::string_view, const JournalEntryFile*> revisionsByName;
+  std::optional<size_t> revisionsIndexedAt;
+  const auto revisionNamed = [&](const std::string& name) -> const JournalEntryFile* {
+    if (revisionsIndexedAt != archive.insertions()) {
+      revisionsByName.clear();
+      revisionsByName.reserve(archive.byFilename.size());
+      for (const auto& [filename, file] : archive.byFilename) revisionsByName.emplace(filename, &file);
+      revisionsIndexedAt = archive.insertions();
+    }
+    const auto found = revisionsByName.find(name);
+    return found == revisionsByName.end() ? nullptr : found->second;
+  };
   const auto isUnchangedImport = [&](const NoteFacts& fact, const std::string& path) {
     if (!fact.base || !fact.ownID || !fact.matchesPublishedContent) return false;
     if (purged.count(*fact.base)) return true;
-    const auto found = archive.byFilename.find(*fact.base);
-    return found != archive.byFilename.end() && found->second.id() == *fact.id && fact.publishedPath == path;
+    const JournalEntryFile* found = revisionNamed(*fact.base);
+    return found && found->id() == *fact.id && fact.publishedPath == path;
   };
   const auto unchangedImport = [&](size_t index) { return isUnchangedImport(facts[index], noteList[index]); };
   // The notes present, by path, with their digests: the bytes each was known by in this pass.
