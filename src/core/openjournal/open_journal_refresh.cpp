@@ -708,8 +708,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
-  // Whether importing the note could only answer "nothing to import": it is exactly what was
-  // published of a revision that is still known (or purged), at its own path.
   // Revisions by file name, hashed: every note looks for its base once before the imports and
   // once when the inputs are recorded, and that many look-ups in the ordered index were a good
   // part of a pass. Worked out again once an insertion has changed the archive; its keys are the
@@ -726,6 +724,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     const auto found = revisionsByName.find(name);
     return found == revisionsByName.end() ? nullptr : found->second;
   };
+  // Whether importing the note could only answer "nothing to import": it is exactly what was
+  // published of a revision that is still known (or purged), at its own path.
   const auto isUnchangedImport = [&](const NoteFacts& fact, const std::string& path) {
     if (!fact.base || !fact.ownID || !fact.matchesPublishedContent) return false;
     if (purged.count(*fact.base)) return true;
@@ -1028,10 +1028,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       // Each note path is one entry's, so none of these is among the notes just rendered.
       std::sort(stillPublished.begin(), stillPublished.end(),
                 [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      std::map<std::string, OpenJournalPublication> notes;
-      for (const auto& [path, publication] : stillPublished) notes.emplace_hint(notes.end(), *path, *publication);
-      notes.merge(newState.notes);
-      newState.notes = std::move(notes);
+      std::map<std::string, OpenJournalPublication> published;
+      for (const auto& [path, publication] : stillPublished) published.emplace_hint(published.end(), *path, *publication);
+      published.merge(newState.notes);
+      newState.notes = std::move(published);
       std::vector<std::pair<const std::string*, const OpenJournalPublication*>>().swap(stillPublished);
     }
 
