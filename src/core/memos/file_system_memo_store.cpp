@@ -13,8 +13,11 @@ namespace stdfs = std::filesystem;
 
 bool isHidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
+// As the name's extension, from its last dot unless that starts a hidden name: a path object per
+// name was most of a walk's time.
 bool isMemoMetadataName(const std::string& name) {
-  return stdfs::path(name).extension() == VaultLayout::metadataExtension && !VaultLayout::isConflictCopy(name);
+  return name.ends_with(VaultLayout::metadataExtension) && name.size() > VaultLayout::metadataExtension.size() &&
+         !VaultLayout::isConflictCopy(name);
 }
 
 bool startsInside(const std::string& path, const std::string& root) {
