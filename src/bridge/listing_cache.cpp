@@ -204,7 +204,13 @@ void ListedRow::check() const {
 
 std::optional<std::string> ListedRow::audio() const {
   if (!audioFolder) return std::nullopt;
-  return (std::filesystem::path(*audioFolder) / audioFile).string();
+  // Joined as a path joins a folder and a plain name, without building one for every row.
+  std::string path;
+  path.reserve(audioFolder->size() + 1 + audioFile.size());
+  path.append(*audioFolder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(audioFile);
+  return path;
 }
 
 void ListedRow::write(json::StreamWriter& writer) const {
@@ -243,11 +249,12 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
     std::string audio;
   };
   std::vector<Found> found;
-  memos.forEachMetadataFile(layout.memosDirectory(), [&](const std::filesystem::path& path, FileKind kind) {
+  memos.forEachMetadataFile(layout.memosDirectory(), [&](const std::string& folder, const std::string& name, FileKind kind) {
     // A link is never read, as the scans never read one.
     if (kind == FileKind::symlink) return;
+    const std::string path = folder + "/" + name;
     // Keyed as the listing keys its rows, so that each reads the other's.
-    const std::string key = path.string().substr(rootText.size());
+    const std::string key = path.substr(rootText.size());
     const std::optional<FileStamp> stamp = fileSystem.stamp(path);
     if (stamps) stamps->insert_or_assign(key, stamp);
     const auto fromRow = [&](std::string_view payload) -> std::optional<Found> {
@@ -258,8 +265,8 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
         const ListedRow row = ListedRow::ofMemo(*fields);
         std::optional<MemoID> id = MemoID::fromRawValue(row.id);
         if (!id) return std::nullopt;
-        // As the store's scan places the audio: beside its metadata file.
-        std::string audio = (path.parent_path() / std::string(audioFile)).string();
+        // As the store's scan places the audio: beside its metadata file, as a path joins them.
+        std::string audio = folder + "/" + std::string(audioFile);
         if (audio.compare(0, prefix.size(), prefix) == 0) audio.erase(0, prefix.size());
         return Found{row.date, std::move(*id), std::move(audio)};
       } catch (const std::out_of_range&) {
