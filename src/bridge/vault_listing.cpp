@@ -175,16 +175,25 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
     }
     ListedRow row = ListedRow::ofMemo(*fields);
     row.deleted = trashed;
-    // The audio is another file: its presence is looked at by every listing.
-    // Followed through links, as an existence test does.
-    struct stat status {};
-    if (::stat((folder + "/" + std::string(audioFile)).c_str(), &status) == 0) {
-      if (!audioFolder || *audioFolder != folder) audioFolder = &*listing.folders.insert(folder).first;
-      row.audioFolder = audioFolder;
-      row.audioFile = audioFile;
-    }
+    // The audio is another file: its presence is looked at by every listing, once every row is
+    // known, for all of them at once.
+    if (!audioFolder || *audioFolder != folder) audioFolder = &*listing.folders.insert(folder).first;
+    row.audioFolder = audioFolder;
+    row.audioFile = audioFile;
     rows.push_back(std::move(row));
   }, &memoFolders);
+  std::vector<char> present(rows.size() - first);
+  forEachIndexInParallel(present.size(), [&](size_t index) {
+    const ListedRow& row = rows[first + index];
+    // Followed through links, as an existence test does.
+    struct stat status {};
+    present[index] = ::stat((*row.audioFolder + "/" + std::string(row.audioFile)).c_str(), &status) == 0;
+  });
+  for (size_t index = 0; index < present.size(); ++index) {
+    if (present[index]) continue;
+    rows[first + index].audioFolder = nullptr;
+    rows[first + index].audioFile = {};
+  }
   // Newest first within the folder, as the store's scans give them.
   std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
                    [](const ListedRow& a, const ListedRow& b) { return a.date > b.date; });
