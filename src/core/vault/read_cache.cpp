@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/common/worker_pool.h"
+
 namespace quorvane {
 namespace {
 
@@ -19,6 +21,8 @@ constexpr std::string_view logMagic = "QVRCALOG";
 constexpr size_t digestLength = 64;
 // A log larger than this part of its section's file is folded into it.
 constexpr size_t logShare = 8;
+// Sections at least this large are hashed on a thread of their own while they are decoded.
+constexpr size_t parallelDigestBytes = 262'144;
 
 void putInteger(std::string& out, uint64_t value) {
   for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
@@ -102,7 +106,20 @@ bool ReadCache::parse(Part& part, Section section) {
   const std::string& file = part.file;
   if (file.size() < magic.size() + digestLength) return false;
   const std::string_view body = std::string_view(file).substr(0, file.size() - digestLength);
-  if (checksum_.sha256(body) != std::string_view(file).substr(body.size())) return false;
+  // The digest of a large section is worked out beside its decoding, which is thrown away when
+  // the digest does not match: the decoding checks every length against what is left, so
+  // damaged bytes cost nothing worse than entries that are dropped.
+  std::optional<WorkerPool<std::string>> digesting;
+  if (body.size() >= parallelDigestBytes) {
+    digesting.emplace(1);
+    digesting->start([this, body] { return checksum_.sha256(body); });
+  }
+  const bool decoded = decode(part, section, body);
+  const std::string digest = digesting ? std::move(*digesting->next()) : checksum_.sha256(body);
+  return decoded && digest == std::string_view(file).substr(body.size());
+}
+
+bool ReadCache::decode(Part& part, Section section, std::string_view body) {
   std::string_view in = body;
   if (in.substr(0, magic.size()) != magic) return false;
   in.remove_prefix(magic.size());

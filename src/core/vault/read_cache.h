@@ -167,6 +167,8 @@ class ReadCache {
 
   Part& part(Section section);
   bool parse(Part& part, Section section);
+  // The entries of a section's file without its digest; false when they are not well formed.
+  bool decode(Part& part, Section section, std::string_view body);
   // Replays the log over the entries just parsed; a log that does not follow them changes nothing.
   void replayLog(Part& part, Section section);
   std::string serialize(const Part& part, Section section) const;
