@@ -124,6 +124,7 @@ void runSize(int count) {
   for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
                                      ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
     std::filesystem::remove(ReadCache::location(layout, section));
+    std::filesystem::remove(ReadCache::logLocation(layout, section));
   }
   const double uncached = bench::secondsOf([&] { journal.refreshOpenJournal(); });
   // Once more, so that the pass after it finds the record of a pass that found nothing to do.

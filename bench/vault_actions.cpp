@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
     for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
                                        ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
       cacheFiles.push_back(ReadCache::location(VaultLayout(vault), section));
+      cacheFiles.push_back(ReadCache::logLocation(VaultLayout(vault), section));
     }
     const double listFloor = best([&] { return readFloor({vault / "memos", vault / "entries"}); });
     const double memoFloor = best([&] { return readFloor({vault / "memos"}); });
@@ -299,15 +301,21 @@ int main(int argc, char** argv) {
       const double seconds = best([&] {
         // "/nc": every file read and decoded again, as on the first request or after the cache
         // was lost. The cache is put back afterwards.
-        std::vector<std::string> kept;
+        std::vector<std::optional<std::string>> kept;
         if (c.withoutCache) {
           for (const fs::path& file : cacheFiles) {
-            kept.push_back(fs::exists(file) ? localFileSystem().readFile(file) : std::string());
+            kept.push_back(fs::exists(file) ? std::optional(localFileSystem().readFile(file)) : std::nullopt);
             fs::remove(file);
           }
         }
         const Run run = request(vault, c.json);
-        for (size_t i = 0; i < kept.size(); ++i) localFileSystem().writeAtomically(cacheFiles[i], kept[i]);
+        for (size_t i = 0; i < kept.size(); ++i) {
+          if (kept[i]) {
+            localFileSystem().writeAtomically(cacheFiles[i], *kept[i]);
+          } else {
+            fs::remove(cacheFiles[i]);
+          }
+        }
         peak = std::max(peak, run.peakKiB);
         reply = run.replyBytes;
         return run.seconds;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/common/utf8.h"
+#include "core/common/worker_pool.h"
 #include "core/vault/read_cache.h"
 
 namespace quorvane {
@@ -204,7 +205,13 @@ void ListedRow::check() const {
 
 std::optional<std::string> ListedRow::audio() const {
   if (!audioFolder) return std::nullopt;
-  return (std::filesystem::path(*audioFolder) / audioFile).string();
+  // Joined as a path joins a folder and a plain name, without building one for every row.
+  std::string path;
+  path.reserve(audioFolder->size() + 1 + audioFile.size());
+  path.append(*audioFolder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(audioFile);
+  return path;
 }
 
 void ListedRow::write(json::StreamWriter& writer) const {
@@ -231,6 +238,26 @@ void ListedRow::write(json::StreamWriter& writer) const {
       .write(writer);
 }
 
+void forEachIndexInParallel(size_t count, const std::function<void(size_t)>& each) {
+  // Below this, starting threads costs more than it saves.
+  constexpr size_t kSerialBelow = 256;
+  constexpr size_t kThreads = 4;
+  if (count < kSerialBelow) {
+    for (size_t index = 0; index < count; ++index) each(index);
+    return;
+  }
+  WorkerPool<bool> pool(kThreads);
+  for (size_t part = 0; part < kThreads; ++part) {
+    // Neighbouring files together: they share their folders' lookups.
+    const size_t begin = count * part / kThreads, end = count * (part + 1) / kThreads;
+    pool.start([&each, begin, end] {
+      for (size_t index = begin; index < end; ++index) each(index);
+      return true;
+    });
+  }
+  while (pool.inFlight() > 0) pool.next();
+}
+
 std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, ReadCache& cache,
                                               const FileSystemMemoStore::Listings* listings, MemoStamps* stamps) {
   const VaultLayout& layout = memos.layout();
@@ -243,12 +270,28 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
     std::string audio;
   };
   std::vector<Found> found;
-  memos.forEachMetadataFile(layout.memosDirectory(), [&](const std::filesystem::path& path, FileKind kind) {
+  // Every metadata file first, its stamp then taken for all of them at once, before any is read.
+  struct File {
+    uint32_t folder;
+    std::string key;  // keyed as the listing keys its rows, so that each reads the other's
+  };
+  std::vector<std::string> folders;
+  std::vector<File> files;
+  memos.forEachMetadataFile(layout.memosDirectory(), [&](const std::string& folder, const std::string& name, FileKind kind) {
     // A link is never read, as the scans never read one.
     if (kind == FileKind::symlink) return;
-    // Keyed as the listing keys its rows, so that each reads the other's.
-    const std::string key = path.string().substr(rootText.size());
-    const std::optional<FileStamp> stamp = fileSystem.stamp(path);
+    if (folders.empty() || folders.back() != folder) folders.push_back(folder);
+    files.push_back({static_cast<uint32_t>(folders.size() - 1), (folder + "/" + name).substr(rootText.size())});
+  }, listings);
+  std::vector<std::optional<FileStamp>> fileStamps(files.size());
+  forEachIndexInParallel(files.size(), [&](size_t index) {
+    fileStamps[index] = fileSystem.stamp(rootText + files[index].key);
+  });
+  found.reserve(files.size());
+  for (size_t index = 0; index < files.size(); ++index) {
+    const std::string& folder = folders[files[index].folder];
+    const std::string& key = files[index].key;
+    const std::optional<FileStamp>& stamp = fileStamps[index];
     if (stamps) stamps->insert_or_assign(key, stamp);
     const auto fromRow = [&](std::string_view payload) -> std::optional<Found> {
       std::string_view audioFile;
@@ -258,8 +301,8 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
         const ListedRow row = ListedRow::ofMemo(*fields);
         std::optional<MemoID> id = MemoID::fromRawValue(row.id);
         if (!id) return std::nullopt;
-        // As the store's scan places the audio: beside its metadata file.
-        std::string audio = (path.parent_path() / std::string(audioFile)).string();
+        // As the store's scan places the audio: beside its metadata file, as a path joins them.
+        std::string audio = folder + "/" + std::string(audioFile);
         if (audio.compare(0, prefix.size(), prefix) == 0) audio.erase(0, prefix.size());
         return Found{row.date, std::move(*id), std::move(audio)};
       } catch (const std::out_of_range&) {
@@ -275,15 +318,15 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
     if (!memo) {
       std::string payload;
       try {
-        payload = CachedMemoRow::of(memos.readMemo(path)).encode();
+        payload = CachedMemoRow::of(memos.readMemo(rootText + key)).encode();
       } catch (const std::exception&) {
-        return;  // unreadable: it names no memo
+        continue;  // unreadable: it names no memo
       }
       memo = fromRow(payload);
       if (stamp) cache.store(ReadCache::Section::memos, key, *stamp, std::move(payload));
     }
     if (memo) found.push_back(std::move(*memo));
-  }, listings);
+  }
   // As the store's scan gives them, newest first, so that of two files naming one memo the same
   // one wins.
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.date > b.date; });

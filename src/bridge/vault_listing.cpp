@@ -2,6 +2,8 @@
 // reads, checks and decodes only the files whose stamps changed. Its rows stay where the cache
 // keeps their fields until the reply is written, row by row, to the output: a listing holds
 // little more than its cache and its reply's worth of memory is never built.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -144,13 +146,14 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
   const size_t first = rows.size();
   const std::string* audioFolder = nullptr;
   memos.forEachMetadataFile(trashed ? layout.trashDirectory() : layout.memosDirectory(),
-                            [&](const std::filesystem::path& path, FileKind kind) {
+                            [&](const std::string& folder, const std::string& name, FileKind kind) {
     // A link is never read: it could lead to any file of the machine.
     if (kind == FileKind::symlink) {
       ++unreadable;
       return;
     }
-    const std::string key = path.string().substr(rootText.size());
+    const std::string path = folder + "/" + name;
+    const std::string key = path.substr(rootText.size());
     const auto taken = listing.memoStamps.find(key);
     const std::optional<FileStamp> stamp = taken != listing.memoStamps.end() ? taken->second : fileSystem.stamp(path);
     std::optional<std::string_view> fields;
@@ -172,16 +175,25 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
     }
     ListedRow row = ListedRow::ofMemo(*fields);
     row.deleted = trashed;
-    // The audio is another file: its presence is looked at by every listing.
-    const std::filesystem::path folder = path.parent_path();
-    std::error_code ec;
-    if (std::filesystem::exists(folder / audioFile, ec)) {
-      if (!audioFolder || *audioFolder != folder.native()) audioFolder = &*listing.folders.insert(folder.native()).first;
-      row.audioFolder = audioFolder;
-      row.audioFile = audioFile;
-    }
+    // The audio is another file: its presence is looked at by every listing, once every row is
+    // known, for all of them at once.
+    if (!audioFolder || *audioFolder != folder) audioFolder = &*listing.folders.insert(folder).first;
+    row.audioFolder = audioFolder;
+    row.audioFile = audioFile;
     rows.push_back(std::move(row));
   }, &memoFolders);
+  std::vector<char> present(rows.size() - first);
+  forEachIndexInParallel(present.size(), [&](size_t index) {
+    const ListedRow& row = rows[first + index];
+    // Followed through links, as an existence test does.
+    struct stat status {};
+    present[index] = ::stat((*row.audioFolder + "/" + std::string(row.audioFile)).c_str(), &status) == 0;
+  });
+  for (size_t index = 0; index < present.size(); ++index) {
+    if (present[index]) continue;
+    rows[first + index].audioFolder = nullptr;
+    rows[first + index].audioFile = {};
+  }
   // Newest first within the folder, as the store's scans give them.
   std::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
                    [](const ListedRow& a, const ListedRow& b) { return a.date > b.date; });

@@ -13,8 +13,11 @@ namespace stdfs = std::filesystem;
 
 bool isHidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
 
+// As the name's extension, from its last dot unless that starts a hidden name: a path object per
+// name was most of a walk's time.
 bool isMemoMetadataName(const std::string& name) {
-  return stdfs::path(name).extension() == VaultLayout::metadataExtension && !VaultLayout::isConflictCopy(name);
+  return name.ends_with(VaultLayout::metadataExtension) && name.size() > VaultLayout::metadataExtension.size() &&
+         !VaultLayout::isConflictCopy(name);
 }
 
 bool startsInside(const std::string& path, const std::string& root) {
@@ -89,10 +92,10 @@ bool FileSystemMemoStore::walked(const DirectoryEntry& entry) {
   return !isHidden(entry.name) && (entry.kind == FileKind::directory || isMemoMetadataName(entry.name));
 }
 
-void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const Listings* listings,
+void FileSystemMemoStore::walk(const std::string& folder, uint64_t device, const Listings* listings,
                                const MetadataVisitor& visit) const {
   std::vector<DirectoryEntry> listed;
-  const auto known = listings ? listings->find(folder.string()) : Listings::const_iterator();
+  const auto known = listings ? listings->find(folder) : Listings::const_iterator();
   if (!listings || known == listings->end()) {
     try {
       listed = fileSystem_.listDirectory(folder);
@@ -103,9 +106,11 @@ void FileSystemMemoStore::walk(const stdfs::path& folder, uint64_t device, const
   const std::vector<DirectoryEntry>& entries = listings && known != listings->end() ? known->second : listed;
   for (const DirectoryEntry& entry : entries) {
     if (isHidden(entry.name)) continue;
-    const stdfs::path path = folder / entry.name;
-    if (isMemoMetadataName(entry.name)) visit(path, entry.kind);
-    if (entry.kind == FileKind::directory && onDevice(path, device)) walk(path, device, listings, visit);
+    if (isMemoMetadataName(entry.name)) visit(folder, entry.name, entry.kind);
+    if (entry.kind == FileKind::directory) {
+      const std::string path = folder + "/" + entry.name;
+      if (onDevice(path, device)) walk(path, device, listings, visit);
+    }
   }
 }
 
@@ -134,14 +139,15 @@ void FileSystemMemoStore::forEachMetadataFile(const stdfs::path& directory, cons
   } catch (const FileSystemError&) {
     return;
   }
-  walk(directory, device, listings, visit);
+  walk(directory.string(), device, listings, visit);
 }
 
 VaultContents FileSystemMemoStore::scan(const stdfs::path& directory, const Listings* listings) const {
   VaultContents out;
   forEachMetadataFile(
       directory,
-      [&](const stdfs::path& path, FileKind kind) {
+      [&](const std::string& folder, const std::string& name, FileKind kind) {
+        const stdfs::path path = folder + "/" + name;
         // A link is never read: it could lead to any file of the machine.
         if (kind == FileKind::symlink) {
           out.unreadable.push_back(path);
@@ -180,20 +186,21 @@ VaultContents FileSystemMemoStore::loadTrash(const Listings& listings) const {
 }
 
 std::optional<Memo> FileSystemMemoStore::find(const MemoID& id, bool inTrash, const Listings* listings) const {
-  std::vector<stdfs::path> named, others;
+  // As text: most are never read, and a path object for each was most of a lookup's time.
+  std::vector<std::string> named, others;
   forEachMetadataFile(
       inTrash ? layout_.trashDirectory() : layout_.memosDirectory(),
-      [&](const stdfs::path& path, FileKind kind) {
+      [&](const std::string& folder, const std::string& name, FileKind kind) {
         // A link is never read, as in the scans.
         if (kind == FileKind::symlink) return;
-        const std::optional<MemoID> fromName = VaultLayout::memoID(path.filename().native());
-        (fromName == id ? named : others).push_back(path);
+        const std::optional<MemoID> fromName = VaultLayout::memoID(name);
+        (fromName == id ? named : others).push_back(folder + "/" + name);
       },
       listings);
   // The newest, and among equals the first in walk order, as the scans' stable sort keeps them.
-  const auto newest = [&](const std::vector<stdfs::path>& paths) {
+  const auto newest = [&](const std::vector<std::string>& paths) {
     std::optional<Memo> found;
-    for (const stdfs::path& path : paths) {
+    for (const std::string& path : paths) {
       try {
         Memo memo = readMemo(path);
         if (memo.metadata.id == id && (!found || memo.metadata.createdAt > found->metadata.createdAt)) {

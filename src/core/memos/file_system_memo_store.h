@@ -83,7 +83,9 @@ class FileSystemMemoStore final : public MemoStore {
   // a listing that keeps what it decoded: it reads each file with readMemo, and counts links as
   // unreadable as the scans do. Folders that cannot be listed are skipped; never fails. With
   // `listings`, folders the recovery listed are taken from there, as loadAll(listings) does.
-  using MetadataVisitor = std::function<void(const std::filesystem::path& path, FileKind kind)>;
+  // The visitor gets the file's folder as text (the walked directory, then "/" and a name for each
+  // level below it) and its name.
+  using MetadataVisitor = std::function<void(const std::string& folder, const std::string& name, FileKind kind)>;
   void forEachMetadataFile(const std::filesystem::path& directory, const MetadataVisitor& visit,
                            const Listings* listings = nullptr) const;
   // The memo of one metadata file, its audio beside it. FileSystemError when it cannot be read
@@ -104,7 +106,7 @@ class FileSystemMemoStore final : public MemoStore {
 
  private:
   VaultContents scan(const std::filesystem::path& directory, const Listings* listings) const;
-  void walk(const std::filesystem::path& folder, uint64_t device, const Listings* listings,
+  void walk(const std::string& folder, uint64_t device, const Listings* listings,
             const MetadataVisitor& visit) const;
   // Whether walk looks at an entry: a folder or a metadata file, not hidden.
   static bool walked(const DirectoryEntry& entry);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/common/worker_pool.h"
+
 namespace quorvane {
 namespace {
 
@@ -12,7 +14,15 @@ namespace {
 // damaged or truncated file fails the digest; the digest is over a few megabytes at most, a few
 // milliseconds, and the checksum provider is already at hand in every caller.
 constexpr std::string_view magic = "QVRCACHE";
+// A section's log: "QVRCALOG", the version, the section, the digest of the section's file it
+// follows, its records (a key, whether it is kept, and if so its stamp and payload); then the
+// SHA-256 of everything before it, in hex.
+constexpr std::string_view logMagic = "QVRCALOG";
 constexpr size_t digestLength = 64;
+// A log larger than this part of its section's file is folded into it.
+constexpr size_t logShare = 8;
+// Sections at least this large are hashed on a thread of their own while they are decoded.
+constexpr size_t parallelDigestBytes = 262'144;
 
 void putInteger(std::string& out, uint64_t value) {
   for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
@@ -58,6 +68,12 @@ std::filesystem::path ReadCache::location(const VaultLayout& layout, Section sec
   return layout.readCacheURL(names[index(section)]);
 }
 
+std::filesystem::path ReadCache::logLocation(const VaultLayout& layout, Section section) {
+  std::filesystem::path file = location(layout, section);
+  file += "-log";
+  return file;
+}
+
 ReadCache::Part& ReadCache::part(Section section) {
   Part& part = parts_[index(section)];
   if (part.attempted) return part;
@@ -74,7 +90,11 @@ ReadCache::Part& ReadCache::part(Section section) {
     part.file.clear();
     // Replaced by the next save even when nothing else changes.
     part.changed = true;
+    return part;
   }
+  part.baseDigest = part.file.substr(part.file.size() - digestLength);
+  part.baseBytes = part.file.size();
+  replayLog(part, section);
   return part;
 }
 
@@ -86,7 +106,20 @@ bool ReadCache::parse(Part& part, Section section) {
   const std::string& file = part.file;
   if (file.size() < magic.size() + digestLength) return false;
   const std::string_view body = std::string_view(file).substr(0, file.size() - digestLength);
-  if (checksum_.sha256(body) != std::string_view(file).substr(body.size())) return false;
+  // The digest of a large section is worked out beside its decoding, which is thrown away when
+  // the digest does not match: the decoding checks every length against what is left, so
+  // damaged bytes cost nothing worse than entries that are dropped.
+  std::optional<WorkerPool<std::string>> digesting;
+  if (body.size() >= parallelDigestBytes) {
+    digesting.emplace(1);
+    digesting->start([this, body] { return checksum_.sha256(body); });
+  }
+  const bool decoded = decode(part, section, body);
+  const std::string digest = digesting ? std::move(*digesting->next()) : checksum_.sha256(body);
+  return decoded && digest == std::string_view(file).substr(body.size());
+}
+
+bool ReadCache::decode(Part& part, Section section, std::string_view body) {
   std::string_view in = body;
   if (in.substr(0, magic.size()) != magic) return false;
   in.remove_prefix(magic.size());
@@ -112,6 +145,98 @@ bool ReadCache::parse(Part& part, Section section) {
   }
   return in.empty();
 }
+
+void ReadCache::replayLog(Part& part, Section section) {
+  try {
+    part.log = fileSystem_.readRegularFile(logLocation(layout_, section), maximumFileBytes);
+  } catch (const std::exception&) {
+    return;  // none, a link, or unreadable: the section stands alone
+  }
+  struct Record {
+    std::string_view key;
+    bool kept = false;
+    Entry entry;
+  };
+  std::vector<Record> records;
+  const auto read = [&]() -> bool {
+    const std::string& file = part.log;
+    if (file.size() < logMagic.size() + digestLength) return false;
+    const std::string_view body = std::string_view(file).substr(0, file.size() - digestLength);
+    if (checksum_.sha256(body) != std::string_view(file).substr(body.size())) return false;
+    std::string_view in = body;
+    if (in.substr(0, logMagic.size()) != logMagic) return false;
+    in.remove_prefix(logMagic.size());
+    try {
+      if (takeInteger(in) != formatVersion) return false;
+      if (takeInteger(in) != index(section)) return false;
+      // Written after another state of the section's file: its records may be older than it.
+      if (takeText(in) != part.baseDigest) return false;
+      const uint64_t count = takeInteger(in);
+      if (count > in.size()) return false;
+      records.reserve(count);
+      for (uint64_t i = 0; i < count; ++i) {
+        Record& record = records.emplace_back();
+        record.key = takeText(in);
+        record.kept = takeInteger(in) != 0;
+        if (!record.kept) continue;
+        record.entry.stamp.device = takeInteger(in);
+        record.entry.stamp.inode = takeInteger(in);
+        record.entry.stamp.size = static_cast<int64_t>(takeInteger(in));
+        record.entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
+        record.entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
+        record.entry.loaded = takeText(in);
+      }
+    } catch (const std::out_of_range&) {
+      return false;
+    }
+    return in.empty();
+  };
+  if (!read()) {
+    part.log.clear();
+    return;
+  }
+  for (Record& record : records) {
+    part.logged.insert(record.key);
+    if (record.kept) {
+      part.entries.insert_or_assign(record.key, std::move(record.entry));
+    } else {
+      part.entries.erase(record.key);
+    }
+  }
+}
+
+std::optional<std::string> ReadCache::serializeLog(const Part& part, Section section) const {
+  size_t length = logMagic.size() + 40 + 2 * digestLength;
+  for (std::string_view key : part.logged) {
+    const auto found = part.entries.find(key);
+    length += key.size() + 16 + (found == part.entries.end() ? 0 : found->second.payload().size() + 48);
+  }
+  if (length > part.baseBytes / logShare) return std::nullopt;
+  std::string out;
+  out.reserve(length);
+  out.append(logMagic);
+  putInteger(out, formatVersion);
+  putInteger(out, index(section));
+  putText(out, part.baseDigest);
+  putInteger(out, part.logged.size());
+  for (std::string_view key : part.logged) {
+    putText(out, key);
+    const auto found = part.entries.find(key);
+    putInteger(out, found != part.entries.end());
+    if (found == part.entries.end()) continue;
+    const Entry& entry = found->second;
+    putInteger(out, entry.stamp.device);
+    putInteger(out, entry.stamp.inode);
+    putInteger(out, static_cast<uint64_t>(entry.stamp.size));
+    putInteger(out, static_cast<uint64_t>(entry.stamp.modifiedNanoseconds));
+    putInteger(out, static_cast<uint64_t>(entry.stamp.changedNanoseconds));
+    putText(out, entry.payload());
+  }
+  out.append(checksum_.sha256(std::string_view(out)));
+  return out;
+}
+
+void ReadCache::touch(Part& part, std::string_view key) { part.logged.insert(key); }
 
 std::string ReadCache::serialize(const Part& part, Section section) const {
   size_t length = magic.size() + 24 + digestLength;
@@ -160,7 +285,12 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
                                                  std::string payload) {
   Part& stored = part(section);
   if (!isQuiet(stamp)) {
-    if (stored.entries.erase(key) > 0) stored.changed = true;
+    const auto found = stored.entries.find(key);
+    if (found != stored.entries.end()) {
+      touch(stored, found->first);
+      stored.entries.erase(found);
+      stored.changed = true;
+    }
     return std::nullopt;
   }
   auto found = stored.entries.find(key);
@@ -174,6 +304,7 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
   entry.stored = std::make_unique<std::string>(std::move(payload));
   entry.seen = true;
   stored.changed = true;
+  touch(stored, found->first);
   return entry.payload();
 }
 
@@ -189,17 +320,44 @@ void ReadCache::save() {
     Part& saved = parts_[i];
     if (!saved.attempted) continue;
     if (saved.scanning) {
-      saved.changed |= std::erase_if(saved.entries, [](const auto& item) { return !item.second.seen; }) > 0;
+      for (auto item = saved.entries.begin(); item != saved.entries.end();) {
+        if (item->second.seen) {
+          ++item;
+          continue;
+        }
+        touch(saved, item->first);
+        item = saved.entries.erase(item);
+        saved.changed = true;
+      }
     }
     if (!saved.changed) continue;
     const Section section = static_cast<Section>(i);
     const std::filesystem::path file = location(layout_, section);
+    const std::filesystem::path logFile = logLocation(layout_, section);
     try {
       // Inside the vault only: a settings folder replaced by a link is left alone, and a vault
       // that has none yet is not given one by a cache.
       if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) continue;
-      if (fileSystem_.kind(file) == FileKind::symlink) continue;
-      fileSystem_.writeAtomically(file, serialize(saved, section));
+      if (fileSystem_.kind(file) == FileKind::symlink || fileSystem_.kind(logFile) == FileKind::symlink) continue;
+      // A few changed entries go to the log rather than rewriting every entry of the section.
+      std::optional<std::string> log;
+      if (!saved.baseDigest.empty()) log = serializeLog(saved, section);
+      if (log) {
+        fileSystem_.writeAtomically(logFile, *log);
+      } else {
+        const std::string bytes = serialize(saved, section);
+        fileSystem_.writeAtomically(file, bytes);
+        saved.baseDigest = bytes.substr(bytes.size() - digestLength);
+        saved.baseBytes = bytes.size();
+        saved.logged.clear();
+        // The log followed the file just replaced: it would be ignored from now on.
+        if (fileSystem_.kind(logFile) == FileKind::regular) {
+          try {
+            fileSystem_.remove(logFile);
+          } catch (const FileSystemError&) {
+          }
+        }
+      }
       saved.changed = false;
     } catch (const std::exception&) {
       // A cache that cannot be written is rebuilt by a later request.

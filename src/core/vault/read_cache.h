@@ -16,6 +16,13 @@
 // its stamp while its content changes, so such files are read again until they have been quiet
 // for a while.
 //
+// A section that changed in a few entries is not rewritten whole: those entries (or the news that
+// they were dropped) go to a second, smaller file beside it, the section's log, which names the
+// section's file it follows by that file's digest and is replayed over it when the section is
+// read. Once the log would hold more than an eighth of the section's bytes, the section is
+// written whole again and the log removed. A log that names another file, or is damaged, is
+// ignored: every entry stands for its stamp alone, so the section without it is still sound.
+//
 // The cache is made before the files it covers are read: a stamp that is quiet against that moment
 // (whether taken before or after the read) says nothing wrote to the file during the request, so
 // the bytes read are the ones it stands for. The file is written atomically, only when an
@@ -32,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/checksum.h"
@@ -84,8 +92,9 @@ class ReadCache {
   // next time.
   void save();
 
-  // Where a section is kept.
+  // Where a section is kept, and where its log is.
   static std::filesystem::path location(const VaultLayout& layout, Section section);
+  static std::filesystem::path logLocation(const VaultLayout& layout, Section section);
 
   // Whether the section's file was usable, and how many entries it holds (for tests).
   bool loadedFromFile(Section section);
@@ -141,8 +150,15 @@ class ReadCache {
 
   struct Part {
     std::string file;  // the bytes loaded, which `loaded` views and keys point into
+    std::string log;   // the log's bytes loaded, viewed in the same way
     std::deque<std::string> keys;  // keys first stored by this process; a deque never moves them
     Entries entries;
+    // The keys the log holds, or will hold once saved: those it was loaded with and those
+    // stored or dropped since. Views of the same storage as the entries' keys, which outlives
+    // the entries themselves.
+    std::unordered_set<std::string_view> logged;
+    std::string baseDigest;  // of the section's file on disk, when there is a sound one
+    size_t baseBytes = 0;    // its size
     bool attempted = false;
     bool loaded = false;
     bool scanning = false;
@@ -151,7 +167,16 @@ class ReadCache {
 
   Part& part(Section section);
   bool parse(Part& part, Section section);
+  // The entries of a section's file without its digest; false when they are not well formed.
+  bool decode(Part& part, Section section, std::string_view body);
+  // Replays the log over the entries just parsed; a log that does not follow them changes nothing.
+  void replayLog(Part& part, Section section);
   std::string serialize(const Part& part, Section section) const;
+  // The log of every key in `logged`; nothing when it would be too large to be worth keeping
+  // apart from the section.
+  std::optional<std::string> serializeLog(const Part& part, Section section) const;
+  // Notes that `key` was stored or dropped since the section was read.
+  static void touch(Part& part, std::string_view key);
 
   VaultLayout layout_;
   const ChecksumProvider& checksum_;

@@ -102,7 +102,7 @@ bool VaultLayout::isConflictCopy(std::string_view filename) {
   return filename.find(conflictMarker) != std::string_view::npos;
 }
 
-std::optional<MemoID> VaultLayout::memoID(std::string_view filename) {
+std::optional<std::string_view> VaultLayout::memoIDText(std::string_view filename) {
   // ^[0-9]{8}T[0-9]{6}Z-[0-9A-Z]{26}\.
   constexpr size_t kPrefix = 17;
   if (filename.size() < kPrefix + MemoID::length + 1) return std::nullopt;
@@ -115,11 +115,18 @@ std::optional<MemoID> VaultLayout::memoID(std::string_view filename) {
   }
   if (filename[15] != 'Z' || filename[16] != '-') return std::nullopt;
   const std::string_view id = filename.substr(kPrefix, MemoID::length);
+  // The identifier's own alphabet, as MemoID::fromRawValue checks it.
   for (char c : id) {
-    if (!isDigit(c) && !(c >= 'A' && c <= 'Z')) return std::nullopt;
+    if (MemoID::alphabet.find(c) == std::string_view::npos) return std::nullopt;
   }
   if (filename[kPrefix + MemoID::length] != '.') return std::nullopt;
-  return MemoID::fromRawValue(id);
+  return id;
+}
+
+std::optional<MemoID> VaultLayout::memoID(std::string_view filename) {
+  const std::optional<std::string_view> id = memoIDText(filename);
+  if (!id) return std::nullopt;
+  return MemoID::fromRawValue(*id);
 }
 
 }  // namespace quorvane

@@ -64,6 +64,8 @@ class VaultLayout {
 
   // The identifier in a memo file name "<timestamp>-<id>.<anything>", or nothing.
   static std::optional<MemoID> memoID(std::string_view filename);
+  // The same identifier as text, where it lies in `filename`, without making a MemoID.
+  static std::optional<std::string_view> memoIDText(std::string_view filename);
 
   friend bool operator==(const VaultLayout&, const VaultLayout&) = default;
 

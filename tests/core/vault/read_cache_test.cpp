@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <map>
 
 #include "bridge/linux_checksum.h"
 #include "support/temp_dir.h"
@@ -240,6 +241,148 @@ TEST_F(CacheTest, NeverReadOrWrittenThroughALink) {
     cache->save();
   }
   EXPECT_TRUE(std::filesystem::is_symlink(file(Section::memos)));
+  EXPECT_EQ(readFile(elsewhere / "target"), good);
+}
+
+// A large section changed in a few entries keeps its file: the changes go to its log, and a cache
+// opened afterwards finds exactly what it would find had the section been written whole.
+TEST_F(CacheTest, AFewChangesGoToTheLogAndComeBackAsIfTheSectionWereRewritten) {
+  FileStamp other = quietStamp();
+  ++other.inode;
+  FileStamp recent = quietStamp();
+  recent.changedNanoseconds = static_cast<int64_t>(nowSeconds - 1) * second;
+  const auto key = [](int index) { return "memos/" + std::to_string(index) + ".json"; };
+  const struct {
+    const char* change;
+    std::function<void(ReadCache&)> apply;
+    std::map<std::string, std::optional<std::string>> expected;  // nothing: not found
+  } cases[] = {
+      {"a new entry", [&](ReadCache& cache) { cache.store(Section::memos, "memos/new.json", quietStamp(), "new"); },
+       {{"memos/new.json", "new"}, {key(3), "row 3"}}},
+      {"a payload replaced under another stamp",
+       [&](ReadCache& cache) { cache.store(Section::memos, key(3), other, "row 3, edited"); },
+       {{key(3), std::nullopt}, {key(4), "row 4"}}},
+      {"an entry dropped as its file changed moments ago",
+       [&](ReadCache& cache) { cache.store(Section::memos, key(3), recent, "row 3, edited"); },
+       {{key(3), std::nullopt}, {key(4), "row 4"}}},
+      {"entries dropped by a scan that did not see them",
+       [&](ReadCache& cache) {
+         cache.beginScan(Section::memos);
+         for (int index = 0; index < 200; ++index) {
+           if (index != 3) cache.find(Section::memos, key(index), quietStamp());
+         }
+       },
+       {{key(3), std::nullopt}, {key(4), "row 4"}, {key(199), "row 199"}}},
+      {"a dropped entry stored again",
+       [&](ReadCache& cache) {
+         cache.store(Section::memos, key(3), recent, "gone");
+         cache.store(Section::memos, key(3), quietStamp(), "row 3, back");
+       },
+       {{key(3), "row 3, back"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    std::filesystem::remove(file(Section::memos));
+    std::filesystem::remove(ReadCache::logLocation(layout, Section::memos));
+    {
+      auto cache = open();
+      for (int index = 0; index < 200; ++index) {
+        cache->store(Section::memos, key(index), quietStamp(), "row " + std::to_string(index));
+      }
+      cache->save();
+    }
+    const ino_t written = inode(Section::memos);
+    for (int round = 0; round < 2; ++round) {
+      {
+        auto cache = open();
+        c.apply(*cache);
+        cache->save();
+      }
+      EXPECT_EQ(inode(Section::memos), written) << "the section's file is not rewritten";
+      // The second round changes the same entries again over the log of the first.
+      EXPECT_TRUE(std::filesystem::exists(ReadCache::logLocation(layout, Section::memos)));
+      auto reopened = open();
+      EXPECT_TRUE(reopened->loadedFromFile(Section::memos));
+      for (const auto& [name, payload] : c.expected) {
+        const FileStamp stamp = payload && *payload == "row 3, edited" ? other : quietStamp();
+        EXPECT_EQ(reopened->find(Section::memos, name, stamp), payload) << name;
+      }
+      EXPECT_EQ(reopened->find(Section::memos, key(100), quietStamp()), "row 100");
+    }
+  }
+}
+
+// The log stays small: once it would outgrow its share of the section, the section is written
+// whole and the log removed. A log that follows another state of the section, or is damaged, is
+// ignored, as is a section removed under it; a link at the log's name is never read or replaced.
+TEST_F(CacheTest, TheLogIsFoldedInWhenLargeAndIgnoredWhenItFollowsAnotherFile) {
+  const auto key = [](int index) { return "memos/" + std::to_string(index) + ".json"; };
+  const std::filesystem::path log = ReadCache::logLocation(layout, Section::memos);
+  const auto fill = [&](const std::string& payload = "row") {
+    std::filesystem::remove(file(Section::memos));
+    std::filesystem::remove(log);
+    auto cache = open();
+    for (int index = 0; index < 100; ++index) cache->store(Section::memos, key(index), quietStamp(), payload);
+    cache->save();
+  };
+  const auto changeOne = [&](const std::string& payload) {
+    auto cache = open();
+    cache->store(Section::memos, key(0), quietStamp(), payload);
+    cache->save();
+  };
+
+  fill();
+  const ino_t written = inode(Section::memos);
+  {
+    auto cache = open();
+    for (int index = 0; index < 50; ++index) cache->store(Section::memos, key(index), quietStamp(), "changed");
+    cache->save();
+  }
+  EXPECT_NE(inode(Section::memos), written);
+  EXPECT_FALSE(std::filesystem::exists(log));
+  EXPECT_EQ(open()->find(Section::memos, key(49), quietStamp()), "changed");
+
+  const struct {
+    const char* what;
+    std::function<void()> apply;
+    std::optional<std::string> expected;  // of key 0, which the log changed
+  } cases[] = {
+      {"a damaged log", [&] {
+         std::string bytes = readFile(log);
+         bytes[bytes.size() / 2] ^= 0x20;
+         writeFile(log, bytes);
+       }, "row"},
+      {"a truncated log", [&] { writeFile(log, readFile(log).substr(0, 40)); }, "row"},
+      {"a log of another state of the section",
+       [&] {
+         const std::string bytes = readFile(log);
+         fill("other");
+         writeFile(log, bytes);
+       },
+       "other"},
+      {"the section removed under its log", [&] { std::filesystem::remove(file(Section::memos)); }, std::nullopt},
+      {"a sound log", [] {}, "logged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fill();
+    changeOne("logged");
+    ASSERT_TRUE(std::filesystem::exists(log));
+    c.apply();
+    auto cache = open();
+    EXPECT_EQ(cache->find(Section::memos, key(0), quietStamp()), c.expected);
+  }
+
+  TempDir elsewhere;
+  fill();
+  changeOne("logged");
+  const std::string good = readFile(log);
+  writeFile(elsewhere / "target", good);
+  std::filesystem::remove(log);
+  std::filesystem::create_symlink(elsewhere / "target", log);
+  EXPECT_EQ(open()->find(Section::memos, key(0), quietStamp()), "row");
+  changeOne("again");
+  EXPECT_TRUE(std::filesystem::is_symlink(log));
   EXPECT_EQ(readFile(elsewhere / "target"), good);
 }
 
