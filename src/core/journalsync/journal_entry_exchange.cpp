@@ -9,6 +9,7 @@
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journalsync/journal_sync.h"
+#include "core/openjournal/archived_header.h"
 #include "core/common/parallel_reads.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/webdav_multistatus.h"
@@ -339,6 +340,30 @@ void JournalSync::forgetEntriesExchange() {
   checkedRecords_.reset();
   exchangeListing_.reset();
   entriesCache_.reset();
+}
+
+void JournalSync::keepCheckedHeaders() {
+  // Only a listing that is still the store says which stamp each record was read under.
+  if (listingIsCurrent_ && checkedRecords_ && !checkedRecords_->empty() && entriesCache_ && exchangeListing_ &&
+      exchangeListing_->stamps.size() == exchangeListing_->files.size()) {
+    bool kept = false;
+    for (size_t index = 0; index < exchangeListing_->files.size(); ++index) {
+      const std::optional<FileStamp>& stamp = exchangeListing_->stamps[index];
+      if (!stamp) continue;
+      const JournalEntryFile& file = exchangeListing_->files[index];
+      const auto record = checkedRecords_->find(file);
+      // The archive keeps media-free headers only: a payload must be looked at again.
+      if (record == checkedRecords_->end() || record->second.media) continue;
+      if (std::optional<std::string> payload = archived_header::encode(record->second.header)) {
+        kept = entriesCache_->store(ReadCache::Section::archivedHeaders, file.relativePath(), *stamp,
+                                    std::move(*payload))
+                   .has_value() ||
+               kept;
+      }
+    }
+    if (kept) entriesCache_->save();
+  }
+  forgetEntriesExchange();
 }
 
 OpenJournalArchive JournalSync::takeArchive(const JournalEntryStore& store) {
