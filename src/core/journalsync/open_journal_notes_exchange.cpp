@@ -23,6 +23,12 @@
 namespace quorvane {
 namespace {
 
+// Frees what `value` holds now rather than at the end of the exchange.
+template <class T>
+void release(T& value) {
+  const T gone = std::move(value);
+}
+
 // What a fetched note says of itself, worked out once on the fan-out's thread so that the
 // import reads each note a single time.
 struct NoteFacts {
@@ -72,6 +78,17 @@ NoteFacts noteFacts(const std::string& path, const std::string& bytes, const Ope
   return facts;
 }
 
+// The SHA-256 of a listing of the store, which stands for the listing in comparisons: revision
+// paths hold no line break.
+std::string listingDigest(const std::vector<JournalEntryFile>& files, const ChecksumProvider& checksum) {
+  std::string joined;
+  for (const JournalEntryFile& file : files) {
+    joined += file.relativePath();
+    joined += '\n';
+  }
+  return checksum.sha256(std::string_view(joined));
+}
+
 // Scratch files are plain files this exchange named, so one unlink removes them.
 void discard(const std::filesystem::path& file) {
   try {
@@ -97,12 +114,6 @@ std::string noteContentType(const std::string& path) {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
-// Frees what `value` holds now rather than at the end of the exchange.
-template <class T>
-void release(T& value) {
-  const T gone = std::move(value);
-}
-
 void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int64_t> status = std::nullopt) {
   outcome.anomalies.push_back(SyncAnomaly::actionFailed(std::move(description), status));
 }
@@ -117,13 +128,17 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   const OpenJournal openJournal(store, localFileSystem(), nullptr, memoPaths_);
   savedInCall_ = false;
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
+  // Only compared with the store's listing later: its digest stands for it through the entries
+  // exchange, which lists the store again.
+  const std::string preparedFiles = listingDigest(prepared.contents.files, checksum_);
+  release(prepared.contents);
   mediaAdopted_ = false;
   synchronizeJournalEntries(state, outcome);
   // Revision names carry their digests, so the same files mean the same revisions: an exchange
   // that wrote none over a store listed as the first refresh listed it leaves the revisions that
   // refresh published.
   const bool sameRevisions =
-      listingIsCurrent_ && exchangeListing_ && exchangeListing_->files == prepared.contents.files;
+      listingIsCurrent_ && exchangeListing_ && listingDigest(exchangeListing_->files, checksum_) == preparedFiles;
   const std::set<std::string> purged = store.purgedFilenames();
 
   std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
@@ -188,7 +203,6 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     archiveNow();
   } else {
     keepCheckedHeaders();
-    release(prepared.contents);
   }
 
   std::map<std::string, std::string> downloads;
@@ -341,7 +355,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // exchanges brought no revision, payload, import or trash move, the first refresh already
   // published this very archive and a second could only find nothing to do.
   const bool vaultUnchanged =
-      !mediaAdopted_ && (built ? built->headers.size() == revisionCount && built->files == prepared.contents.files
+      !mediaAdopted_ && (built ? built->headers.size() == revisionCount && listingDigest(built->files, checksum_) == preparedFiles
                                : sameRevisions);
   OpenJournalState refreshed;
   std::map<Uuid, std::string> currentPaths;
