@@ -120,6 +120,10 @@ class JournalSync {
 
   // ---- Notes -----------------------------------------------------------------------------------
 
+  // Makes every notes exchange build the archive of the store, even where no step would look at
+  // it: what an exchange without one gives is compared with this in the tests.
+  void buildArchiveAlways(bool always) { archiveAlways_ = always; }
+
   // The whole notes exchange (entries first). Errors as the operations above, the open
   // journal's, SyncError::from(status, phrase) for a refused note download or upload.
   void synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome);
@@ -170,6 +174,7 @@ class JournalSync {
   bool listingIsCurrent_ = false;  // that listing is the store as it stands (no revision written)
   // The read cache the entries exchange judged unchanged revisions by, made before its walk.
   std::unique_ptr<ReadCache> entriesCache_;
+  bool archiveAlways_ = false;
   bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;

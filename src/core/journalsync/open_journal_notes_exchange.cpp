@@ -177,7 +177,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // at a revision: the archive is not built, and what the entries exchange kept for it goes
   // now (but for the headers it read, which the read cache keeps as the archive would have).
   // Steps that look at revisions build it themselves all the same.
-  bool wantsArchive = !sameRevisions || mediaAdopted_ || !fetch.empty();
+  bool wantsArchive = archiveAlways_ || !sameRevisions || mediaAdopted_ || !fetch.empty();
   for (auto recorded = state.openJournalNotes.begin(); !wantsArchive && recorded != state.openJournalNotes.end();
        ++recorded)
     wantsArchive = !listing.contains(recorded->first);
