@@ -135,21 +135,27 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   } forget{madeCollections_};
   const JournalEntryStore store(layout_, checksum_);
   const std::set<std::string> purged = store.purgedFilenames();
+
+  // The server's side first: the walk's answers (a listing of every entry folder at once) come
+  // and go before the store's listing and the read cache are held.
+  const std::string entries = entriesFolder();
+  EntriesListing remote;
+  {
+    const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
+    outcome.requestCount += explorer.explore(
+        {entries}, std::nullopt, [](const std::string&) { return "consultation du journal"; },
+        [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
+          return visitEntries(entries, path, listing, remote);
+        });
+  }
+  returnFreedMemory();
+
   // Made before the walk takes the stamps it judges; kept until the archive after the exchange
   // has taken its headers.
   entriesCache_ = std::make_unique<ReadCache>(layout_, checksum_);
   std::vector<std::optional<FileStamp>> stamps;
   JournalEntryStore::Contents contents = store.loadArchive(&stamps);
   if (!contents.unreadable.empty()) addAnomaly(outcome, "entrées de journal illisibles");
-
-  const std::string entries = entriesFolder();
-  EntriesListing remote;
-  const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
-  outcome.requestCount += explorer.explore(
-      {entries}, std::nullopt, [](const std::string&) { return "consultation du journal"; },
-      [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
-        return visitEntries(entries, path, listing, remote);
-      });
 
   // A revision whose stamp is the one the read cache kept its header under was read, checked
   // against the digest in its name and decoded when that header was kept, and nothing has
