@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/common/cancellation.h"
+#include "core/common/freed_memory.h"
 #include "core/common/uuid.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
@@ -132,15 +133,11 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // exchange, which lists the store again.
   const std::string preparedFiles = listingDigest(prepared.contents.files, checksum_);
   release(prepared.contents);
-  mediaAdopted_ = false;
-  synchronizeJournalEntries(state, outcome);
-  // Revision names carry their digests, so the same files mean the same revisions: an exchange
-  // that wrote none over a store listed as the first refresh listed it leaves the revisions that
-  // refresh published.
-  const bool sameRevisions =
-      listingIsCurrent_ && exchangeListing_ && listingDigest(exchangeListing_->files, checksum_) == preparedFiles;
-  const std::set<std::string> purged = store.purgedFilenames();
+  // What the refresh's threads freed goes back before the walks allocate elsewhere.
+  returnFreedMemory();
 
+  // The server's notes are listed before the entries exchange, which writes none of them: the
+  // walk's answers come and go before that exchange holds the store's listing and read cache.
   std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
   OpenListing listed = openJournalListing(roots, outcome);
   // The notes move over whole, nodes and all, and the rest goes: nothing of the walk's files is
@@ -150,6 +147,16 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     auto node = listed.files.extract(listed.files.begin());
     if (isNotePath(node.key())) listing.insert(listing.end(), std::move(node));
   }
+  returnFreedMemory();
+
+  mediaAdopted_ = false;
+  synchronizeJournalEntries(state, outcome);
+  // Revision names carry their digests, so the same files mean the same revisions: an exchange
+  // that wrote none over a store listed as the first refresh listed it leaves the revisions that
+  // refresh published.
+  const bool sameRevisions =
+      listingIsCurrent_ && exchangeListing_ && listingDigest(exchangeListing_->files, checksum_) == preparedFiles;
+  const std::set<std::string> purged = store.purgedFilenames();
 
   // Downloads, six at a time, handled here one by one. A note listed under the ETag recorded
   // with it still holds the bytes that record describes, which an earlier run read or sent and
@@ -203,6 +210,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     archiveNow();
   } else {
     keepCheckedHeaders();
+    returnFreedMemory();
   }
 
   std::map<std::string, std::string> downloads;
