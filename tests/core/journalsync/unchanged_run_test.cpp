@@ -173,40 +173,47 @@ TEST(UnchangedNotesExchange, ARunThatMayBuildNoArchiveEndsAsARunWithoutAnyCache)
          replaceFile(device / "vault" / ".quorvane" / "open-journal.json");
        }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.change);
-    TempDir dir;
-    const fs::path cached = dir / "cached";
-    LinuxChecksum checksum;
-    PlainFolderAccess access;
-    fs::create_directories(cached / "Shared");
-    {
-      FolderGateway gateway(cached / "Shared", checksum, access);
-      JournalDevice device(cached, "laptop", gateway);
-      device.store().create(Uuid::random(), "Olympe", std::nullopt, dateFromUTC(2026, 3, 1, 8, 0, 0));
-      device.store().create(Uuid::random(), "Rivage", std::nullopt, dateFromUTC(2026, 3, 2, 8, 0, 0));
-      device.store().create(Uuid::random(), "Tilleul", std::nullopt, dateFromUTC(2026, 3, 3, 8, 0, 0));
-      ASSERT_TRUE(device.sync().isClean());
-      // Files written in the last two seconds are never trusted by their stamps: a run after a
-      // while keeps what it read in the read cache, and the run after it can rely on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-      ASSERT_TRUE(device.sync().isClean());
-      ASSERT_TRUE(device.sync().isClean());
-      ASSERT_TRUE(fs::exists(ReadCache::location(device.layout(), ReadCache::Section::archivedHeaders)));
-    }
-    c.apply(cached / "laptop", cached / "Shared");
+  TempDir dir;
+  LinuxChecksum checksum;
+  PlainFolderAccess access;
+  const auto base = [&](size_t index, const char* copy) { return dir / (std::to_string(index) + copy); };
+  // One vault and folder for each case, all made first: files written in the last two seconds
+  // are never trusted by their stamps, so the runs after one wait keep what they read in the
+  // read cache, and the run of each case can rely on it.
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    fs::create_directories(base(index, "cached") / "Shared");
+    FolderGateway gateway(base(index, "cached") / "Shared", checksum, access);
+    JournalDevice device(base(index, "cached"), "laptop", gateway);
+    device.store().create(Uuid::random(), "Olympe", std::nullopt, dateFromUTC(2026, 3, 1, 8, 0, 0));
+    device.store().create(Uuid::random(), "Rivage", std::nullopt, dateFromUTC(2026, 3, 2, 8, 0, 0));
+    device.store().create(Uuid::random(), "Tilleul", std::nullopt, dateFromUTC(2026, 3, 3, 8, 0, 0));
+    ASSERT_TRUE(device.sync().isClean());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    FolderGateway gateway(base(index, "cached") / "Shared", checksum, access);
+    JournalDevice device(base(index, "cached"), "laptop", gateway);
+    ASSERT_TRUE(device.sync().isClean());
+    ASSERT_TRUE(device.sync().isClean());
+    ASSERT_TRUE(fs::exists(ReadCache::location(device.layout(), ReadCache::Section::archivedHeaders)));
+  }
+
+  for (size_t index = 0; index < std::size(cases); ++index) {
+    SCOPED_TRACE(cases[index].change);
+    const fs::path cached = base(index, "cached");
+    cases[index].apply(cached / "laptop", cached / "Shared");
     // The same vault and folder, times kept, every read cache gone.
-    const fs::path plain = dir / "plain";
+    const fs::path plain = base(index, "plain");
     ASSERT_EQ(std::system(("cp -a '" + cached.string() + "' '" + plain.string() + "'").c_str()), 0);
     for (const auto& item : fs::directory_iterator(plain / "laptop" / "vault" / ".quorvane"))
       if (item.path().filename().string().starts_with("read-cache-")) fs::remove(item.path());
 
-    const auto runOn = [&](const fs::path& base, bool archiveAlways) {
-      FolderGateway gateway(base / "Shared", checksum, access);
-      JournalDevice device(base, "laptop", gateway);
+    const auto runOn = [&](const fs::path& at, bool archiveAlways) {
+      FolderGateway gateway(at / "Shared", checksum, access);
+      JournalDevice device(at, "laptop", gateway);
       device.phase().buildArchiveAlways(archiveAlways);
       const SyncOutcome outcome = device.sync();
-      return pictureOf(device, base / "Shared", outcome);
+      return pictureOf(device, at / "Shared", outcome);
     };
     const Picture withCache = runOn(cached, false);
     const Picture withoutCache = runOn(plain, true);
