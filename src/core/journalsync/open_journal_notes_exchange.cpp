@@ -350,21 +350,23 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   } else {
     for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archiveNow());
   }
-  if (built && built->headers.size() > revisionCount) {
-    outcome.downloadedJournalEntries += static_cast<int64_t>(built->headers.size() - revisionCount);
-    synchronizeJournalEntries(state, outcome);
-  }
+  const bool grew = built && built->headers.size() > revisionCount;
+  // Revision names carry their digests, so the same files mean the same revisions: when the
+  // exchanges brought no revision, payload, import or trash move, the first refresh already
+  // published this very archive and a second could only find nothing to do.
+  const bool vaultUnchanged =
+      !grew && !mediaAdopted_ &&
+      (built ? listingDigest(built->files, checksum_) == preparedFiles : sameRevisions);
+  if (grew) outcome.downloadedJournalEntries += static_cast<int64_t>(built->headers.size() - revisionCount);
+  // Otherwise the steps below look at the store as the refresh leaves it, built again from its
+  // listing: this one would only be held through the entries exchange and the refresh.
+  if (!vaultUnchanged) built.reset();
+  if (grew) synchronizeJournalEntries(state, outcome);
   forgetEntriesExchange();
 
   // Refresh and assets.
   const bool unrecordedNote =
       std::any_of(listing.begin(), listing.end(), [&](const auto& item) { return !records.contains(item.first); });
-  // Revision names carry their digests, so the same files mean the same revisions: when the
-  // exchanges brought no revision, payload, import or trash move, the first refresh already
-  // published this very archive and a second could only find nothing to do.
-  const bool vaultUnchanged =
-      !mediaAdopted_ && (built ? built->headers.size() == revisionCount && listingDigest(built->files, checksum_) == preparedFiles
-                               : sameRevisions);
   OpenJournalState refreshed;
   std::map<Uuid, std::string> currentPaths;
   bool pathsKnown = true;
@@ -376,21 +378,24 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     currentPaths = publishedPaths;
     pathsKnown = built.has_value();
   } else {
+    release(prepared);
+    release(publishedPaths);
+    release(links);
+    release(present);
+    release(facts);
+    returnFreedMemory();
     // Made before the refresh walks the store, as the stamps its listing takes must be; it reads
     // nothing until the archive below asks for headers.
     ReadCache cache(layout_, checksum_);
     OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
     refreshed = std::move(refresh.state);
     unplaced = std::move(refresh.unplacedNotes);
-    if (refresh.contents.files == archiveNow().files) {
-      currentPaths = pathsByID(*built);
-    } else {
-      // The refresh's listing is the store as it stands, with the stamps its walk took, so the
-      // headers of unchanged revisions come from the cache.
-      std::vector<std::optional<FileStamp>> stamps = std::move(refresh.contents.stamps);
-      currentPaths = pathsByID(OpenJournalArchive(store, std::move(refresh.contents), false, cache, std::move(stamps)));
-      cache.save();
-    }
+    // The refresh's listing is the store as it stands, with the stamps its walk took, so the
+    // headers of unchanged revisions come from the cache.
+    std::vector<std::optional<FileStamp>> stamps = std::move(refresh.contents.stamps);
+    built.emplace(store, std::move(refresh.contents), false, cache, std::move(stamps));
+    currentPaths = pathsByID(*built);
+    cache.save();
   }
   release(prepared);
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
