@@ -9,6 +9,7 @@
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journalsync/journal_sync.h"
+#include "core/openjournal/archived_header.h"
 #include "core/common/parallel_reads.h"
 #include "core/remote/collection_explorer.h"
 #include "core/remote/webdav_multistatus.h"
@@ -134,21 +135,27 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   } forget{madeCollections_};
   const JournalEntryStore store(layout_, checksum_);
   const std::set<std::string> purged = store.purgedFilenames();
+
+  // The server's side first: the walk's answers (a listing of every entry folder at once) come
+  // and go before the store's listing and the read cache are held.
+  const std::string entries = entriesFolder();
+  EntriesListing remote;
+  {
+    const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
+    outcome.requestCount += explorer.explore(
+        {entries}, std::nullopt, [](const std::string&) { return "consultation du journal"; },
+        [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
+          return visitEntries(entries, path, listing, remote);
+        });
+  }
+  returnFreedMemory();
+
   // Made before the walk takes the stamps it judges; kept until the archive after the exchange
   // has taken its headers.
   entriesCache_ = std::make_unique<ReadCache>(layout_, checksum_);
   std::vector<std::optional<FileStamp>> stamps;
   JournalEntryStore::Contents contents = store.loadArchive(&stamps);
   if (!contents.unreadable.empty()) addAnomaly(outcome, "entrées de journal illisibles");
-
-  const std::string entries = entriesFolder();
-  EntriesListing remote;
-  const CollectionExplorer explorer(client_, engine_.requests(), davRootPath(), listingCache_, 6);
-  outcome.requestCount += explorer.explore(
-      {entries}, std::nullopt, [](const std::string&) { return "consultation du journal"; },
-      [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
-        return visitEntries(entries, path, listing, remote);
-      });
 
   // A revision whose stamp is the one the read cache kept its header under was read, checked
   // against the digest in its name and decoded when that header was kept, and nothing has
@@ -339,6 +346,30 @@ void JournalSync::forgetEntriesExchange() {
   checkedRecords_.reset();
   exchangeListing_.reset();
   entriesCache_.reset();
+}
+
+void JournalSync::keepCheckedHeaders() {
+  // Only a listing that is still the store says which stamp each record was read under.
+  if (listingIsCurrent_ && checkedRecords_ && !checkedRecords_->empty() && entriesCache_ && exchangeListing_ &&
+      exchangeListing_->stamps.size() == exchangeListing_->files.size()) {
+    bool kept = false;
+    for (size_t index = 0; index < exchangeListing_->files.size(); ++index) {
+      const std::optional<FileStamp>& stamp = exchangeListing_->stamps[index];
+      if (!stamp) continue;
+      const JournalEntryFile& file = exchangeListing_->files[index];
+      const auto record = checkedRecords_->find(file);
+      // The archive keeps media-free headers only: a payload must be looked at again.
+      if (record == checkedRecords_->end() || record->second.media) continue;
+      if (std::optional<std::string> payload = archived_header::encode(record->second.header)) {
+        kept = entriesCache_->store(ReadCache::Section::archivedHeaders, file.relativePath(), *stamp,
+                                    std::move(*payload))
+                   .has_value() ||
+               kept;
+      }
+    }
+    if (kept) entriesCache_->save();
+  }
+  forgetEntriesExchange();
 }
 
 OpenJournalArchive JournalSync::takeArchive(const JournalEntryStore& store) {

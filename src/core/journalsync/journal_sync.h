@@ -44,8 +44,8 @@ class JournalSync {
   // Notes are downloaded six at a time.
   static constexpr int downloadWidth = 6;
 
-  // A listed revision file, by what the exchange compares: a journal holds one per entry, and a
-  // whole listing entry for each was most of the walk's memory.
+  // A listed file, by what the exchanges compare: a journal holds one revision and one note per
+  // entry, and a whole listing entry for each was most of a walk's memory.
   struct ListedFile {
     std::optional<std::string> etag;
     std::optional<int64_t> contentLength;
@@ -57,10 +57,11 @@ class JournalSync {
     std::map<std::string, WebDAVEntry> media;
   };
 
-  // What a walk of open-journal folders found: files by vault-relative path, and the roots the
-  // server does not have (answered 404).
+  // What a walk of open-journal folders found: files by vault-relative path, with what the
+  // exchange compares (a whole listing entry for each of ten thousand notes was most of the
+  // walk's memory), and the roots the server does not have (answered 404).
   struct OpenListing {
-    std::map<std::string, WebDAVEntry> files;
+    std::map<std::string, ListedFile> files;
     std::set<std::string> missingRoots;
   };
 
@@ -119,6 +120,10 @@ class JournalSync {
 
   // ---- Notes -----------------------------------------------------------------------------------
 
+  // Makes every notes exchange build the archive of the store, even where no step would look at
+  // it: what an exchange without one gives is compared with this in the tests.
+  void buildArchiveAlways(bool always) { archiveAlways_ = always; }
+
   // The whole notes exchange (entries first). Errors as the operations above, the open
   // journal's, SyncError::from(status, phrase) for a refused note download or upload.
   void synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& outcome);
@@ -132,9 +137,9 @@ class JournalSync {
   std::string remotePath(std::string_view relative) const;
   std::string entriesFolder() const;
   void sendCollectionChain(const std::string& remotePath, const char* phrase, SyncOutcome& outcome);
-  bool confirmAsset(const std::string& path, const std::string& digest, const std::optional<WebDAVEntry>& listed,
+  bool confirmAsset(const std::string& path, const std::string& digest, const std::optional<ListedFile>& listed,
                     const HTTPResponse& response, const std::filesystem::path& scratch, VaultSyncState& state);
-  bool replaceDamagedAsset(const std::string& path, const std::string& digest, const WebDAVEntry& listed,
+  bool replaceDamagedAsset(const std::string& path, const std::string& digest, const ListedFile& listed,
                            const JournalEntryStore& store, const std::filesystem::path& scratch,
                            std::set<std::string>& made, VaultSyncState& state, SyncOutcome& outcome);
   std::string davRootPath() const;
@@ -144,6 +149,10 @@ class JournalSync {
   OpenJournalArchive takeArchive(const JournalEntryStore& store);
   // Drops what the last entries exchange kept for an archive nobody is going to build.
   void forgetEntriesExchange();
+  // The same, keeping first in the read cache the headers of the revisions that exchange read
+  // and checked, as the archive would have kept them: a run that builds no archive would
+  // otherwise read those revisions again on every later run.
+  void keepCheckedHeaders();
 
   const SyncEngine& engine_;
   HTTPClient& client_;
@@ -165,6 +174,7 @@ class JournalSync {
   bool listingIsCurrent_ = false;  // that listing is the store as it stands (no revision written)
   // The read cache the entries exchange judged unchanged revisions by, made before its walk.
   std::unique_ptr<ReadCache> entriesCache_;
+  bool archiveAlways_ = false;
   bool mediaAdopted_ = false;  // a payload was installed or discarded since the notes exchange began
   std::chrono::steady_clock::time_point lastSave_{};
   bool unsaved_ = false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/common/cancellation.h"
+#include "core/common/freed_memory.h"
 #include "core/common/uuid.h"
 #include "core/http/sync_error.h"
 #include "core/journal/journal_entry_error.h"
@@ -22,6 +23,12 @@
 
 namespace quorvane {
 namespace {
+
+// Frees what `value` holds now rather than at the end of the exchange.
+template <class T>
+void release(T& value) {
+  const T gone = std::move(value);
+}
 
 // What a fetched note says of itself, worked out once on the fan-out's thread so that the
 // import reads each note a single time.
@@ -72,6 +79,17 @@ NoteFacts noteFacts(const std::string& path, const std::string& bytes, const Ope
   return facts;
 }
 
+// The SHA-256 of a listing of the store, which stands for the listing in comparisons: revision
+// paths hold no line break.
+std::string listingDigest(const std::vector<JournalEntryFile>& files, const ChecksumProvider& checksum) {
+  std::string joined;
+  for (const JournalEntryFile& file : files) {
+    joined += file.relativePath();
+    joined += '\n';
+  }
+  return checksum.sha256(std::string_view(joined));
+}
+
 // Scratch files are plain files this exchange named, so one unlink removes them.
 void discard(const std::filesystem::path& file) {
   try {
@@ -97,12 +115,6 @@ std::string noteContentType(const std::string& path) {
 
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
-// Frees what `value` holds now rather than at the end of the exchange.
-template <class T>
-void release(T& value) {
-  const T gone = std::move(value);
-}
-
 void addAnomaly(SyncOutcome& outcome, std::string description, std::optional<int64_t> status = std::nullopt) {
   outcome.anomalies.push_back(SyncAnomaly::actionFailed(std::move(description), status));
 }
@@ -117,23 +129,34 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   const OpenJournal openJournal(store, localFileSystem(), nullptr, memoPaths_);
   savedInCall_ = false;
   OpenJournal::Refresh prepared = openJournal.refreshOpenJournal();
-  mediaAdopted_ = false;
-  synchronizeJournalEntries(state, outcome);
-  // The checked records are not needed once the archive holds their headers, so it takes them.
-  OpenJournalArchive archive = takeArchive(store);
-  // Imports and trash moves add to the decoded revisions only.
-  const size_t revisionCount = archive.headers.size();
-  const std::set<std::string> purged = store.purgedFilenames();
+  // Only compared with the store's listing later: its digest stands for it through the entries
+  // exchange, which lists the store again.
+  const std::string preparedFiles = listingDigest(prepared.contents.files, checksum_);
+  release(prepared.contents);
+  // What the refresh's threads freed goes back before the walks allocate elsewhere.
+  returnFreedMemory();
 
+  // The server's notes are listed before the entries exchange, which writes none of them: the
+  // walk's answers come and go before that exchange holds the store's listing and read cache.
   std::vector<std::string> roots(OpenJournalDocument::roots.begin(), OpenJournalDocument::roots.end());
   OpenListing listed = openJournalListing(roots, outcome);
   // The notes move over whole, nodes and all, and the rest goes: nothing of the walk's files is
   // held twice through the exchange.
-  std::map<std::string, WebDAVEntry> listing;
+  std::map<std::string, ListedFile> listing;
   while (!listed.files.empty()) {
     auto node = listed.files.extract(listed.files.begin());
     if (isNotePath(node.key())) listing.insert(listing.end(), std::move(node));
   }
+  returnFreedMemory();
+
+  mediaAdopted_ = false;
+  synchronizeJournalEntries(state, outcome);
+  // Revision names carry their digests, so the same files mean the same revisions: an exchange
+  // that wrote none over a store listed as the first refresh listed it leaves the revisions that
+  // refresh published.
+  const bool sameRevisions =
+      listingIsCurrent_ && exchangeListing_ && listingDigest(exchangeListing_->files, checksum_) == preparedFiles;
+  const std::set<std::string> purged = store.purgedFilenames();
 
   // Downloads, six at a time, handled here one by one. A note listed under the ETag recorded
   // with it still holds the bytes that record describes, which an earlier run read or sent and
@@ -153,11 +176,49 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       // Left alone without a download, and said as when the download finds it too large.
       addAnomaly(outcome, "note Markdown distante trop volumineuse");
   }
+
+  // The archive of the store is wanted only where a note is read back, vanished, published or
+  // removed, or where the revisions may differ from those the first refresh published. When
+  // every listed note is known by its ETag, every recorded note is still listed, every published
+  // note is recorded as published and every record is of a published note, no step below looks
+  // at a revision: the archive is not built, and what the entries exchange kept for it goes
+  // now (but for the headers it read, which the read cache keeps as the archive would have).
+  // Steps that look at revisions build it themselves all the same.
+  bool wantsArchive = archiveAlways_ || !sameRevisions || mediaAdopted_ || !fetch.empty();
+  for (auto recorded = state.openJournalNotes.begin(); !wantsArchive && recorded != state.openJournalNotes.end();
+       ++recorded)
+    wantsArchive = !listing.contains(recorded->first);
+  for (auto note = prepared.state.notes.begin(); !wantsArchive && note != prepared.state.notes.end(); ++note) {
+    const auto record = records.find(note->first);
+    wantsArchive = record == records.end() || !(record->second.publication == note->second);
+  }
+  for (auto record = records.begin(); !wantsArchive && record != records.end(); ++record)
+    wantsArchive = !prepared.state.notes.contains(record->first);
+
+  std::optional<OpenJournalArchive> built;
+  // Imports and trash moves add to the decoded revisions only.
+  size_t revisionCount = 0;
+  const auto archiveNow = [&]() -> OpenJournalArchive& {
+    if (!built) {
+      // The checked records are not needed once the archive holds their headers, so it takes them.
+      built.emplace(takeArchive(store));
+      revisionCount = built->headers.size();
+    }
+    return *built;
+  };
+  if (wantsArchive) {
+    archiveNow();
+  } else {
+    keepCheckedHeaders();
+    returnFreedMemory();
+  }
+
   std::map<std::string, std::string> downloads;
   std::map<std::string, std::string> downloadETags;
   std::map<std::string, NoteFacts> facts;
   const OpenJournalFiles& files = openJournal.files();
   if (!fetch.empty()) {
+    const OpenJournalArchive& archive = archiveNow();
     const std::filesystem::path scratchFolder = engine_.makeScratchFile("open-journal-folder").parent_path();
     const std::function<NoteDownload(const std::string&)> operation = [&](const std::string& path) {
       const std::filesystem::path file = scratchFolder / ("open-journal-" + Uuid::random().upperString());
@@ -195,17 +256,21 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Import of server edits.
   // The link map, as openLinkIDs gives it, from the facts above.
-  std::map<Uuid, std::string> publishedPaths = pathsByID(archive);
+  // Only imports and the notes gone from the server look at it, and both come with the archive.
+  std::map<Uuid, std::string> publishedPaths;
   std::map<std::string, Uuid> links;
-  for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
-  for (const auto& [path, fact] : facts)
-    if (fact.parsed) links.insert_or_assign(path, *fact.id);
-  // A recorded note names the entry of the revision it was read into or rendered from.
-  for (const auto& [path, record] : records)
-    if (const std::optional<Uuid> id = entryOf(record.publication.revision)) links.insert_or_assign(path, *id);
   std::set<Uuid> present;
-  for (const auto& [path, id] : links)
-    if (listing.contains(path)) present.insert(id);
+  if (built) {
+    publishedPaths = pathsByID(*built);
+    for (const auto& [id, path] : publishedPaths) links.insert_or_assign(path, id);
+    for (const auto& [path, fact] : facts)
+      if (fact.parsed) links.insert_or_assign(path, *fact.id);
+    // A recorded note names the entry of the revision it was read into or rendered from.
+    for (const auto& [path, record] : records)
+      if (const std::optional<Uuid> id = entryOf(record.publication.revision)) links.insert_or_assign(path, *id);
+    for (const auto& [path, id] : links)
+      if (listing.contains(path)) present.insert(id);
+  }
   // Memos by their audio's path, for the links of the notes imported: worked out once for all of
   // them, at the first import. When that fails, each import looks for them itself where its
   // note holds a link, and meets the same error there.
@@ -241,7 +306,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       const std::optional<OpenJournalPublication> fallback =
           previous == state.openJournalNotes.end() ? std::nullopt : std::optional(previous->second.publication);
       try {
-        openJournal.importOpenNote(bytes, path, links, fallback, archive, purged, memosOfImports(), &imports);
+        openJournal.importOpenNote(bytes, path, links, fallback, archiveNow(), purged, memosOfImports(), &imports);
       } catch (const Error&) {
         addAnomaly(outcome, "note Markdown distante illisible");
         continue;
@@ -254,7 +319,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     if (const auto link = links.find(path); link != links.end()) present.insert(link->second);
     // Only an import of these very bytes at this path could add their fingerprint.
     std::optional<std::string> base =
-        fact.unchangedImport ? fact.imported : openJournal.importedOpenRevision(bytes, path, archive);
+        fact.unchangedImport ? fact.imported : openJournal.importedOpenRevision(bytes, path, archiveNow());
     if (!base) base = fact.base;
     if (!base) continue;
     const auto etag = downloadETags.find(path);
@@ -283,45 +348,54 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   if (lostNotes && !vanished.empty()) {
     addAnomaly(outcome, "notes Markdown absentes du serveur, republiées");
   } else {
-    for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archive);
+    for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archiveNow());
   }
-  if (archive.headers.size() > revisionCount) {
-    outcome.downloadedJournalEntries += static_cast<int64_t>(archive.headers.size() - revisionCount);
-    synchronizeJournalEntries(state, outcome);
-  }
+  const bool grew = built && built->headers.size() > revisionCount;
+  // Revision names carry their digests, so the same files mean the same revisions: when the
+  // exchanges brought no revision, payload, import or trash move, the first refresh already
+  // published this very archive and a second could only find nothing to do.
+  const bool vaultUnchanged =
+      !grew && !mediaAdopted_ &&
+      (built ? listingDigest(built->files, checksum_) == preparedFiles : sameRevisions);
+  if (grew) outcome.downloadedJournalEntries += static_cast<int64_t>(built->headers.size() - revisionCount);
+  // Otherwise the steps below look at the store as the refresh leaves it, built again from its
+  // listing: this one would only be held through the entries exchange and the refresh.
+  if (!vaultUnchanged) built.reset();
+  if (grew) synchronizeJournalEntries(state, outcome);
   forgetEntriesExchange();
 
   // Refresh and assets.
   const bool unrecordedNote =
       std::any_of(listing.begin(), listing.end(), [&](const auto& item) { return !records.contains(item.first); });
-  // Revision names carry their digests, so the same files mean the same revisions: when the
-  // exchanges brought no revision, payload, import or trash move, the first refresh already
-  // published this very archive and a second could only find nothing to do.
-  const bool vaultUnchanged =
-      !mediaAdopted_ && archive.headers.size() == revisionCount && archive.files == prepared.contents.files;
   OpenJournalState refreshed;
   std::map<Uuid, std::string> currentPaths;
+  bool pathsKnown = true;
   std::set<std::string> unplaced;
   if (vaultUnchanged) {
     refreshed = std::move(prepared.state);
     unplaced = std::move(prepared.unplacedNotes);
+    // Without an archive they are worked out where a removal needs them.
     currentPaths = publishedPaths;
+    pathsKnown = built.has_value();
   } else {
+    release(prepared);
+    release(publishedPaths);
+    release(links);
+    release(present);
+    release(facts);
+    returnFreedMemory();
     // Made before the refresh walks the store, as the stamps its listing takes must be; it reads
     // nothing until the archive below asks for headers.
     ReadCache cache(layout_, checksum_);
     OpenJournal::Refresh refresh = openJournal.refreshOpenJournal();
     refreshed = std::move(refresh.state);
     unplaced = std::move(refresh.unplacedNotes);
-    if (refresh.contents.files == archive.files) {
-      currentPaths = pathsByID(archive);
-    } else {
-      // The refresh's listing is the store as it stands, with the stamps its walk took, so the
-      // headers of unchanged revisions come from the cache.
-      std::vector<std::optional<FileStamp>> stamps = std::move(refresh.contents.stamps);
-      currentPaths = pathsByID(OpenJournalArchive(store, std::move(refresh.contents), false, cache, std::move(stamps)));
-      cache.save();
-    }
+    // The refresh's listing is the store as it stands, with the stamps its walk took, so the
+    // headers of unchanged revisions come from the cache.
+    std::vector<std::optional<FileStamp>> stamps = std::move(refresh.contents.stamps);
+    built.emplace(store, std::move(refresh.contents), false, cache, std::move(stamps));
+    currentPaths = pathsByID(*built);
+    cache.save();
   }
   release(prepared);
   // Its entry is in the store and travels as any other; only its note stays unwritten here.
@@ -341,6 +415,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
       continue;
     }
     if (!assetsConfirmed) continue;
+    const OpenJournalArchive& archive = archiveNow();
     const auto revision = archive.byFilename.find(publication.revision);
     if (revision == archive.byFilename.end() || !state.journalEntries.contains(revision->second.relativePath())) continue;
     const bool onServer = listing.contains(path);
@@ -387,11 +462,19 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
 
   // Removal of notes no longer published.
   std::vector<std::string> removable;
-  std::vector<JournalEntryFile> heads = archive.heads();
+  std::vector<JournalEntryFile> heads;
+  bool headsListed = false;
   for (const auto& [path, record] : records) {
     if (refreshed.notes.contains(path) || !record.etag) continue;
     const std::optional<Uuid> id = entryOf(record.publication.revision);
     if (!id) continue;
+    if (!headsListed) {
+      // An unchanged vault has the paths the first refresh published, which its archive gives.
+      if (!pathsKnown) currentPaths = pathsByID(archiveNow());
+      heads = archiveNow().heads();
+      headsListed = true;
+    }
+    const OpenJournalArchive& archive = *built;
     bool remove = false;
     if (const auto now = currentPaths.find(*id); now != currentPaths.end()) {
       remove = now->second != path && confirmed.contains(*id);
@@ -410,7 +493,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   // Nothing below looks at revisions again: what was built of them goes before the state is
   // encoded and saved, which would otherwise come on top of it (a hundred megabytes at fifty
   // thousand entries).
-  release(archive);
+  built.reset();
   release(heads);
   release(currentPaths);
   release(publishedPaths);

@@ -91,7 +91,7 @@ JournalSync::OpenListing JournalSync::openJournalListing(const std::vector<std::
             folders[remotePath(relative)] = relative;
             enter.push_back(remotePath(relative));
           } else {
-            result.files[relative] = entry;
+            result.files[relative] = ListedFile{entry.etag, entry.contentLength};
           }
         }
         return enter;
@@ -117,7 +117,7 @@ bool JournalSync::deleteOpenFile(const std::string& path, const std::string& eta
 }
 
 bool JournalSync::confirmAsset(const std::string& path, const std::string& digest,
-                               const std::optional<WebDAVEntry>& listed, const HTTPResponse& response,
+                               const std::optional<ListedFile>& listed, const HTTPResponse& response,
                                const std::filesystem::path& scratch, VaultSyncState& state) {
   if (!response.isSuccess() || digestOf(checksum_, scratch) != digest) return false;
   std::optional<std::string> etag = responseETag(response);
@@ -144,7 +144,7 @@ bool JournalSync::synchronizeOpenAssets(const std::map<std::string, std::string>
     for (const auto& [path, digest] : assets) {
       checkCancellation();
       const auto found = listing.files.find(path);
-      const std::optional<WebDAVEntry> listed =
+      const std::optional<ListedFile> listed =
           found == listing.files.end() ? std::nullopt : std::optional(found->second);
       if (listed) {
         const auto known = state.openJournalAssets.find(path);
@@ -187,7 +187,7 @@ bool JournalSync::synchronizeOpenAssets(const std::map<std::string, std::string>
   return confirmed;
 }
 
-bool JournalSync::replaceDamagedAsset(const std::string& path, const std::string& digest, const WebDAVEntry& listed,
+bool JournalSync::replaceDamagedAsset(const std::string& path, const std::string& digest, const ListedFile& listed,
                                       const JournalEntryStore& store, const std::filesystem::path& scratch,
                                       std::set<std::string>& made, VaultSyncState& state, SyncOutcome& outcome) {
   const std::filesystem::path local = OpenJournalFiles(store, localFileSystem()).openURL(path);
