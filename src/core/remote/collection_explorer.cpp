@@ -79,7 +79,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
     if (std::optional<HTTPClient::FolderListing> listed = client_.listFolder(request)) {
       direct = true;
       answer.status = listed->status;
-      if (HTTPResponse(listed->status, {}, "").isSuccess())
+      if (listed->status >= 200 && listed->status <= 299)
         answer.listing = std::move(WebDAVMultistatusParser::read(*listed, davRootPath_).entries);
       return answer;
     }
