@@ -76,16 +76,6 @@ SyncedVaultFile decodeVaultFile(const json::Reader& r) {
   return {r.optional("etag", json::asString), r.member("contents").data()};
 }
 
-json::Object encodeNote(const OpenJournalRemoteNote& note) {
-  json::Object out = json::Object::object();
-  if (note.etag) out["etag"] = *note.etag;
-  json::Object publication = json::Object::object();
-  publication["revision"] = note.publication.revision;
-  publication["digest"] = note.publication.digest;
-  out["publication"] = std::move(publication);
-  return out;
-}
-
 OpenJournalRemoteNote decodeNote(const json::Reader& r) {
   const json::Reader publication = r.member("publication");
   return {r.optional("etag", json::asString),
@@ -161,13 +151,38 @@ class StateWriter {
     if (!first) out_.push_back(',');
     first = false;
     newline(depth);
-    out_ += json::write(json::Object(std::string(key)), json::Style::prettySorted);
+    string(key);
     out_ += " : ";
   }
 
+  void string(std::string_view text) { json::appendString(out_, text, json::Style::prettySorted); }
+
+  // A note's record at `depth`, laid out as the tree writer lays it out: the notes of a large
+  // journal are most of the state, and a tree for each was most of the time its encoding took.
+  void note(const OpenJournalRemoteNote& note, int depth) {
+    bool first = true;
+    out_.push_back('{');
+    if (note.etag) {
+      key("etag", depth + 1, first);
+      string(*note.etag);
+    }
+    key("publication", depth + 1, first);
+    out_.push_back('{');
+    bool inner = true;
+    key("digest", depth + 2, inner);
+    string(note.publication.digest);
+    key("revision", depth + 2, inner);
+    string(note.publication.revision);
+    newline(depth + 1);
+    out_.push_back('}');
+    newline(depth);
+    out_.push_back('}');
+  }
+
   // A map as one object at depth 1, its members at depth 2, keys in the map's (byte) order.
-  template <class Value, class Encode>
-  void map(const std::map<std::string, Value>& map, Encode encode) {
+  // `write` is called with each value, to write it at depth 2.
+  template <class Value, class Write>
+  void map(const std::map<std::string, Value>& map, Write write) {
     if (map.empty()) {
       out_ += "{\n";
       newline(1);
@@ -178,7 +193,7 @@ class StateWriter {
     bool first = true;
     for (const auto& [name, item] : map) {
       key(name, 2, first);
-      value(encode(item), 2);
+      write(item);
     }
     newline(1);
     out_.push_back('}');
@@ -229,7 +244,8 @@ std::string VaultSyncState::encode() const {
     writer.key(name, 1, first);
     writer.value(value, 1);
   };
-  const auto etag = [](const std::string& text) { return json::Object(text); };
+  const auto etag = [&](const std::string& text) { writer.string(text); };
+  const auto tree = [&](auto encode) { return [&writer, encode](const auto& item) { writer.value(encode(item), 2); }; };
   out.push_back('{');
   // Members in byte order of their names, as the sorted style writes them.
   plain("differentialUnsupported", differentialUnsupported);
@@ -238,11 +254,11 @@ std::string VaultSyncState::encode() const {
   if (lastFullSweep) plain("lastFullSweep", json::dateValue(*lastFullSweep));
   if (lastRemoteTrashPurge) plain("lastRemoteTrashPurge", json::dateValue(*lastRemoteTrashPurge));
   writer.key("memos", 1, first);
-  writer.map(memos, encodeMemo);
+  writer.map(memos, tree(encodeMemo));
   writer.key("openJournalAssets", 1, first);
   writer.map(openJournalAssets, etag);
   writer.key("openJournalNotes", 1, first);
-  writer.map(openJournalNotes, encodeNote);
+  writer.map(openJournalNotes, [&](const OpenJournalRemoteNote& note) { writer.note(note, 2); });
   plain("remoteRoot", remoteRoot);
   plain("schemaVersion", schemaVersion);
   if (syncToken) plain("syncToken", *syncToken);
@@ -252,7 +268,7 @@ std::string VaultSyncState::encode() const {
     plain("trashedMemos", ids);
   }
   writer.key("vaultFiles", 1, first);
-  writer.map(vaultFiles, encodeVaultFile);
+  writer.map(vaultFiles, tree(encodeVaultFile));
   writer.newline(0);
   out.push_back('}');
   return out;

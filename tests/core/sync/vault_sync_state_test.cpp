@@ -109,6 +109,7 @@ TEST(VaultSyncState, FileBytesAreTheTreeWritersForAnyContents) {
   odd.journalEntries["a/b\nc\\d\"e\x01"] = "x\ny";
   odd.journalEntries["\xc3\xa9t\xc3\xa9"] = "";
   odd.openJournalNotes["Journal/sans.md"] = OpenJournalRemoteNote{std::nullopt, {"s.rev", "d"}};
+  odd.openJournalNotes["Journal/\"odd\"\n.md"] = OpenJournalRemoteNote{"e\\/", {"r\x01.rev", "d\t"}};
   odd.openJournalAssets["Médias/a.png"] = "\t";
   MemoSyncState multi;
   multi.obsoleteAudioFiles = {"a.m4a", "b\n.m4a", ""};
