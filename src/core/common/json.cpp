@@ -213,6 +213,8 @@ DecodingError::DecodingError(Kind kind, std::string codingPath, std::string mess
       codingPath_(std::move(codingPath)),
       message_(std::move(message)) {}
 
+void appendString(std::string& out, std::string_view text, const Style& style) { Writer(style, out).string(text); }
+
 std::string write(const Object& value, const Style& style) {
   std::string out;
   Writer(style, out).value(value, 0);

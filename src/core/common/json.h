@@ -63,6 +63,9 @@ class DecodingError : public Error {
 
 // Renders a tree. EncodingError for a non-finite number or a string that is not UTF-8.
 std::string write(const Object& value, const Style& style);
+// Appends one string value to `out` as `write` renders it, for writers of large documents that
+// lay out their own records. EncodingError for a string that is not UTF-8.
+void appendString(std::string& out, std::string_view text, const Style& style);
 
 // Writes one compact document piece by piece, for documents too large to build as a tree
 // first (a tree's member lookup is linear, so building one of n members costs n²). Members come

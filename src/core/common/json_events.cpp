@@ -94,16 +94,36 @@ class Router {
     const std::vector<std::string_view>* elementKeys = nullptr;
     Value* tree = nullptr;
     std::string key{};
+    std::string_view prefix{};  // fields: the key of the object member whose members these are
   };
+
+  // Whether `wanted` names member `key` of the object at `prefix` ("" for the record itself).
+  static bool names(std::string_view wanted, std::string_view prefix, std::string_view key) {
+    if (prefix.empty()) return wanted == key;
+    return wanted.size() == prefix.size() + 1 + key.size() && wanted.substr(0, prefix.size()) == prefix &&
+           wanted[prefix.size()] == '.' && wanted.substr(prefix.size() + 1) == key;
+  }
 
   Slot slot() {
     Frame& frame = frames_.back();
+    nested_ = nullptr;
     switch (frame.kind) {
       case Kind::root: return root_.slotFor(frame.key);
       case Kind::fields: {
         const auto& keys = *frame.fields->keys;
-        const auto it = std::find(keys.begin(), keys.end(), std::string_view(frame.key));
+        const auto it = std::find_if(keys.begin(), keys.end(),
+                                     [&](std::string_view wanted) { return names(wanted, frame.prefix, frame.key); });
         if (it == keys.end()) return {};
+        // Members of an object member, listed as "<its key>.<member>", go to the same record; a
+        // later value of that key replaces what an earlier one left there.
+        for (size_t index = 0; index < keys.size(); ++index) {
+          const std::string_view wanted = keys[index];
+          if (wanted.size() > it->size() && wanted.substr(0, it->size()) == *it && wanted[it->size()] == '.') {
+            frame.fields->members[index] = Scalar{};
+            nested_ = frame.fields;
+            nestedPrefix_ = *it;
+          }
+        }
         return Slot{.scalar = &frame.fields->members[static_cast<size_t>(it - keys.begin())]};
       }
       case Kind::scalars: return Slot{.scalar = &frame.scalars->emplace_back()};
@@ -192,6 +212,8 @@ class Router {
       } else if (type == Type::object && target.keyedObjects) {
         frames_.push_back(
             Frame{.kind = Kind::keyedObjects, .keyedObjects = target.keyedObjects, .elementKeys = target.elementKeys});
+      } else if (type == Type::object && nested_) {
+        frames_.push_back(Frame{.kind = Kind::fields, .fields = nested_, .prefix = nestedPrefix_});
       } else {
         frames_.push_back(Frame{.kind = Kind::skip});
       }
@@ -209,6 +231,9 @@ class Router {
   SlotTable& root_;
   Type rootType_ = Type::absent;
   std::vector<Frame> frames_;
+  // The record whose "<key>.<member>" fields the value of the last slot's key holds, if any.
+  Fields* nested_ = nullptr;
+  std::string_view nestedPrefix_;
 };
 
 }  // namespace

@@ -34,6 +34,8 @@ struct Scalar {
 };
 
 // An object read member by member: its own type, and one Scalar per key of `keys`, in that order.
+// A key "<name>.<member>" reads a member of the object member <name> (which is listed too, for
+// its type): a small record nested in a record read by the thousand needs no tree of its own.
 struct Fields {
   explicit Fields(const std::vector<std::string_view>* keys = nullptr) : keys(keys) {}
 

@@ -99,6 +99,9 @@ class FolderGateway final : public HTTPClient {
   // GET only (501 otherwise): the file read straight into memory; `scratch` is never made. A file
   // over `limit` is `tooLarge` from its size alone, and no more than `limit` bytes are ever read.
   Fetched fetch(const HTTPRequest& request, const std::filesystem::path& scratch, int64_t limit) override;
+  // A depth-1 PROPFIND (nothing for any other request) answered with the entries its multistatus
+  // body would list, gathered the same way and under the same bounds.
+  std::optional<FolderListing> listFolder(const HTTPRequest& request) override;
   // Keeps in `record`, a file of the caller's outside the synchronised folder, the folders where
   // this gateway's uploads (".quorvane-<UUID>.part") are in progress, and removes the record once
   // none is left. A process killed midway leaves it: the next gateway given the same record
@@ -151,6 +154,9 @@ class FolderGateway final : public HTTPClient {
   HTTPResponse put(const HTTPRequest& request, const Target& target);
   HTTPResponse remove(const HTTPRequest& request, const Target& target);
   HTTPResponse propfind(const HTTPRequest& request, const Target& target);
+  // The target's attributes and, unless `depthZero`, a folder's children in listing order.
+  struct Gathered;
+  Gathered gather(const Target& target, bool depthZero);
   HTTPResponse makeCollection(const Target& target);
   HTTPResponse move(const HTTPRequest& request, const Target& target);
   HTTPResponse recalculateHash(const HTTPRequest& request, const Target& target);

@@ -89,21 +89,30 @@ void appendResponse(std::string& out, std::string_view reference, const struct s
 
 }  // namespace
 
-HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& target) {
+// What a listing of one resource holds: its own attributes and, for a folder listed at depth 1,
+// its children and their order. The multistatus answer and the direct listing are both made from
+// it, so that they list the very same entries.
+struct FolderGateway::Gathered {
+  struct stat attributes;
+  std::vector<Child> children;
+  std::vector<uint32_t> order;  // indices into children, by sort key
+  bool found = false;           // false: answered 404
+};
+
+FolderGateway::Gathered FolderGateway::gather(const Target& target, bool depthZero) {
+  Gathered gathered;
   // O_PATH: what is found is looked at before anything of it is opened for reading.
   const Descriptor found(openBelow(target, O_PATH));
   if (found.get() < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return HTTPResponse(404, {}, "");
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return gathered;
     throw FileSystemError("stat", target.file, errno);
   }
-  struct stat st;
+  struct stat& st = gathered.attributes;
   if (::fstat(found.get(), &st) != 0) throw FileSystemError("stat", target.file, errno);
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return HTTPResponse(404, {}, "");
-  const auto depth = request.headers.find("Depth");
-  const bool depthZero = depth != request.headers.end() && depth->second == "0";
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return gathered;
+  gathered.found = true;
 
-  std::vector<Child> children;
-  std::vector<uint32_t> order;
+  std::vector<Child>& children = gathered.children;
   if (!depthZero && S_ISDIR(st.st_mode)) {
     access_.prepareForListing(target.file);
     const int fd = ::openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -145,27 +154,72 @@ HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& t
     ::closedir(dir);
     if (code != 0) throw FileSystemError("list", target.file, code);
     // Indices are sorted rather than the children themselves, which are large to move.
-    order.resize(children.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
+    gathered.order.resize(children.size());
+    for (uint32_t i = 0; i < gathered.order.size(); ++i) gathered.order[i] = i;
+    std::stable_sort(gathered.order.begin(), gathered.order.end(),
                      [&](uint32_t a, uint32_t b) { return children[a].sortKey < children[b].sortKey; });
   }
+  return gathered;
+}
+
+HTTPResponse FolderGateway::propfind(const HTTPRequest& request, const Target& target) {
+  const auto depth = request.headers.find("Depth");
+  const bool depthZero = depth != request.headers.end() && depth->second == "0";
+  const Gathered gathered = gather(target, depthZero);
+  if (!gathered.found) return HTTPResponse(404, {}, "");
 
   std::string body = R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)";
-  body.reserve(body.size() + 300 * (children.size() + 1));
+  body.reserve(body.size() + 300 * (gathered.children.size() + 1));
   // The children's references are the folder's plus one encoded segment each: every listed name
   // is a plain, non-empty name, so this is the encoding of the whole path.
   const std::string reference = std::string(davRootPath) + NextcloudEndpoints::encodePath(target.gatewayPath);
-  appendResponse(body, reference, st, false);
+  appendResponse(body, reference, gathered.attributes, false);
   std::string childReference;
-  for (const uint32_t index : order) {
+  for (const uint32_t index : gathered.order) {
     if (static_cast<int64_t>(body.size()) > maximumSendBodyBytes) throw FileSystemError("list", target.file, EFBIG);
-    const Child& child = children[index];
+    const Child& child = gathered.children[index];
     childReference.assign(reference).append("/").append(NextcloudEndpoints::encodeSegment(child.name));
     appendResponse(body, childReference, child.attributes, child.pending);
   }
   body += "</d:multistatus>";
   return HTTPResponse(207, {}, std::move(body));
+}
+
+std::optional<HTTPClient::FolderListing> FolderGateway::listFolder(const HTTPRequest& request) {
+  const auto depth = request.headers.find("Depth");
+  if (request.method != HTTPRequest::Method::propfind || depth == request.headers.end() || depth->second != "1")
+    return std::nullopt;
+  lockFolder();
+  const std::optional<Target> target = map(request.url);
+  if (!target) return FolderListing{501, {}};
+  publishStored();
+  const Gathered gathered = gather(*target, false);
+  if (!gathered.found) return FolderListing{404, {}};
+
+  FolderListing listing;
+  listing.resources.reserve(gathered.children.size() + 1);
+  const std::string reference = std::string(davRootPath) + NextcloudEndpoints::encodePath(target->gatewayPath);
+  // Held as the body would be: what another device put in the folder never outgrows it.
+  int64_t held = 0;
+  const auto add = [&](std::string href, const struct stat& st, bool pending) {
+    held += static_cast<int64_t>(href.size() + sizeof(ListedResource));
+    if (held > maximumSendBodyBytes) throw FileSystemError("list", target->file, EFBIG);
+    ListedResource& resource = listing.resources.emplace_back();
+    resource.reference = std::move(href);
+    resource.isCollection = !pending && S_ISDIR(st.st_mode);
+    if (resource.isCollection) {
+      resource.reference += "/";
+      return;
+    }
+    resource.etag = pending ? "p-" + entityTag(st) : entityTag(st);
+    if (!pending) resource.contentLength = static_cast<int64_t>(st.st_size);
+  };
+  add(reference, gathered.attributes, false);
+  for (const uint32_t index : gathered.order) {
+    const Child& child = gathered.children[index];
+    add(reference + "/" + NextcloudEndpoints::encodeSegment(child.name), child.attributes, child.pending);
+  }
+  return listing;
 }
 
 }  // namespace quorvane

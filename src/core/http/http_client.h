@@ -71,6 +71,28 @@ class HTTPClient {
   // first (the folder gateway) syncs here. Called before anything that relies on those changes
   // is recorded. Throws the transport's errors.
   virtual void makeChangesDurable() {}
+
+  // One resource of a folder listing, as the response element of a multistatus would carry it.
+  struct ListedResource {
+    std::string reference;  // the href: the DAV path, percent-encoded, "/" after a folder
+    bool isCollection = false;
+    std::optional<std::string> etag;  // normal form, never empty
+    std::optional<int64_t> contentLength;
+  };
+  // The answer to a depth-1 PROPFIND handed over as resources rather than as a multistatus body.
+  struct FolderListing {
+    int status = 207;                       // any other: send()'s status, and no resources
+    std::vector<ListedResource> resources;  // the listed resource itself first, then its children
+  };
+
+  // send() of a depth-1 PROPFIND, answered by a transport that holds the folders itself (the
+  // folder gateway) without the XML its caller would only read back: a walk of tens of thousands
+  // of folders spent most of its time writing and reading it. Nothing when the transport has no
+  // such path, or for any other request: the caller then sends it. Throws send()'s errors.
+  virtual std::optional<FolderListing> listFolder(const HTTPRequest& propfind) {
+    (void)propfind;
+    return std::nullopt;
+  }
 };
 
 }  // namespace quorvane

@@ -17,6 +17,12 @@ HTTPResponse RemoteIdentityWatch::download(const HTTPRequest& request, const std
   return inner_.download(request, destination);
 }
 
+std::optional<HTTPClient::FolderListing> RemoteIdentityWatch::listFolder(const HTTPRequest& request) {
+  std::optional<FolderListing> listing = inner_.listFolder(request);
+  if (listing) observe(request, HTTPResponse(listing->status, {}, ""));
+  return listing;
+}
+
 void RemoteIdentityWatch::sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare,
                                      const Settle& settle) {
   inner_.sendSeries(requests, prepare, [&](size_t index, const HTTPResponse& response) {

@@ -25,6 +25,8 @@ class RemoteIdentityWatch final : public HTTPClient {
   // Through the inner client's own series, so that its transport keeps what it can of it.
   void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
   void makeChangesDurable() override { inner_.makeChangesDurable(); }
+  // Watched as send() is: the identity file's first listing may come this way.
+  std::optional<FolderListing> listFolder(const HTTPRequest& request) override;
 
   // The first listing of the identity file since the last reset answered 404.
   bool identityWasMissing() const { return missing_.load(); }

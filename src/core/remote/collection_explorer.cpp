@@ -20,9 +20,20 @@ using Pending = std::pair<std::string, std::optional<std::string>>;  // folder p
 // folders would otherwise read every listing one after the other.
 struct Answer {
   std::string path;
-  HTTPResponse response;
-  std::optional<WebDAVMultistatus> listing;  // for a success
+  int status = 0;
+  std::optional<std::vector<WebDAVEntry>> listing;  // for a success
 };
+
+// The answers of the folders one task listed, in order; `direct` when the transport handed the
+// listings over itself.
+struct Batch {
+  std::vector<Answer> answers;
+  bool direct = false;
+};
+
+// The most folders one task lists against a transport that lists them itself: each costs it some
+// tens of microseconds, less than handing a task to a thread and its answer back.
+constexpr size_t kMaximumBatch = 32;
 
 }  // namespace
 
@@ -61,46 +72,79 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
     }
   };
 
+  // One folder listed on a pool's thread.
+  const auto list = [this](const std::string& path, bool& direct) {
+    const HTTPRequest request = requests_.propfind(path, WebDAVRequests::Depth::one);
+    Answer answer{path, 0, std::nullopt};
+    if (std::optional<HTTPClient::FolderListing> listed = client_.listFolder(request)) {
+      direct = true;
+      answer.status = listed->status;
+      if (listed->status >= 200 && listed->status <= 299)
+        answer.listing = std::move(WebDAVMultistatusParser::read(*listed, davRootPath_).entries);
+      return answer;
+    }
+    const HTTPResponse response = client_.send(request);
+    answer.status = response.status;
+    if (response.isSuccess()) answer.listing = std::move(WebDAVMultistatusParser::parse(response.body, davRootPath_).entries);
+    return answer;
+  };
+
   checkCancellation();
   // Declared last so that, when anything below throws, its destructor waits for the requests
   // still in flight before the error leaves this function.
-  WorkerPool<Answer> pool(static_cast<size_t>(width_ < 1 ? 1 : width_));
+  WorkerPool<Batch> pool(static_cast<size_t>(width_ < 1 ? 1 : width_));
+  // A server gets one request per task, as many in flight as the width allows. A transport that
+  // lists the folders itself is given several per task once many wait: handing each of tens of
+  // thousands of small folders to a thread and back cost more than listing it.
+  bool direct = false;
   while (true) {
     while (pool.canStart() && !pending.empty()) {
-      auto [path, etag] = std::move(pending.back());
-      pending.pop_back();
-      if (!visited.insert(path).second) continue;
-      if (static_cast<int64_t>(visited.size()) > bound) throw JournalEntryError::tooLarge();
-      if (cache_) {
-        if (auto cached = cache_->listing(path, etag)) {
-          descend(path, cached);
-          continue;
+      const size_t batchSize = direct ? std::clamp<size_t>(pending.size() / pool.width(), 1, kMaximumBatch) : 1;
+      std::vector<std::string> batch;
+      while (batch.size() < batchSize && !pending.empty()) {
+        auto [path, etag] = std::move(pending.back());
+        pending.pop_back();
+        if (!visited.insert(path).second) continue;
+        if (static_cast<int64_t>(visited.size()) > bound) throw JournalEntryError::tooLarge();
+        if (cache_) {
+          if (auto cached = cache_->listing(path, etag)) {
+            descend(path, cached);
+            continue;
+          }
         }
+        batch.push_back(std::move(path));
       }
+      if (batch.empty()) continue;
+      requestCount += static_cast<int64_t>(batch.size());
       // The request is built on the request's thread too: this loop, which every listing passes
       // through, is what a walk of thousands of small folders waits on.
-      pool.start([this, path = path] {
-        Answer answer{path, client_.send(requests_.propfind(path, WebDAVRequests::Depth::one)), std::nullopt};
-        if (answer.response.isSuccess())
-          answer.listing = WebDAVMultistatusParser::parse(answer.response.body, davRootPath_);
-        return answer;
+      pool.start([&list, paths = std::move(batch)] {
+        Batch done;
+        done.answers.reserve(paths.size());
+        for (const std::string& path : paths) {
+          // Another task's failure ends the walk: the rest of the batch is not listed.
+          if (!done.answers.empty()) checkCancellation();
+          done.answers.push_back(list(path, done.direct));
+        }
+        return done;
       });
-      ++requestCount;
     }
 
     auto finished = pool.next();
     if (!finished) return requestCount;
-    const auto& [path, response, listing] = *finished;
-    if (response.status == 404) {
-      if (cache_) cache_->remove(path);
-      descend(path, std::nullopt);
-    } else if (listing) {
-      if (cache_) cache_->record(path, listing->entries);
-      descend(path, listing->entries);
-    } else {
-      throw SyncError::from(response.status, failure(path));
+    direct = direct || finished->direct;
+    for (const Answer& answer : finished->answers) {
+      if (answer.status == 404) {
+        if (cache_) cache_->remove(answer.path);
+        descend(answer.path, std::nullopt);
+      } else if (answer.listing) {
+        if (cache_) cache_->record(answer.path, *answer.listing);
+        descend(answer.path, answer.listing);
+      } else {
+        throw SyncError::from(answer.status, failure(answer.path));
+      }
+      checkCancellation();
     }
-    checkCancellation();
   }
 }
 

@@ -33,6 +33,8 @@ class RemoteChangeWatch final : public HTTPClient {
   // Through the inner client's own series, so that its transport keeps what it can of it.
   void sendSeries(const std::vector<HTTPRequest>& requests, const Prepare& prepare, const Settle& settle) override;
   void makeChangesDurable() override { inner_.makeChangesDurable(); }
+  // A listing changes nothing: passed on as it is.
+  std::optional<FolderListing> listFolder(const HTTPRequest& request) override { return inner_.listFolder(request); }
 
   // The path below the files root that `url` names, percent-decoded; nothing for a URL
   // elsewhere (an upload session's, another server's).

@@ -50,14 +50,20 @@ void apply(const XMLNode& prop, WebDAVEntry& entry) {
         entry.checksums[algorithm] = digest;
 }
 
+// An entry named by its reference: the path is the reference decoded (as it was sent when it does
+// not decode to UTF-8) and made relative to the DAV root.
+WebDAVEntry namedEntry(std::string reference, std::string_view davRootPath) {
+  if (reference.empty()) throw SyncError::malformedResponse("réponse sans « href »");
+  WebDAVEntry entry;
+  const std::optional<std::string> decoded = percentDecode(reference);
+  entry.path = WebDAVMultistatusParser::relativePath(decoded ? *decoded : reference, davRootPath);
+  entry.href = std::move(reference);
+  return entry;
+}
+
 WebDAVEntry parseResponse(const XMLNode& response, std::string_view davRootPath) {
   const XMLNode* href = response.child("href");
-  if (!href || href->text.empty()) throw SyncError::malformedResponse("réponse sans « href »");
-  const std::string decoded = percentDecode(href->text).value_or(href->text);
-
-  WebDAVEntry entry;
-  entry.href = href->text;
-  entry.path = WebDAVMultistatusParser::relativePath(decoded, davRootPath);
+  WebDAVEntry entry = namedEntry(href ? href->text : std::string(), davRootPath);
 
   if (const XMLNode* status = response.child("status");
       status && WebDAVMultistatusParser::statusCode(status->text) == 404) {
@@ -112,6 +118,19 @@ WebDAVMultistatus WebDAVMultistatusParser::parse(std::string_view body, std::str
     throw SyncError::malformedResponse("élément « multistatus » attendu, « " + root.name + " » reçu");
   if (faultyResponse) std::rethrow_exception(faultyResponse);
   if (const XMLNode* token = root.child("sync-token")) result.syncToken = token->text;
+  return result;
+}
+
+WebDAVMultistatus WebDAVMultistatusParser::read(const HTTPClient::FolderListing& listing, std::string_view davRootPath) {
+  WebDAVMultistatus result;
+  result.entries.reserve(listing.resources.size());
+  for (const HTTPClient::ListedResource& resource : listing.resources) {
+    WebDAVEntry entry = namedEntry(resource.reference, davRootPath);
+    entry.isCollection = resource.isCollection;
+    if (resource.etag && !resource.etag->empty()) entry.etag = *resource.etag;
+    entry.contentLength = resource.contentLength;
+    if (isUsablePath(entry.path)) result.entries.push_back(std::move(entry));
+  }
   return result;
 }
 

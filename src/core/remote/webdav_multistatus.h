@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http/http_client.h"
 #include "core/remote/webdav_entry.h"
 
 namespace quorvane {
@@ -34,6 +35,11 @@ struct WebDAVMultistatusParser {
   // A response whose path would carry a "." or ".." segment or a NUL is dropped: such a path
   // sent back in a request could reach another resource than the one listed.
   static WebDAVMultistatus parse(std::string_view body, std::string_view davRootPath);
+
+  // The entries a transport handed over as a folder listing (HTTPClient::listFolder), read as
+  // parse() reads the response elements of a body: the same paths from the same references, the
+  // same refusals. The resources' ETags are already in normal form.
+  static WebDAVMultistatus read(const HTTPClient::FolderListing& listing, std::string_view davRootPath);
 
   // The first space-separated piece of a status line that reads as a decimal integer
   // ("HTTP/1.1 404 Not Found" → 404); nothing when none does.

@@ -89,8 +89,12 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
     }
     lastSavedDigest_.reset();
     if (loaded) {
+      // The stored bytes themselves when the store hands them over: encoding a large state
+      // again cost as much as decoding it. Bytes that are not what this state encodes to only
+      // differ from every later save, which then writes the state once more.
+      std::optional<std::string> stored = stateStore_.takeLoadedBytes();
       try {
-        lastSavedDigest_ = stateDigest(*loaded, loaded->encode(), checksum_);
+        lastSavedDigest_ = stateDigest(*loaded, stored ? *stored : loaded->encode(), checksum_);
       } catch (const json::EncodingError&) {
         // What cannot be written again is never taken for what is stored.
       }

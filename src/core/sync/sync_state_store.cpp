@@ -9,10 +9,12 @@
 namespace quorvane {
 
 std::optional<VaultSyncState> FileSyncStateStore::load() {
+  loadedBytes_.reset();
   if (!fileSystem_.exists(url_)) return std::nullopt;
   std::optional<VaultSyncState> state;
+  std::string bytes = fileSystem_.readFile(url_);
   try {
-    state = VaultSyncState::decode(fileSystem_.readFile(url_));
+    state = VaultSyncState::decode(bytes);
   } catch (const json::DecodingError&) {
     // Kept for whoever wants to look at it; the run starts over from an empty state, as a
     // device that never synchronised this vault would, comparing and sending again.
@@ -31,6 +33,7 @@ std::optional<VaultSyncState> FileSyncStateStore::load() {
     }
   }
   if (state->schemaVersion != VaultSyncState::currentSchemaVersion) return std::nullopt;
+  loadedBytes_ = std::move(bytes);
   return state;
 }
 

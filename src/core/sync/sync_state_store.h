@@ -28,6 +28,10 @@ class SyncStateStore {
   virtual void reset() = 0;
   // Where the last load() put a stored state it could not decode, once; nothing otherwise.
   virtual std::optional<std::filesystem::path> takeSetAside() { return std::nullopt; }
+  // The bytes the last load() decoded its state from, once; nothing when it answered none or the
+  // store keeps no bytes. A caller that compares what it would write with what is stored need
+  // not encode the loaded state again.
+  virtual std::optional<std::string> takeLoadedBytes() { return std::nullopt; }
 };
 
 // No lock of its own: one process synchronises a vault at a time, under the vault lock.
@@ -51,11 +55,13 @@ class FileSyncStateStore final : public SyncStateStore {
   // FileSystemError when an existing file cannot be removed.
   void reset() override;
   std::optional<std::filesystem::path> takeSetAside() override { return std::exchange(setAside_, std::nullopt); }
+  std::optional<std::string> takeLoadedBytes() override { return std::exchange(loadedBytes_, std::nullopt); }
 
  private:
   std::filesystem::path url_;
   FileSystem& fileSystem_;
   std::optional<std::filesystem::path> setAside_;
+  std::optional<std::string> loadedBytes_;
 };
 
 }  // namespace quorvane

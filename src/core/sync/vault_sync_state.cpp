@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/common/json.h"
+#include "core/common/json_events.h"
 
 namespace quorvane {
 namespace {
@@ -74,16 +75,6 @@ json::Object encodeVaultFile(const SyncedVaultFile& file) {
 
 SyncedVaultFile decodeVaultFile(const json::Reader& r) {
   return {r.optional("etag", json::asString), r.member("contents").data()};
-}
-
-json::Object encodeNote(const OpenJournalRemoteNote& note) {
-  json::Object out = json::Object::object();
-  if (note.etag) out["etag"] = *note.etag;
-  json::Object publication = json::Object::object();
-  publication["revision"] = note.publication.revision;
-  publication["digest"] = note.publication.digest;
-  out["publication"] = std::move(publication);
-  return out;
 }
 
 OpenJournalRemoteNote decodeNote(const json::Reader& r) {
@@ -161,13 +152,38 @@ class StateWriter {
     if (!first) out_.push_back(',');
     first = false;
     newline(depth);
-    out_ += json::write(json::Object(std::string(key)), json::Style::prettySorted);
+    string(key);
     out_ += " : ";
   }
 
+  void string(std::string_view text) { json::appendString(out_, text, json::Style::prettySorted); }
+
+  // A note's record at `depth`, laid out as the tree writer lays it out: the notes of a large
+  // journal are most of the state, and a tree for each was most of the time its encoding took.
+  void note(const OpenJournalRemoteNote& note, int depth) {
+    bool first = true;
+    out_.push_back('{');
+    if (note.etag) {
+      key("etag", depth + 1, first);
+      string(*note.etag);
+    }
+    key("publication", depth + 1, first);
+    out_.push_back('{');
+    bool inner = true;
+    key("digest", depth + 2, inner);
+    string(note.publication.digest);
+    key("revision", depth + 2, inner);
+    string(note.publication.revision);
+    newline(depth + 1);
+    out_.push_back('}');
+    newline(depth);
+    out_.push_back('}');
+  }
+
   // A map as one object at depth 1, its members at depth 2, keys in the map's (byte) order.
-  template <class Value, class Encode>
-  void map(const std::map<std::string, Value>& map, Encode encode) {
+  // `write` is called with each value, to write it at depth 2.
+  template <class Value, class Write>
+  void map(const std::map<std::string, Value>& map, Write write) {
     if (map.empty()) {
       out_ += "{\n";
       newline(1);
@@ -178,7 +194,7 @@ class StateWriter {
     bool first = true;
     for (const auto& [name, item] : map) {
       key(name, 2, first);
-      value(encode(item), 2);
+      write(item);
     }
     newline(1);
     out_.push_back('}');
@@ -229,7 +245,8 @@ std::string VaultSyncState::encode() const {
     writer.key(name, 1, first);
     writer.value(value, 1);
   };
-  const auto etag = [](const std::string& text) { return json::Object(text); };
+  const auto etag = [&](const std::string& text) { writer.string(text); };
+  const auto tree = [&](auto encode) { return [&writer, encode](const auto& item) { writer.value(encode(item), 2); }; };
   out.push_back('{');
   // Members in byte order of their names, as the sorted style writes them.
   plain("differentialUnsupported", differentialUnsupported);
@@ -238,11 +255,11 @@ std::string VaultSyncState::encode() const {
   if (lastFullSweep) plain("lastFullSweep", json::dateValue(*lastFullSweep));
   if (lastRemoteTrashPurge) plain("lastRemoteTrashPurge", json::dateValue(*lastRemoteTrashPurge));
   writer.key("memos", 1, first);
-  writer.map(memos, encodeMemo);
+  writer.map(memos, tree(encodeMemo));
   writer.key("openJournalAssets", 1, first);
   writer.map(openJournalAssets, etag);
   writer.key("openJournalNotes", 1, first);
-  writer.map(openJournalNotes, encodeNote);
+  writer.map(openJournalNotes, [&](const OpenJournalRemoteNote& note) { writer.note(note, 2); });
   plain("remoteRoot", remoteRoot);
   plain("schemaVersion", schemaVersion);
   if (syncToken) plain("syncToken", *syncToken);
@@ -252,13 +269,118 @@ std::string VaultSyncState::encode() const {
     plain("trashedMemos", ids);
   }
   writer.key("vaultFiles", 1, first);
-  writer.map(vaultFiles, encodeVaultFile);
+  writer.map(vaultFiles, tree(encodeVaultFile));
   writer.newline(0);
   out.push_back('}');
   return out;
 }
 
+namespace {
+
+const std::vector<std::string_view> kNoteKeys = {"etag", "publication", "publication.digest", "publication.revision"};
+
+// Where decode wants each member of the state: the maps that grow with the journal are read member
+// by member, the others kept as small trees and read as the tree decoder reads them.
+class StateSlots final : public json::SlotTable {
+ public:
+  json::Scalar schemaVersion, remoteRoot, syncToken, differentialUnsupported, lastFullSweep, lastRemoteTrashPurge;
+  json::Scalar memos, vaultFiles, journalEntries, openJournalNotes, openJournalAssets, trashedMemos;
+  json::Value memosTree, vaultFilesTree, trashedMemosTree;
+  std::vector<std::pair<std::string, json::Scalar>> entries, assets;
+  std::vector<std::pair<std::string, json::Fields>> notes;
+
+  json::Slot slotFor(std::string_view key) override {
+    if (key == "schemaVersion") return json::Slot{.scalar = &schemaVersion};
+    if (key == "remoteRoot") return json::Slot{.scalar = &remoteRoot};
+    if (key == "syncToken") return json::Slot{.scalar = &syncToken};
+    if (key == "differentialUnsupported") return json::Slot{.scalar = &differentialUnsupported};
+    if (key == "lastFullSweep") return json::Slot{.scalar = &lastFullSweep};
+    if (key == "lastRemoteTrashPurge") return json::Slot{.scalar = &lastRemoteTrashPurge};
+    if (key == "memos") return json::Slot{.scalar = &memos, .tree = &memosTree};
+    if (key == "vaultFiles") return json::Slot{.scalar = &vaultFiles, .tree = &vaultFilesTree};
+    if (key == "trashedMemos") return json::Slot{.scalar = &trashedMemos, .tree = &trashedMemosTree};
+    if (key == "journalEntries") return json::Slot{.scalar = &journalEntries, .keyedScalars = &entries};
+    if (key == "openJournalAssets") return json::Slot{.scalar = &openJournalAssets, .keyedScalars = &assets};
+    if (key == "openJournalNotes")
+      return json::Slot{.scalar = &openJournalNotes, .keyedObjects = &notes, .elementKeys = &kNoteKeys};
+    return {};
+  }
+};
+
+// Reader::optional on a captured member.
+template <class Decode>
+auto optionalField(json::Scalar& value, std::string_view key, Decode decode) -> std::optional<decltype(decode(
+    std::declval<json::Field>()))> {
+  if (!value.isPresent()) return std::nullopt;
+  return decode(json::Field(value, json::memberPath("", key)));
+}
+
+// A map read member by member, as decodeMap reads its tree: members in key order, the last of
+// equal keys kept, each decoded at its coding path.
+template <class Member, class Value, class Decode>
+std::map<std::string, Value> keyedMap(json::Scalar& type, const std::string& path,
+                                      std::vector<std::pair<std::string, Member>>& members, Decode decode) {
+  std::map<std::string, Value> out;
+  if (!type.isPresent()) return out;
+  json::requireObject(type, path);
+  // Stable, so that equal keys keep their document order and the last one wins below.
+  if (!std::is_sorted(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; }))
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t index = 0; index < members.size(); ++index) {
+    if (index + 1 < members.size() && members[index + 1].first == members[index].first) continue;
+    const std::string memberPath = json::memberPath(path, members[index].first);
+    Value value = decode(members[index].second, memberPath);
+    out.emplace_hint(out.end(), std::move(members[index].first), std::move(value));
+  }
+  return out;
+}
+
+}  // namespace
+
 VaultSyncState VaultSyncState::decode(std::string_view bytes) {
+  // Read from the parser's events: the journal's maps hold a record per entry and per note, and
+  // a value tree of them cost several times the parse itself.
+  StateSlots slots;
+  json::Scalar root;
+  root.type = json::parseInto(bytes, slots);
+  json::requireObject(root, "");
+  VaultSyncState state;
+  state.schemaVersion = json::member(slots.schemaVersion, "", "schemaVersion").int64();
+  state.remoteRoot = json::member(slots.remoteRoot, "", "remoteRoot").string();
+  state.syncToken = optionalField(slots.syncToken, "syncToken", [](const json::Field& f) { return f.string(); });
+  if (slots.differentialUnsupported.isPresent())
+    state.differentialUnsupported = json::Field(slots.differentialUnsupported, "differentialUnsupported").boolean();
+  state.lastFullSweep = optionalField(slots.lastFullSweep, "lastFullSweep", [](const json::Field& f) { return f.date(); });
+  state.lastRemoteTrashPurge =
+      optionalField(slots.lastRemoteTrashPurge, "lastRemoteTrashPurge", [](const json::Field& f) { return f.date(); });
+  if (slots.memos.isPresent()) state.memos = decodeMap(json::Reader(slots.memosTree, "memos"), decodeMemo);
+  if (slots.vaultFiles.isPresent())
+    state.vaultFiles = decodeMap(json::Reader(slots.vaultFilesTree, "vaultFiles"), decodeVaultFile);
+  const auto text = [](json::Scalar& value, const std::string& path) { return json::Field(value, path).string(); };
+  state.journalEntries = keyedMap<json::Scalar, std::string>(slots.journalEntries, "journalEntries", slots.entries, text);
+  state.openJournalNotes = keyedMap<json::Fields, OpenJournalRemoteNote>(
+      slots.openJournalNotes, "openJournalNotes", slots.notes, [](json::Fields& note, const std::string& path) {
+        json::requireObject(note.self, path);
+        json::Scalar& publication = note["publication"];
+        const json::Field publicationField = json::member(publication, path, "publication");
+        OpenJournalRemoteNote out;
+        if (json::Scalar& etag = note["etag"]; etag.isPresent())
+          out.etag = json::Field(etag, json::memberPath(path, "etag")).string();
+        json::requireObject(publication, publicationField.codingPath());
+        out.publication.revision =
+            json::member(note["publication.revision"], publicationField.codingPath(), "revision").string();
+        out.publication.digest = json::member(note["publication.digest"], publicationField.codingPath(), "digest").string();
+        return out;
+      });
+  state.openJournalAssets =
+      keyedMap<json::Scalar, std::string>(slots.openJournalAssets, "openJournalAssets", slots.assets, text);
+  if (slots.trashedMemos.isPresent())
+    for (std::string& id : json::Reader(slots.trashedMemosTree, "trashedMemos").array(json::asString))
+      state.trashedMemos.insert(std::move(id));
+  return state;
+}
+
+VaultSyncState VaultSyncState::decodeTree(std::string_view bytes) {
   const json::Value tree = json::parse(bytes);
   const json::Reader r(tree);
   VaultSyncState state;

@@ -13,6 +13,7 @@
 
 #include "bridge/linux_checksum.h"
 #include "core/common/file_system.h"
+#include "core/remote/collection_explorer.h"
 #include "core/remote/webdav_multistatus.h"
 #include "support/temp_dir.h"
 
@@ -577,6 +578,149 @@ TEST(FolderGateway, AccessHooksRunBeforeReadingAndListing) {
   gateway.send(request(Method::propfind, "/sync", {{"Depth", "0"}}));
   EXPECT_THROW(gateway.send(request(Method::propfind, "/sync/offline")), Error);
   EXPECT_EQ(access.calls, (std::vector<std::string>{"read a.txt", "list sync", "list offline"}));
+}
+
+
+// What a listing answers, whichever way it was taken: a status and the entries read from it, or
+// the error it threw.
+struct Answered {
+  int status = 0;
+  std::vector<WebDAVEntry> entries;
+  std::string error;
+  friend bool operator==(const Answered&, const Answered&) = default;
+};
+
+void PrintTo(const Answered& answered, std::ostream* out) {
+  *out << answered.status << " " << answered.error;
+  for (const WebDAVEntry& entry : answered.entries)
+    *out << "\n  " << entry.href << " | " << entry.path << " | " << entry.isCollection << " | "
+         << entry.etag.value_or("-") << " | " << entry.contentLength.value_or(-1);
+}
+
+Answered throughMultistatus(FolderGateway& gateway, const HTTPRequest& propfind) {
+  Answered answered;
+  try {
+    const HTTPResponse response = gateway.send(propfind);
+    answered.status = response.status;
+    if (response.isSuccess())
+      answered.entries = WebDAVMultistatusParser::parse(response.body, FolderGateway::davRootPath).entries;
+  } catch (const std::exception& error) {
+    answered.error = error.what();
+  }
+  return answered;
+}
+
+Answered throughDirectListing(FolderGateway& gateway, const HTTPRequest& propfind) {
+  Answered answered;
+  try {
+    const std::optional<HTTPClient::FolderListing> listing = gateway.listFolder(propfind);
+    if (!listing) {
+      answered.error = "no direct listing";
+      return answered;
+    }
+    answered.status = listing->status;
+    if (listing->status == 207)
+      answered.entries = WebDAVMultistatusParser::read(*listing, FolderGateway::davRootPath).entries;
+  } catch (const std::exception& error) {
+    answered.error = error.what();
+  }
+  return answered;
+}
+
+TEST_F(FolderGatewayTest, DirectListingAnswersWhatTheMultistatusAnswers) {
+  // Names that need escaping in a reference or in XML, refused names, a name that is not UTF-8,
+  // links, a special file, markers, placeholders, a stale upload, a folder and a file no one may
+  // read (readable all the same when the tests run as root: both ways must then list them).
+  for (const char* name : {"a b.txt", "100%.txt", "R&D <1>.txt", "quote'\".md", "#hash?.md", "e\xCC\x81" "b",
+                           "\xC3\xA9" "a", "\x01" "control", "back\\slash", "\xC2\x85" "c1", "\xFF\xFE" "raw",
+                           ".DS_Store", ".quorvane-0A1B2C3D-0000-4000-8000-000000000000.part", ".photo.jpg.icloud",
+                           "..icloud", "+plus=.txt"})
+    writeFile(dir / "sync" / name, "12345");
+  fs::create_directories(dir / "sync/sub dir/é");
+  writeFile(dir / "sync/sub dir/é/note [1].md", "note");
+  fs::create_directories(dir / "sync/locked");
+  writeFile(dir / "sync/locked/inside.txt", "x");
+  writeFile(dir / "sync/unreadable.txt", "x");
+  ::chmod((dir / "sync/locked").c_str(), 0);
+  ::chmod((dir / "sync/unreadable.txt").c_str(), 0);
+  fs::create_directory_symlink(dir / "outside", dir / "sync/evil");
+  fs::create_symlink(dir / "outside/secret.txt", dir / "sync/link.txt");
+  ASSERT_EQ(::mkfifo((dir / "sync/fifo").c_str(), 0600), 0);
+  // A stored file still waiting for its name is listed under it both ways.
+  ASSERT_EQ(statusOf(Method::put, "/sync/stored.txt"), 201);
+
+  const std::vector<std::string> paths = {"/sync",       "/sync/sub%20dir", "/sync/sub%20dir/%C3%A9", "/sync/locked",
+                                          "/sync/a%20b.txt", "/sync/evil",  "/sync/link.txt",        "/sync/fifo",
+                                          "/sync/none",  "/sync/none/deeper", "/outside",            "/sync/%2E%2E/outside",
+                                          ""};
+  const auto compareAll = [&](const std::string& when) {
+    for (const std::string& path : paths) {
+      const HTTPRequest propfind = request(Method::propfind, path, {{"Depth", "1"}});
+      const Answered xml = throughMultistatus(gateway, propfind);
+      EXPECT_EQ(throughDirectListing(gateway, propfind), xml) << when << ": " << path;
+    }
+  };
+  compareAll("as made");
+  EXPECT_EQ(throughDirectListing(gateway, request(Method::propfind, "/sync", {{"Depth", "1"}})).entries.size(), 16u);
+
+  // A file edited in place: its folder's own attributes may stay as they were, its entry not.
+  const std::string before = etagOf(dir / "sync/a b.txt");
+  writeFile(dir / "sync/a b.txt", "edited in place, longer");
+  setModificationTime(dir / "sync/a b.txt", 1'900'000'000, 123'456'789);
+  ASSERT_NE(etagOf(dir / "sync/a b.txt"), before);
+  compareAll("after an edit in place");
+
+  // Only a depth-1 PROPFIND has a direct listing: the rest is sent.
+  EXPECT_FALSE(gateway.listFolder(request(Method::propfind, "/sync", {{"Depth", "0"}})));
+  EXPECT_FALSE(gateway.listFolder(request(Method::propfind, "/sync")));
+  EXPECT_FALSE(gateway.listFolder(request(Method::get, "/sync/a%20b.txt", {{"Depth", "1"}})));
+  ::chmod((dir / "sync/locked").c_str(), 0700);
+}
+
+// A client that only sends: the explorer then reads every listing from the gateway's XML.
+class SendOnly final : public HTTPClient {
+ public:
+  explicit SendOnly(HTTPClient& inner) : inner_(inner) {}
+  HTTPResponse send(const HTTPRequest& request) override { return inner_.send(request); }
+  HTTPResponse download(const HTTPRequest& request, const fs::path& destination) override {
+    return inner_.download(request, destination);
+  }
+
+ private:
+  HTTPClient& inner_;
+};
+
+TEST_F(FolderGatewayTest, WalkThroughDirectListingsTakesWhatTheMultistatusWalkTakes) {
+  // Enough folders that the walk hands several to each task.
+  for (int folder = 0; folder < 300; ++folder) {
+    const fs::path entry = dir / "sync/entries" / ("entry " + std::to_string(folder));
+    fs::create_directories(entry / "media");
+    writeFile(entry / "revision.json", std::to_string(folder));
+  }
+  fs::create_directory_symlink(dir / "outside", dir / "sync/entries/evil");
+  const NextcloudEndpoints& endpoints = FolderGateway::endpoints();
+  const WebDAVRequests requests(endpoints, FolderGateway::credentials(), "UA");
+  const auto walk = [&](HTTPClient& client, int64_t* requestCount) {
+    std::map<std::string, std::vector<WebDAVEntry>> visited;
+    const CollectionExplorer explorer(client, requests, std::string(FolderGateway::davRootPath), nullptr, 6);
+    *requestCount = explorer.explore(
+        {"/sync", "/sync/none"}, std::nullopt, [](const std::string& path) { return path; },
+        [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
+          std::vector<std::string> children;
+          EXPECT_TRUE(visited.emplace(path, listing.value_or(std::vector<WebDAVEntry>{})).second) << path;
+          for (const WebDAVEntry& entry : listing.value_or(std::vector<WebDAVEntry>{}))
+            if (entry.isCollection && entry.path != path) children.push_back(entry.path);
+          return children;
+        });
+    return visited;
+  };
+  int64_t directCount = 0, sentCount = 0;
+  SendOnly sendOnly(gateway);
+  const auto direct = walk(gateway, &directCount);
+  EXPECT_EQ(direct.size(), 2u + 1u + 300u * 2u);
+  EXPECT_EQ(directCount, static_cast<int64_t>(direct.size()));
+  EXPECT_EQ(walk(sendOnly, &sentCount), direct);
+  EXPECT_EQ(sentCount, directCount);
 }
 
 }  // namespace

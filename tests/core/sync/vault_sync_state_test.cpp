@@ -109,6 +109,7 @@ TEST(VaultSyncState, FileBytesAreTheTreeWritersForAnyContents) {
   odd.journalEntries["a/b\nc\\d\"e\x01"] = "x\ny";
   odd.journalEntries["\xc3\xa9t\xc3\xa9"] = "";
   odd.openJournalNotes["Journal/sans.md"] = OpenJournalRemoteNote{std::nullopt, {"s.rev", "d"}};
+  odd.openJournalNotes["Journal/\"odd\"\n.md"] = OpenJournalRemoteNote{"e\\/", {"r\x01.rev", "d\t"}};
   odd.openJournalAssets["Médias/a.png"] = "\t";
   MemoSyncState multi;
   multi.obsoleteAudioFiles = {"a.m4a", "b\n.m4a", ""};
@@ -121,6 +122,63 @@ TEST(VaultSyncState, FileBytesAreTheTreeWritersForAnyContents) {
   VaultSyncState invalid = sample();
   invalid.journalEntries["\xff"] = "e";
   EXPECT_THROW(invalid.encode(), json::EncodingError);
+}
+
+// sync.json is read from the parser's events; the tree decoder is the reference: the same value,
+// or the same error, for every document.
+TEST(VaultSyncState, EventDecoderAnswersAsTheTreeDecoder) {
+  const std::string head = R"({"schemaVersion":1,"remoteRoot":"/Q",)";
+  const std::vector<std::string> cases = {
+      sample().encode(),
+      VaultSyncState::fresh("/").encode(),
+      head + R"("openJournalNotes":{"b.md":{"publication":{"revision":"r","digest":"d"}},"a.md":{"etag":"e","publication":{"digest":"d2","revision":"r2","x":1}}}})",
+      // Later keys win, at every level.
+      head + R"("openJournalNotes":{"a.md":{"etag":1},"a.md":{"etag":"e","etag":"f","publication":{"digest":"d","revision":"r"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"digest":"d","revision":"r"},"publication":{"digest":"e"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"digest":"d","revision":"r"},"publication":"x"}}})",
+      head + R"("journalEntries":{"b":"1","a":"2","b":"3"},"openJournalAssets":{"z":"1","y":"2"}})",
+      head + R"("journalEntries":{"b":1,"a":2}})",
+      head + R"("journalEntries":{"a":"1"},"journalEntries":null})",
+      head + R"("journalEntries":[],"openJournalNotes":{}})",
+      head + R"("openJournalNotes":"none"})",
+      head + R"("openJournalNotes":{"a.md":[]}})",
+      head + R"("openJournalNotes":{"a.md":{}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":null}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":5,"publication":3}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":null,"publication":{"digest":"d"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"digest":"d","revision":null}}}})",
+      head + R"("openJournalNotes":{"b.md":{"publication":{}},"a.md":{"publication":1}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"publication":{"digest":"d"},"digest":"d","revision":"r"}}}})",
+      head + R"("memos":{"X":{"audioVerified":true,"metadataDirty":false,"obsoleteAudioFiles":["a"]}},"trashedMemos":["X","Y"]})",
+      head + R"("memos":[],"vaultFiles":{"settings":{"contents":"YQ=="}}})",
+      head + R"("syncToken":null,"lastFullSweep":"2026-03-04T12:00:00Z","lastRemoteTrashPurge":null,"differentialUnsupported":true})",
+      head + R"("syncToken":5})",
+      head + R"("trashedMemos":[1]})",
+      R"({"schemaVersion":"1","remoteRoot":"/Q"})",
+      R"({"schemaVersion":1.5,"remoteRoot":"/Q"})",
+      R"({"schemaVersion":null,"remoteRoot":"/Q"})",
+      R"({"remoteRoot":"/Q","journalEntries":{"a":1}})",
+      R"([1,2])",
+      R"("text")",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","journalEntries":{"a":"1"})",
+      "",
+  };
+  for (const std::string& bytes : cases) {
+    std::string treeError, eventError;
+    std::optional<VaultSyncState> tree, events;
+    try {
+      tree = VaultSyncState::decodeTree(bytes);
+    } catch (const json::DecodingError& error) {
+      treeError = error.what();
+    }
+    try {
+      events = VaultSyncState::decode(bytes);
+    } catch (const json::DecodingError& error) {
+      eventError = error.what();
+    }
+    EXPECT_EQ(events, tree) << bytes;
+    EXPECT_EQ(eventError, treeError) << bytes;
+  }
 }
 
 TEST(VaultSyncState, RoundTripDropsOnlyTheFractionOfSeconds) {
