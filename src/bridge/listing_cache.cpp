@@ -134,10 +134,11 @@ CachedRevision readRevision(ReadCache::Reader& in, bool& hasItem) {
 
 }  // namespace
 
-std::optional<CachedRevision> CachedRevision::decode(std::string_view payload, bool& hasItem) {
+std::optional<CachedRevision> CachedRevision::decode(std::string_view payload, bool& hasItem, std::string_view* fields) {
   try {
     ReadCache::Reader in(payload);
     CachedRevision revision = readRevision(in, hasItem);
+    if (fields) *fields = in.remaining();
     if (hasItem) readFields(in, false);
     if (!in.atEnd()) return std::nullopt;
     return revision;
