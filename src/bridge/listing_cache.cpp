@@ -134,10 +134,11 @@ CachedRevision readRevision(ReadCache::Reader& in, bool& hasItem) {
 
 }  // namespace
 
-std::optional<CachedRevision> CachedRevision::decode(std::string_view payload, bool& hasItem) {
+std::optional<CachedRevision> CachedRevision::decode(std::string_view payload, bool& hasItem, std::string_view* fields) {
   try {
     ReadCache::Reader in(payload);
     CachedRevision revision = readRevision(in, hasItem);
+    if (fields) *fields = in.remaining();
     if (hasItem) readFields(in, false);
     if (!in.atEnd()) return std::nullopt;
     return revision;
@@ -294,20 +295,23 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
     const std::optional<FileStamp>& stamp = fileStamps[index];
     if (stamps) stamps->insert_or_assign(key, stamp);
     const auto fromRow = [&](std::string_view payload) -> std::optional<Found> {
+      // The row read once, as memoItemFields and ListedRow::ofMemo would read it.
+      ItemFields fields;
       std::string_view audioFile;
-      const std::optional<std::string_view> fields = memoItemFields(payload, audioFile);
-      if (!fields) return std::nullopt;
       try {
-        const ListedRow row = ListedRow::ofMemo(*fields);
-        std::optional<MemoID> id = MemoID::fromRawValue(row.id);
-        if (!id) return std::nullopt;
-        // As the store's scan places the audio: beside its metadata file, as a path joins them.
-        std::string audio = folder + "/" + std::string(audioFile);
-        if (audio.compare(0, prefix.size(), prefix) == 0) audio.erase(0, prefix.size());
-        return Found{row.date, std::move(*id), std::move(audio)};
+        ReadCache::Reader in(payload);
+        fields = readFields(in, true);
+        audioFile = in.textView();
+        if (!in.atEnd()) return std::nullopt;
       } catch (const std::out_of_range&) {
         return std::nullopt;
       }
+      std::optional<MemoID> id = MemoID::fromRawValue(fields.id);
+      if (!id) return std::nullopt;
+      // As the store's scan places the audio: beside its metadata file, as a path joins them.
+      std::string audio = folder + "/" + std::string(audioFile);
+      if (audio.compare(0, prefix.size(), prefix) == 0) audio.erase(0, prefix.size());
+      return Found{fields.date, std::move(*id), std::move(audio)};
     };
     std::optional<Found> memo;
     if (stamp) {

@@ -41,9 +41,11 @@ struct CachedRevision {
 
   static CachedRevision of(const JournalEntryStore::Record& record);
   std::string encode() const;
-  // Everything but the row, which is left in the payload: `hasItem` says whether there is one.
-  // Nothing when the payload is not one.
-  static std::optional<CachedRevision> decode(std::string_view payload, bool& hasItem);
+  // Everything but the row, which is left in the payload: `hasItem` says whether there is one,
+  // and `fields`, when given, is set to where it lies (as itemFields finds it). Nothing when the
+  // payload is not one.
+  static std::optional<CachedRevision> decode(std::string_view payload, bool& hasItem,
+                                              std::string_view* fields = nullptr);
   // Where the row lies inside an encoded revision; nothing when it holds none.
   static std::optional<std::string_view> itemFields(std::string_view payload);
 };

@@ -213,8 +213,31 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
 
   // The stamps the refresh's walk took, when it handed them on, are not taken again.
   const bool stamped = contents.stamps.size() == all.size();
+  // Every revision of the entry is known before its heads are: from the cache, from the
+  // refresh's records, or read once here. One that cannot be read makes the entry unreadable.
+  struct Revision {
+    CachedRevision cached;
+    std::string key;
+    std::optional<std::string_view> payload;  // when from the cache
+    std::string_view fields;                  // the row inside a payload from the cache
+    std::optional<Record> record;  // when not from the cache
+    std::optional<FileStamp> stamp;
+    bool dirty = false;  // to be stored
+  };
+  // The heads listed, with what the listing sets beside their cached fields; their fields are
+  // found once every revision of the entry has been stored.
+  struct Head {
+    size_t index;
+    bool photo;
+  };
+  // Kept from one entry to the next: most entries have one revision, and allocating these for
+  // each of tens of thousands of entries was a good part of a listing's time.
   std::vector<const JournalEntryFile*> files;
   std::vector<size_t> positions;
+  std::vector<Revision> revisions;
+  std::vector<std::string_view> replaced;
+  std::vector<size_t> heads;
+  std::vector<Head> listed;
   for (size_t begin = 0; begin < order.size();) {
     size_t end = begin + 1;
     while (end < order.size() && all[order[end]].id() == all[order[begin]].id()) ++end;
@@ -226,17 +249,8 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
     }
     begin = end;
 
-    // Every revision of the entry is known before its heads are: from the cache, from the
-    // refresh's records, or read once here. One that cannot be read makes the entry unreadable.
-    struct Revision {
-      CachedRevision cached;
-      std::string key;
-      std::optional<std::string_view> payload;  // when from the cache
-      std::optional<Record> record;  // when not from the cache
-      std::optional<FileStamp> stamp;
-      bool dirty = false;  // to be stored
-    };
-    std::vector<Revision> revisions(files.size());
+    revisions.clear();
+    revisions.resize(files.size());
     bool failed = false;
     for (size_t index = 0; index < files.size() && !failed; ++index) {
       Revision& revision = revisions[index];
@@ -250,7 +264,7 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
       bool hasItem = false;
       if (revision.stamp) {
         if (const std::optional<std::string_view> payload = cache.find(ReadCache::Section::revisions, revision.key, *revision.stamp)) {
-          cached = CachedRevision::decode(*payload, hasItem);
+          cached = CachedRevision::decode(*payload, hasItem, &revision.fields);
           if (cached && hasItem) revision.payload = payload;
         }
       }
@@ -274,22 +288,19 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
       continue;
     }
 
-    std::set<std::string> replaced;
-    for (const Revision& revision : revisions) replaced.insert(revision.cached.supersedes.begin(), revision.cached.supersedes.end());
-    std::vector<size_t> heads;
+    // A few names at most: looked through rather than sorted into a set.
+    replaced.clear();
+    for (const Revision& revision : revisions) {
+      replaced.insert(replaced.end(), revision.cached.supersedes.begin(), revision.cached.supersedes.end());
+    }
+    heads.clear();
     for (size_t index = 0; index < files.size(); ++index) {
-      if (!replaced.count(files[index]->filename())) heads.push_back(index);
+      if (std::find(replaced.begin(), replaced.end(), files[index]->filename()) == replaced.end()) heads.push_back(index);
     }
     std::stable_sort(heads.begin(), heads.end(),
                      [&](size_t a, size_t b) { return files[a]->filename() < files[b]->filename(); });
 
-    // The heads listed, with what the listing sets beside their cached fields; their fields are
-    // found once every revision of the entry has been stored.
-    struct Head {
-      size_t index;
-      bool photo;
-    };
-    std::vector<Head> listed;
+    listed.clear();
     for (size_t index : heads) {
       const JournalEntryFile& head = *files[index];
       Revision& revision = revisions[index];
@@ -327,7 +338,9 @@ void Vault::listEntries(const JournalEntryStore& journal, const JournalEntryStor
       Revision& revision = revisions[head.index];
       // A row made here and not kept by the cache is held by the listing.
       if (!revision.payload) revision.payload = listing.unkept.emplace_back(revision.cached.encode());
-      const std::optional<std::string_view> fields = CachedRevision::itemFields(*revision.payload);
+      // A row from the cache was found where it lies when the revision was decoded.
+      const std::optional<std::string_view> fields =
+          revision.record || revision.fields.empty() ? CachedRevision::itemFields(*revision.payload) : revision.fields;
       if (!fields) continue;
       // Named by the cache's copy of its key, or by one of the listing's own when not kept.
       const std::optional<std::string_view> kept = cache.keyOf(ReadCache::Section::revisions, revision.key);

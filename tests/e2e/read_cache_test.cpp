@@ -70,7 +70,10 @@ class ReadCacheBehindItsBack : public ::testing::Test {
   json::Value list() { return ok(vault(), R"({"action":"list"})"); }
   // The listing of the vault as it is, with no cache to help.
   json::Value uncachedList() {
-    for (ReadCache::Section section : sections) fs::remove(ReadCache::location(VaultLayout(vault()), section));
+    for (ReadCache::Section section : sections) {
+      fs::remove(ReadCache::location(VaultLayout(vault()), section));
+      fs::remove(ReadCache::logLocation(VaultLayout(vault()), section));
+    }
     return list();
   }
 
@@ -486,6 +489,45 @@ TEST_F(ReadCacheBehindItsBack, ARevisionDamagedInPlaceIsTakenBackFromTheSynchron
   EXPECT_NE(ok(vault(), folderSync).dump().find("1 reçu(s)"), std::string::npos);
   EXPECT_EQ(readFile(revision), good);
   EXPECT_NE(ok(vault(), folderSync).dump().find("0 reçu(s)"), std::string::npos);
+}
+
+// A vault large enough that a request which changes a few rows writes them to the sections' logs
+// rather than rewriting the sections: what the logs keep is listed as without any cache, and a
+// change behind the back of a row kept in a log is seen as one behind a row of the section.
+TEST_F(ReadCacheBehindItsBack, RowsKeptInTheLogsAreListedAsWithoutAnyCache) {
+  std::vector<std::string> memos;
+  for (int index = 0; index < 24; ++index) memos.push_back(ingest(vault(), "Memo " + std::to_string(10 + index)));
+  const std::string entry = create(vault(), "Entrée Alpha");
+  for (int index = 0; index < 32; ++index) create(vault(), "Entrée " + std::to_string(10 + index));
+  fillCache();
+  const VaultLayout layout(vault());
+  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions}) {
+    ASSERT_TRUE(fs::exists(ReadCache::location(layout, section)));
+    ASSERT_FALSE(fs::exists(ReadCache::logLocation(layout, section)));
+  }
+  const auto written = [&](ReadCache::Section section) { return statOf(ReadCache::location(layout, section)).inode; };
+  const ino_t memosFile = written(ReadCache::Section::memos), revisionsFile = written(ReadCache::Section::revisions);
+
+  ok(vault(), R"({"action":"save","kind":"memo","id":")" + memos[3] + R"(","title":"Renommé 13"})");
+  const std::string saved =
+      ok(vault(), R"({"action":"save","id":")" + entry + R"(","text":"Entrée Bravo"})")["item"]["id"].get<std::string>();
+  fillCache();
+  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions}) {
+    EXPECT_TRUE(fs::exists(ReadCache::logLocation(layout, section))) << static_cast<int>(section);
+  }
+  EXPECT_EQ(written(ReadCache::Section::memos), memosFile);
+  EXPECT_EQ(written(ReadCache::Section::revisions), revisionsFile);
+  EXPECT_EQ(cached(ReadCache::Section::memos), memos.size());
+
+  // Behind its back: the row the log keeps, and one the section keeps.
+  rewriteBehindItsStamp(metadataOf(vault(), memos[3]), "Renommé 13", "Renommé 31");
+  rewriteBehindItsStamp(metadataOf(vault(), memos[5]), "Memo 15", "Memo 51");
+  const json::Value reply = list();
+  EXPECT_EQ(member(reply, memos[3], "title"), "Renommé 31");
+  EXPECT_EQ(member(reply, memos[5], "title"), "Memo 51");
+  EXPECT_EQ(member(reply, saved, "search"), "Entrée Bravo");
+  EXPECT_EQ(find(reply, entry), nullptr);
+  EXPECT_EQ(reply, uncachedList());
 }
 
 TEST_F(ReadCacheBehindItsBack, ADamagedOrForeignCacheIsRebuilt) {

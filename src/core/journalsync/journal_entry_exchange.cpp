@@ -202,10 +202,6 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   std::vector<std::optional<JournalEntryStore::Record>>().swap(localRecords);
   std::vector<size_t>().swap(toCheck);
   checkedRecords_ = checked;
-  std::set<std::string> paths;
-  for (const auto& [path, index] : local) paths.insert(path);
-  for (const auto& [path, entry] : remote.files) paths.insert(path);
-
   bool wroteRevision = false;
   std::set<std::string> exchangedMedia;
   const auto mediaEntry = [&](const std::string& digest) -> std::optional<WebDAVEntry> {
@@ -220,7 +216,21 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     return true;
   };
 
-  for (const std::string& path : paths) {
+  // The paths of both sides in order, each once, merged from the two listings rather than
+  // copied into a set of their own (a copy of every path of the journal).
+  auto nextLocal = local.cbegin();
+  auto nextRemote = remote.files.cbegin();
+  while (nextLocal != local.cend() || nextRemote != remote.files.cend()) {
+    std::string path;
+    if (nextRemote == remote.files.cend() || (nextLocal != local.cend() && nextLocal->first < nextRemote->first)) {
+      path = (nextLocal++)->first;
+    } else if (nextLocal == local.cend() || nextRemote->first < nextLocal->first) {
+      path = (nextRemote++)->first;
+    } else {
+      path = nextLocal->first;
+      ++nextLocal;
+      ++nextRemote;
+    }
     checkCancellation();
     const JournalEntryFile file = JournalEntryFile::fromRelativePath(path);
     const std::string remotePath = entries + "/" + path;
