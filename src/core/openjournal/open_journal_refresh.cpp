@@ -68,20 +68,34 @@ bool hasJournalLinks(const std::string& text) {
 // its knowledge (whose files and links the state must list again), no link to another note or
 // memo (whose paths may have moved). This keeps one save on a large journal from rendering
 // every other entry again.
+// `intact` holds the publications of the old state whose notes still have the bytes written.
 // The publication kept, or nothing.
+using IntactNotes = std::unordered_map<std::string_view, const OpenJournalPublication*>;
 const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
                                                const JournalEntry& header, const std::string& notePath,
-                                               const OpenJournalState& oldState,
-                                               const std::map<std::string, std::string>& noteDigests) {
-  const auto published = oldState.notes.find(notePath);
-  if (published == oldState.notes.end() || published->second.revision != head.filename()) return nullptr;
-  const auto digest = noteDigests.find(notePath);
-  if (digest == noteDigests.end() || digest->second != published->second.digest) return nullptr;
+                                               const IntactNotes& intact) {
+  const auto published = intact.find(notePath);
+  if (published == intact.end() || published->second->revision != head.filename()) return nullptr;
   if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return nullptr;
   }
-  return hasJournalLinks(header.text) ? nullptr : &published->second;
+  return hasJournalLinks(header.text) ? nullptr : published->second;
+}
+
+// The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
+// written: both are in path order and walked side by side, and the publish loop, which visits
+// the heads in another order, finds each by hashing rather than in two ordered maps.
+IntactNotes intactNotes(const OpenJournalState& state, const std::map<std::string, std::string>& noteDigests) {
+  IntactNotes out;
+  out.reserve(state.notes.size());
+  auto note = noteDigests.begin();
+  for (const auto& [path, publication] : state.notes) {
+    while (note != noteDigests.end() && note->first < path) ++note;
+    if (note == noteDigests.end()) break;
+    if (note->first == path && note->second == publication.digest) out.emplace(path, &publication);
+  }
+  return out;
 }
 
 // What a note's bytes at its path say of themselves; nothing here depends on any other file, so
@@ -911,6 +925,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // each at the end, rather than each looked for among the others.
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
     stillPublished.reserve(selectedHeads.size());
+    const IntactNotes intact = intactNotes(oldState, noteDigests);
     for (const auto& [headFile, header] : selectedHeads) {
       const JournalEntryFile& head = *headFile;
       checkCancellation();
@@ -918,7 +933,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
+      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, intact)) {
         stillPublished.emplace_back(&notePath, kept);
         continue;
       }
