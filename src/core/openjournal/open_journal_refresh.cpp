@@ -722,21 +722,31 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
-  // Revisions by file name, hashed: every note looks for its base once before the imports and
-  // once when the inputs are recorded, and that many look-ups in the ordered index were a good
-  // part of a pass. Worked out again once an insertion has changed the archive; its keys are the
-  // index's own, whose nodes stay where they are.
-  std::unordered_map<std::string_view, const JournalEntryFile*> revisionsByName;
+  // Revisions by the hash of their file names, in one sorted block: every note looks for its base
+  // once before the imports and once when the inputs are recorded, and that many look-ups in the
+  // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
+  // pass. Worked out again once an insertion has changed the archive; the index's values stay
+  // where they are.
+  std::vector<std::pair<size_t, const JournalEntryFile*>> revisionsByHash;
   std::optional<size_t> revisionsIndexedAt;
   const auto revisionNamed = [&](const std::string& name) -> const JournalEntryFile* {
     if (revisionsIndexedAt != archive.insertions()) {
-      revisionsByName.clear();
-      revisionsByName.reserve(archive.byFilename.size());
-      for (const auto& [filename, file] : archive.byFilename) revisionsByName.emplace(filename, &file);
+      revisionsByHash.clear();
+      revisionsByHash.reserve(archive.byFilename.size());
+      for (const auto& [filename, file] : archive.byFilename) {
+        revisionsByHash.emplace_back(std::hash<std::string_view>()(filename), &file);
+      }
+      std::sort(revisionsByHash.begin(), revisionsByHash.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
       revisionsIndexedAt = archive.insertions();
     }
-    const auto found = revisionsByName.find(name);
-    return found == revisionsByName.end() ? nullptr : found->second;
+    const size_t hash = std::hash<std::string_view>()(name);
+    auto found = std::lower_bound(revisionsByHash.begin(), revisionsByHash.end(), hash,
+                                  [](const auto& item, size_t value) { return item.first < value; });
+    for (; found != revisionsByHash.end() && found->first == hash; ++found) {
+      if (found->second->filename() == name) return found->second;
+    }
+    return nullptr;
   };
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.
