@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -70,17 +69,24 @@ bool hasJournalLinks(const std::string& text) {
 // every other entry again.
 // `intact` holds the publications of the old state whose notes still have the bytes written.
 // The publication kept, or nothing.
-using IntactNotes = std::unordered_map<std::string_view, const OpenJournalPublication*>;
+// Each is kept by the hash of its path, in one sorted block: a hashed map's nodes, one per note
+// of the vault, cost as much to make and free as the look-ups they save.
+using IntactNotes = std::vector<std::pair<size_t, const std::pair<const std::string, OpenJournalPublication>*>>;
 const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
                                                const JournalEntry& header, const std::string& notePath,
                                                const IntactNotes& intact) {
-  const auto published = intact.find(notePath);
-  if (published == intact.end() || published->second->revision != head.filename()) return nullptr;
+  const size_t hash = std::hash<std::string_view>()(notePath);
+  auto found = std::lower_bound(intact.begin(), intact.end(), hash,
+                                [](const auto& item, size_t value) { return item.first < value; });
+  while (found != intact.end() && found->first == hash && found->second->first != notePath) ++found;
+  if (found == intact.end() || found->first != hash) return nullptr;
+  const OpenJournalPublication* published = &found->second->second;
+  if (published->revision != head.filename()) return nullptr;
   if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return nullptr;
   }
-  return hasJournalLinks(header.text) ? nullptr : published->second;
+  return hasJournalLinks(header.text) ? nullptr : published;
 }
 
 // The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
@@ -90,11 +96,14 @@ IntactNotes intactNotes(const OpenJournalState& state, const std::map<std::strin
   IntactNotes out;
   out.reserve(state.notes.size());
   auto note = noteDigests.begin();
-  for (const auto& [path, publication] : state.notes) {
-    while (note != noteDigests.end() && note->first < path) ++note;
+  for (const auto& published : state.notes) {
+    while (note != noteDigests.end() && note->first < published.first) ++note;
     if (note == noteDigests.end()) break;
-    if (note->first == path && note->second == publication.digest) out.emplace(path, &publication);
+    if (note->first == published.first && note->second == published.second.digest) {
+      out.emplace_back(std::hash<std::string_view>()(published.first), &published);
+    }
   }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
