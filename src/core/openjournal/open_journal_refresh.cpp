@@ -831,8 +831,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (known[index]) unread.push_back(index);
     }
     readNotes(unread);
-    // Memos by their audio's path, for the links of the notes imported: worked out once per pass.
+    // Memos by their audio's path, for the links of the notes imported: worked out once per pass,
+    // when the first note that holds a link is imported.
     std::optional<std::map<std::string, MemoID>> memosByPath;
+    const MemosByPath memosOfPass([&]() -> const std::map<std::string, MemoID>* {
+      if (!memosByPath && memoPathsRead) {
+        memosByPath.emplace();
+        for (const auto& [id, audio] : *memoPathsRead) memosByPath->insert_or_assign(audio, id);
+      }
+      return memosByPath ? &*memosByPath : nullptr;
+    });
     JournalEntryStore::RevisionBatch importBatch(store());
     for (const size_t index : imported) {
       const std::string& path = noteList[index];
@@ -841,15 +849,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (bytes == notes.end()) continue;
       std::optional<OpenJournalPublication> fallback;
       if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
-      if (!memosByPath && memoPathsRead) {
-        memosByPath.emplace();
-        for (const auto& [id, audio] : *memoPathsRead) memosByPath->insert_or_assign(audio, id);
-      }
       try {
         // Without the pass's memo paths (their scan failed), the import looks for them itself
         // when the note holds a link, and meets the same error there.
         archiveChanged |= importOpenNote(bytes->second, path, links(), fallback, archive, purged,
-                                         memosByPath ? &*memosByPath : nullptr, &importBatch);
+                                         memosOfPass, &importBatch);
       } catch (const CancellationError&) {
         throw;
       } catch (const std::exception&) {
