@@ -50,6 +50,21 @@ class OpenJournal {
   // every memo file is read.
   using MemoPathSource = std::function<std::map<MemoID, std::string>(ReadCache& cache)>;
 
+  // Memo identifiers by their audio's vault-relative path, for the links of imported notes:
+  // either a map at hand, or a way to work one out that is taken only once a note holds a link
+  // (it names every memo of the vault, and most imported notes hold none). Nothing means every
+  // memo is read where it is needed.
+  class MemosByPath {
+   public:
+    MemosByPath(const std::map<std::string, MemoID>* known = nullptr) : known_(known) {}
+    explicit MemosByPath(std::function<const std::map<std::string, MemoID>*()> source) : source_(std::move(source)) {}
+    const std::map<std::string, MemoID>* get() const { return known_ ? known_ : source_ ? source_() : nullptr; }
+
+   private:
+    const std::map<std::string, MemoID>* known_ = nullptr;
+    std::function<const std::map<std::string, MemoID>*()> source_;
+  };
+
   // The store and the file system must outlive this value, and so must `cache` when given: a
   // request that lists after refreshing shares its read cache with the refresh, which otherwise
   // loads and saves the vault's own for each pass.
@@ -81,7 +96,7 @@ class OpenJournal {
   bool importOpenNote(std::string_view data, const std::string& path, const std::map<std::string, Uuid>& links,
                       const std::optional<OpenJournalPublication>& fallback, OpenJournalArchive& archive,
                       const std::set<std::string>& purged,
-                      const std::map<std::string, MemoID>* memosByPath = nullptr,
+                      const MemosByPath& memosByPath = {},
                       JournalEntryStore::RevisionBatch* batch = nullptr) const;
 
   // The revision an earlier import made of exactly these bytes at this path.
@@ -99,13 +114,13 @@ class OpenJournal {
   // The journal text of an imported body: relative links to notes and memos, the original's
   // photo assets and wiki links turned back into the journal's own links. Links to memos are
   // found in `memosByPath` (memo identifiers by their audio's vault-relative path), which a pass
-  // importing many notes works out once; without it every memo is read here, only when the text
-  // holds a link. The memo scan's error.
+  // importing many notes works out once, and which is asked for only when the text holds a link;
+  // without it every memo is read here, only then too. The memo scan's error.
   std::string restoreOpenLinks(std::string_view text, std::string_view path,
                                const std::optional<std::string>& publishedPath,
                                const std::map<std::string, Uuid>& links,
                                const std::optional<JournalEntry>& original,
-                               const std::map<std::string, MemoID>* memosByPath = nullptr) const;
+                               const MemosByPath& memosByPath = {}) const;
 
   // ---- Assets --------------------------------------------------------------------------------
 

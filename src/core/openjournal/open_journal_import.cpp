@@ -21,7 +21,7 @@ bool OpenJournal::importOpenNote(std::string_view data, const std::string& path,
                                  const std::map<std::string, Uuid>& links,
                                  const std::optional<OpenJournalPublication>& fallbackPublication,
                                  OpenJournalArchive& archive, const std::set<std::string>& purged,
-                                 const std::map<std::string, MemoID>* memosByPath,
+                                 const MemosByPath& memosByPath,
                                  JournalEntryStore::RevisionBatch* batch) const {
   std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
   if (!isNotePath(path)) throw JournalEntryError::invalidFilename();

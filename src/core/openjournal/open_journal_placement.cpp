@@ -102,12 +102,13 @@ std::string OpenJournal::restoreOpenLinks(std::string_view text, std::string_vie
                                           const std::optional<std::string>& publishedPath,
                                           const std::map<std::string, Uuid>& links,
                                           const std::optional<JournalEntry>& original,
-                                          const std::map<std::string, MemoID>* memosByPath) const {
+                                          const MemosByPath& memosOfPass) const {
   const MarkdownPresentation presentation(text);
 
   std::map<std::string, std::string> destinations;
   if (!presentation.links.empty()) {
     std::map<std::string, MemoID> scanned;
+    const std::map<std::string, MemoID>* memosByPath = memosOfPass.get();
     if (!memosByPath) {
       for (const auto& [id, audio] : files_.openMemoPaths()) scanned.insert_or_assign(audio, id);
       memosByPath = &scanned;

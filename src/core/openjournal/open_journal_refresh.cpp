@@ -9,7 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <unordered_map>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -68,20 +67,44 @@ bool hasJournalLinks(const std::string& text) {
 // its knowledge (whose files and links the state must list again), no link to another note or
 // memo (whose paths may have moved). This keeps one save on a large journal from rendering
 // every other entry again.
+// `intact` holds the publications of the old state whose notes still have the bytes written.
 // The publication kept, or nothing.
+// Each is kept by the hash of its path, in one sorted block: a hashed map's nodes, one per note
+// of the vault, cost as much to make and free as the look-ups they save.
+using IntactNotes = std::vector<std::pair<size_t, const std::pair<const std::string, OpenJournalPublication>*>>;
 const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
                                                const JournalEntry& header, const std::string& notePath,
-                                               const OpenJournalState& oldState,
-                                               const std::map<std::string, std::string>& noteDigests) {
-  const auto published = oldState.notes.find(notePath);
-  if (published == oldState.notes.end() || published->second.revision != head.filename()) return nullptr;
-  const auto digest = noteDigests.find(notePath);
-  if (digest == noteDigests.end() || digest->second != published->second.digest) return nullptr;
+                                               const IntactNotes& intact) {
+  const size_t hash = std::hash<std::string_view>()(notePath);
+  auto found = std::lower_bound(intact.begin(), intact.end(), hash,
+                                [](const auto& item, size_t value) { return item.first < value; });
+  while (found != intact.end() && found->first == hash && found->second->first != notePath) ++found;
+  if (found == intact.end() || found->first != hash) return nullptr;
+  const OpenJournalPublication* published = &found->second->second;
+  if (published->revision != head.filename()) return nullptr;
   if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
     return nullptr;
   }
-  return hasJournalLinks(header.text) ? nullptr : &published->second;
+  return hasJournalLinks(header.text) ? nullptr : published;
+}
+
+// The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
+// written: both are in path order and walked side by side, and the publish loop, which visits
+// the heads in another order, finds each by hashing rather than in two ordered maps.
+IntactNotes intactNotes(const OpenJournalState& state, const std::map<std::string, std::string>& noteDigests) {
+  IntactNotes out;
+  out.reserve(state.notes.size());
+  auto note = noteDigests.begin();
+  for (const auto& published : state.notes) {
+    while (note != noteDigests.end() && note->first < published.first) ++note;
+    if (note == noteDigests.end()) break;
+    if (note->first == published.first && note->second == published.second.digest) {
+      out.emplace_back(std::hash<std::string_view>()(published.first), &published);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 // What a note's bytes at its path say of themselves; nothing here depends on any other file, so
@@ -708,21 +731,31 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
-  // Revisions by file name, hashed: every note looks for its base once before the imports and
-  // once when the inputs are recorded, and that many look-ups in the ordered index were a good
-  // part of a pass. Worked out again once an insertion has changed the archive; its keys are the
-  // index's own, whose nodes stay where they are.
-  std::unordered_map<std::string_view, const JournalEntryFile*> revisionsByName;
+  // Revisions by the hash of their file names, in one sorted block: every note looks for its base
+  // once before the imports and once when the inputs are recorded, and that many look-ups in the
+  // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
+  // pass. Worked out again once an insertion has changed the archive; the index's values stay
+  // where they are.
+  std::vector<std::pair<size_t, const JournalEntryFile*>> revisionsByHash;
   std::optional<size_t> revisionsIndexedAt;
   const auto revisionNamed = [&](const std::string& name) -> const JournalEntryFile* {
     if (revisionsIndexedAt != archive.insertions()) {
-      revisionsByName.clear();
-      revisionsByName.reserve(archive.byFilename.size());
-      for (const auto& [filename, file] : archive.byFilename) revisionsByName.emplace(filename, &file);
+      revisionsByHash.clear();
+      revisionsByHash.reserve(archive.byFilename.size());
+      for (const auto& [filename, file] : archive.byFilename) {
+        revisionsByHash.emplace_back(std::hash<std::string_view>()(filename), &file);
+      }
+      std::sort(revisionsByHash.begin(), revisionsByHash.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
       revisionsIndexedAt = archive.insertions();
     }
-    const auto found = revisionsByName.find(name);
-    return found == revisionsByName.end() ? nullptr : found->second;
+    const size_t hash = std::hash<std::string_view>()(name);
+    auto found = std::lower_bound(revisionsByHash.begin(), revisionsByHash.end(), hash,
+                                  [](const auto& item, size_t value) { return item.first < value; });
+    for (; found != revisionsByHash.end() && found->first == hash; ++found) {
+      if (found->second->filename() == name) return found->second;
+    }
+    return nullptr;
   };
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.
@@ -798,8 +831,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (known[index]) unread.push_back(index);
     }
     readNotes(unread);
-    // Memos by their audio's path, for the links of the notes imported: worked out once per pass.
+    // Memos by their audio's path, for the links of the notes imported: worked out once per pass,
+    // when the first note that holds a link is imported.
     std::optional<std::map<std::string, MemoID>> memosByPath;
+    const MemosByPath memosOfPass([&]() -> const std::map<std::string, MemoID>* {
+      if (!memosByPath && memoPathsRead) {
+        memosByPath.emplace();
+        for (const auto& [id, audio] : *memoPathsRead) memosByPath->insert_or_assign(audio, id);
+      }
+      return memosByPath ? &*memosByPath : nullptr;
+    });
     JournalEntryStore::RevisionBatch importBatch(store());
     for (const size_t index : imported) {
       const std::string& path = noteList[index];
@@ -808,15 +849,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (bytes == notes.end()) continue;
       std::optional<OpenJournalPublication> fallback;
       if (const auto found = oldState.notes.find(path); found != oldState.notes.end()) fallback = found->second;
-      if (!memosByPath && memoPathsRead) {
-        memosByPath.emplace();
-        for (const auto& [id, audio] : *memoPathsRead) memosByPath->insert_or_assign(audio, id);
-      }
       try {
         // Without the pass's memo paths (their scan failed), the import looks for them itself
         // when the note holds a link, and meets the same error there.
         archiveChanged |= importOpenNote(bytes->second, path, links(), fallback, archive, purged,
-                                         memosByPath ? &*memosByPath : nullptr, &importBatch);
+                                         memosOfPass, &importBatch);
       } catch (const CancellationError&) {
         throw;
       } catch (const std::exception&) {
@@ -911,6 +948,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // each at the end, rather than each looked for among the others.
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
     stillPublished.reserve(selectedHeads.size());
+    const IntactNotes intact = intactNotes(oldState, noteDigests);
     for (const auto& [headFile, header] : selectedHeads) {
       const JournalEntryFile& head = *headFile;
       checkCancellation();
@@ -918,7 +956,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, oldState, noteDigests)) {
+      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, intact)) {
         stillPublished.emplace_back(&notePath, kept);
         continue;
       }

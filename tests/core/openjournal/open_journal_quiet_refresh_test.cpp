@@ -20,6 +20,7 @@
 
 #include "bridge/linux_checksum.h"
 #include "core/journal/journal_fixtures.h"
+#include "core/journal/journal_links.h"
 #include "core/openjournal/open_journal.h"
 #include "support/temp_dir.h"
 
@@ -561,6 +562,48 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
     }
     expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
   }
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// An edited note with a link to a memo comes back with the journal's own memo link, from the
+// memos' paths the pass looked at once, whatever the number of notes it imports.
+TEST(OpenJournalQuietRefresh, MemoLinksOfImportedNotesComeBackFromThePassMemos) {
+  const MemoID kMemo = *MemoID::fromRawValue("01HZZZZZZZZZZZZZZZZZZZZZZZ");
+  TempDir dir;
+  Vault vault(dir.path());
+  vault.store.create(kEntryID, "Journée\n[mémo](" + JournalMemoLink::destination(kMemo) + ")", std::nullopt,
+                     createdAt());
+  vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+  int asked = 0;
+  const OpenJournal::MemoPathSource memos = [&](ReadCache&) {
+    ++asked;
+    return std::map<MemoID, std::string>{{kMemo, "memos/2024/05/m.m4a"}};
+  };
+  const auto refresh = [&] {
+    ReadCache cache(VaultLayout(vault.root), vault.checksum, vault.files, Date::now().adding(3600));
+    OpenJournal::Refresh out = OpenJournal(vault.store, vault.files, &cache, memos).refreshOpenJournal();
+    cache.save();
+    return out;
+  };
+  const OpenJournal::Refresh published = refresh();
+  const std::filesystem::path linked = vault.root / vault.notePath(published, kEntryID);
+  ASSERT_NE(readFile(linked).find("](../memos/2024/05/m.m4a)"), std::string::npos) << readFile(linked);
+
+  const std::filesystem::path plain = vault.root / vault.notePath(published, kOtherID);
+  writeFile(plain, readFile(plain) + "\nAjout sans lien.\n");
+  writeFile(linked, readFile(linked) + "\nAjout.\n");
+  asked = 0;
+  refresh();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(vault.store.read(vault.head(kOtherID)).text.find("Ajout sans lien."), std::string::npos);
+  const std::string text = vault.store.read(vault.head(kEntryID)).text;
+  EXPECT_NE(text.find("Ajout."), std::string::npos) << text;
+  EXPECT_NE(text.find("(" + JournalMemoLink::destination(kMemo) + ")"), std::string::npos) << text;
 }
 
 }  // namespace
