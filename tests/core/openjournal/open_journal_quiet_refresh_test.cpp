@@ -17,6 +17,7 @@
 #include <memory>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "bridge/linux_checksum.h"
 #include "core/journal/journal_fixtures.h"
@@ -63,17 +64,23 @@ void damage(const std::filesystem::path& file) {
 const JournalDocument kPage{JournalDocument::Kind::page, {}, std::nullopt};
 
 // Digests (and the revision names that carry them), the identifiers of folder entries made by an
-// import and the moment of an import differ between two imports of the same note made at
-// different moments; everything else must be the same bytes.
+// import and the moment of an import (its update, or the creation of an entry imported from a
+// note without a header) differ between two imports of the same note made at different moments;
+// everything else must be the same bytes.
 std::string withoutDigests(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
-    if (text.compare(i, 9, "updated: ") == 0 && (i == 0 || text[i - 1] == '\n')) {
+    bool moment = false;
+    for (const std::string_view field : {"updated: ", "created: "}) {
+      if (text.compare(i, field.size(), field) != 0 || (i > 0 && text[i - 1] != '\n')) continue;
       const size_t end = text.find('\n', i);
-      out += "updated: @";
+      out += field;
+      out += '@';
       i = end == std::string::npos ? text.size() : end;
-      continue;
+      moment = true;
+      break;
     }
+    if (moment) continue;
     size_t end = i;
     while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
     if (end - i >= 4) {
