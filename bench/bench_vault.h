@@ -45,7 +45,7 @@ class QuickFileSystem final : public FileSystem {
     copyFileNewUnsynced(from, to);
   }
   void syncDirectory(const std::filesystem::path&) override {}
-  void syncFiles(const std::vector<std::filesystem::path>&) override {}
+  void syncFiles(const std::vector<std::string_view>&) override {}
   void syncFileSystem(const std::filesystem::path&) override {}
 };
 

@@ -43,7 +43,7 @@ class UnsyncedFileSystem : public FileSystem {
     rename(temporary, path);
   }
   void syncDirectory(const std::filesystem::path&) override {}
-  void syncFiles(const std::vector<std::filesystem::path>&) override {}
+  void syncFiles(const std::vector<std::string_view>&) override {}
 };
 
 void runSize(int count) {

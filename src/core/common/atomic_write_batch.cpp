@@ -25,7 +25,8 @@ std::vector<std::filesystem::path> AtomicWriteBatch::commit(
   std::vector<std::filesystem::path> skipped;
   if (pending_.empty()) return skipped;
   {
-    std::vector<std::filesystem::path> temporaries;
+    // By their text, as the batch holds them: as paths they were most of a large batch's memory.
+    std::vector<std::string_view> temporaries;
     temporaries.reserve(pending_.size());
     for (const auto& item : pending_) temporaries.emplace_back(item.second);
     // Every byte is durable before the first rename: a crash can then leave a destination with

@@ -547,12 +547,26 @@ fs::path FileSystem::writeTemporary(const fs::path& path, std::string_view bytes
 }
 
 void FileSystem::syncFiles(const std::vector<fs::path>& files) {
+  std::vector<std::string_view> names;
+  names.reserve(files.size());
+  for (const fs::path& file : files) names.emplace_back(file.native());
+  syncFiles(names);
+}
+
+void FileSystem::syncFiles(const std::vector<std::string_view>& files) {
   // A mount point inside the vault puts the folders below it on another file system, so the
   // file systems are told apart by the device of each folder, looked at once per folder.
-  std::map<fs::path, std::vector<const fs::path*>> byFolder;
-  for (const fs::path& file : files) byFolder[file.parent_path()].push_back(&file);
+  std::map<std::string_view, std::vector<std::string_view>> byFolder;
+  for (const std::string_view file : files) {
+    const size_t slash = file.rfind('/');
+    const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
+                                    : slash == 0                    ? std::string_view("/")
+                                                                    : file.substr(0, slash);
+    byFolder[folder].push_back(file);
+  }
   std::vector<dev_t> synced;
-  for (const auto& [folder, inFolder] : byFolder) {
+  for (const auto& [folderText, inFolder] : byFolder) {
+    const fs::path folder(folderText);
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
     struct stat status {};
@@ -563,10 +577,11 @@ void FileSystem::syncFiles(const std::vector<fs::path>& files) {
       continue;
     }
     if (errno != ENOSYS) throw FileSystemError("syncfs", folder, errno);
-    for (const fs::path* file : inFolder) {
-      Descriptor each(::open(file->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (each.get() < 0) throw FileSystemError("open", *file, errno);
-      if (::fsync(each.get()) != 0) throw FileSystemError("fsync", *file, errno);
+    for (const std::string_view name : inFolder) {
+      const fs::path file(name);
+      Descriptor each(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (each.get() < 0) throw FileSystemError("open", file, errno);
+      if (::fsync(each.get()) != 0) throw FileSystemError("fsync", file, errno);
     }
   }
 }

@@ -149,8 +149,11 @@ class FileSystem {
   virtual fs::path writeTemporary(const fs::path& path, std::string_view bytes);
 
   // Makes the written files durable together: one syncfs(2) for each file system their folders
-  // lie on, or an fsync of each file where syncfs is not available. FileSystemError.
-  virtual void syncFiles(const std::vector<fs::path>& files);
+  // lie on, or an fsync of each file where syncfs is not available. FileSystemError. Named by
+  // their text: a batch of every note of a large journal held as paths took tens of megabytes.
+  virtual void syncFiles(const std::vector<std::string_view>& files);
+  // The same for files named by paths.
+  void syncFiles(const std::vector<fs::path>& files);
 
   // Creates a new file with O_EXCL and O_NOFOLLOW: anything already at the path, a symbolic
   // link included, fails with EEXIST (or ELOOP) and is left untouched.

@@ -23,4 +23,12 @@ void limitAllocatorArenas(int arenas) {
 #endif
 }
 
+void mapLargeBlocksApart(size_t bytes) {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+#else
+  (void)bytes;
+#endif
+}
+
 }  // namespace quorvane

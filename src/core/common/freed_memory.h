@@ -4,6 +4,8 @@
 // peaks rather than the largest of them.
 #pragma once
 
+#include <cstddef>
+
 namespace quorvane {
 
 // Returns the whole free pages of every arena to the system; never fails. A few milliseconds
@@ -15,5 +17,12 @@ void returnFreedMemory();
 // with what it freed scattered in it, and a request of many short parallel phases held several
 // times its live memory. A few arenas keep the parallel phases from waiting on one another.
 void limitAllocatorArenas(int arenas);
+
+// Gives every block of at least `bytes` a mapping of its own for the rest of the process, so
+// that it goes back to the system as soon as it is freed. Left to itself the allocator raises
+// that threshold to the largest block freed so far: after a state file or a reply of tens of
+// megabytes, every later large buffer came from the heap and left holes there that the
+// resident memory kept.
+void mapLargeBlocksApart(size_t bytes);
 
 }  // namespace quorvane

@@ -80,7 +80,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
       direct = true;
       answer.status = listed->status;
       if (listed->status >= 200 && listed->status <= 299)
-        answer.listing = std::move(WebDAVMultistatusParser::read(*listed, davRootPath_).entries);
+        answer.listing = std::move(WebDAVMultistatusParser::read(std::move(*listed), davRootPath_).entries);
       return answer;
     }
     const HTTPResponse response = client_.send(request);

@@ -1,7 +1,9 @@
 // CollectionExplorer: the one walker of remote folder trees. It lists folders with depth-1
 // PROPFIND requests, several in flight at once, hands each listing to the caller's `visit`
 // function, which answers with the child folders to enter, and reuses a cached listing when a
-// folder's ETag, as its parent reported it, has not changed.
+// folder's ETag, as its parent reported it, has not changed. A transport that lists folders
+// itself (HTTPClient::listFolder) hands the entries over without a multistatus body, and is given
+// several folders per task once many wait.
 #pragma once
 
 #include <cstdint>

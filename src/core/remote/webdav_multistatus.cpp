@@ -121,13 +121,13 @@ WebDAVMultistatus WebDAVMultistatusParser::parse(std::string_view body, std::str
   return result;
 }
 
-WebDAVMultistatus WebDAVMultistatusParser::read(const HTTPClient::FolderListing& listing, std::string_view davRootPath) {
+WebDAVMultistatus WebDAVMultistatusParser::read(HTTPClient::FolderListing&& listing, std::string_view davRootPath) {
   WebDAVMultistatus result;
   result.entries.reserve(listing.resources.size());
-  for (const HTTPClient::ListedResource& resource : listing.resources) {
-    WebDAVEntry entry = namedEntry(resource.reference, davRootPath);
+  for (HTTPClient::ListedResource& resource : listing.resources) {
+    WebDAVEntry entry = namedEntry(std::move(resource.reference), davRootPath);
     entry.isCollection = resource.isCollection;
-    if (resource.etag && !resource.etag->empty()) entry.etag = *resource.etag;
+    if (resource.etag && !resource.etag->empty()) entry.etag = std::move(resource.etag);
     entry.contentLength = resource.contentLength;
     if (isUsablePath(entry.path)) result.entries.push_back(std::move(entry));
   }

@@ -39,7 +39,7 @@ struct WebDAVMultistatusParser {
   // The entries a transport handed over as a folder listing (HTTPClient::listFolder), read as
   // parse() reads the response elements of a body: the same paths from the same references, the
   // same refusals. The resources' ETags are already in normal form.
-  static WebDAVMultistatus read(const HTTPClient::FolderListing& listing, std::string_view davRootPath);
+  static WebDAVMultistatus read(HTTPClient::FolderListing&& listing, std::string_view davRootPath);
 
   // The first space-separated piece of a status line that reads as a decimal integer
   // ("HTTP/1.1 404 Not Found" → 404); nothing when none does.

@@ -45,7 +45,7 @@ std::string_view WebDAVRequests::depthValue(Depth depth) {
 }
 
 HTTPRequest WebDAVRequests::make(Method method, Url url, const HTTPHeaders& extra, Body body) const {
-  HTTPHeaders headers = credentials_.headers(userAgent_);
+  HTTPHeaders headers = headers_;
   for (const auto& [name, value] : extra) headers[name] = value;
   return HTTPRequest(method, std::move(url), std::move(headers), std::move(body));
 }
@@ -63,9 +63,9 @@ HTTPRequest WebDAVRequests::makeCollection(std::string_view path) const {
 }
 
 HTTPRequest WebDAVRequests::propfind(std::string_view path, Depth depth) const {
-  const std::string body = std::string("<?xml version=\"1.0\"?>\n") + "<d:propfind xmlns:d=\"DAV:\" xmlns:oc=\"" +
-                           kOwnCloudNamespace + "\" xmlns:nc=\"" + kNextcloudNamespace + "\">\n" + "  <d:prop>\n" +
-                           requestedProperties + "\n  </d:prop>\n</d:propfind>";
+  static const std::string body = std::string("<?xml version=\"1.0\"?>\n") + "<d:propfind xmlns:d=\"DAV:\" xmlns:oc=\"" +
+                                  kOwnCloudNamespace + "\" xmlns:nc=\"" + kNextcloudNamespace + "\">\n" +
+                                  "  <d:prop>\n" + requestedProperties + "\n  </d:prop>\n</d:propfind>";
   return make(Method::propfind, endpoints_.fileURL(path),
               {{"Depth", std::string(depthValue(depth))}, {"Content-Type", kXMLContentType}}, Body::data(body));
 }

@@ -41,7 +41,10 @@ class WebDAVRequests {
   static const std::string requestedProperties;
 
   WebDAVRequests(NextcloudEndpoints endpoints, NextcloudCredentials credentials, std::string userAgent)
-      : endpoints_(std::move(endpoints)), credentials_(std::move(credentials)), userAgent_(std::move(userAgent)) {}
+      : endpoints_(std::move(endpoints)),
+        credentials_(std::move(credentials)),
+        userAgent_(std::move(userAgent)),
+        headers_(credentials_.headers(userAgent_)) {}
 
   const NextcloudEndpoints& endpoints() const { return endpoints_; }
   const NextcloudCredentials& credentials() const { return credentials_; }
@@ -86,6 +89,9 @@ class WebDAVRequests {
   NextcloudEndpoints endpoints_;
   NextcloudCredentials credentials_;
   std::string userAgent_;
+  // Every request's own headers, made once: a walk builds a request for each of tens of thousands
+  // of folders.
+  HTTPHeaders headers_;
 };
 
 }  // namespace quorvane

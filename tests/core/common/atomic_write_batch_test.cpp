@@ -25,8 +25,8 @@ class RecordingFileSystem : public FileSystem {
   std::vector<fs::path> renamed;
   fs::path failingDestination;
 
-  void syncFiles(const std::vector<fs::path>& files) override {
-    fileSyncs.push_back(files);
+  void syncFiles(const std::vector<std::string_view>& files) override {
+    fileSyncs.emplace_back(files.begin(), files.end());
     FileSystem::syncFiles(files);
   }
   void syncDirectory(const fs::path& path) override {

@@ -613,14 +613,14 @@ Answered throughMultistatus(FolderGateway& gateway, const HTTPRequest& propfind)
 Answered throughDirectListing(FolderGateway& gateway, const HTTPRequest& propfind) {
   Answered answered;
   try {
-    const std::optional<HTTPClient::FolderListing> listing = gateway.listFolder(propfind);
+    std::optional<HTTPClient::FolderListing> listing = gateway.listFolder(propfind);
     if (!listing) {
       answered.error = "no direct listing";
       return answered;
     }
     answered.status = listing->status;
     if (listing->status == 207)
-      answered.entries = WebDAVMultistatusParser::read(*listing, FolderGateway::davRootPath).entries;
+      answered.entries = WebDAVMultistatusParser::read(std::move(*listing), FolderGateway::davRootPath).entries;
   } catch (const std::exception& error) {
     answered.error = error.what();
   }

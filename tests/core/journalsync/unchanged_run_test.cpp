@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "journal_sync_fixture.h"
@@ -39,14 +40,19 @@ std::string withoutHex(std::string_view text) {
   return out;
 }
 
-std::map<std::string, std::string> filesUnder(const fs::path& root, const std::function<bool(const std::string&)>& skip) {
-  std::map<std::string, std::string> out;
+// By name without its digits, each name with the bytes of every file it stands for: files whose
+// names differ only by a digest or an identifier (revisions, notes of the same day) are all kept,
+// whatever order the folder lists them in.
+using Files = std::map<std::string, std::multiset<std::string>>;
+
+Files filesUnder(const fs::path& root, const std::function<bool(const std::string&)>& skip) {
+  Files out;
   if (!fs::exists(root)) return out;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
     if (!item.is_regular_file()) continue;
     const std::string relative = fs::relative(item.path(), root).string();
     if (skip(relative)) continue;
-    out[withoutHex(relative)] = withoutHex(readFile(item.path()));
+    out[withoutHex(relative)].insert(withoutHex(readFile(item.path())));
   }
   return out;
 }
@@ -54,8 +60,8 @@ std::map<std::string, std::string> filesUnder(const fs::path& root, const std::f
 // What a run leaves: the vault's files (its caches and states aside), the folder's, the journal
 // part of the sync state, and what the run reported.
 struct Picture {
-  std::map<std::string, std::string> vault;
-  std::map<std::string, std::string> folder;
+  Files vault;
+  Files folder;
   std::vector<std::string> journalEntries;
   std::map<std::string, std::string> notes;
   std::vector<std::string> assets;
@@ -84,8 +90,10 @@ Picture pictureOf(JournalDevice& device, const fs::path& shared, const SyncOutco
 
 std::string describe(const Picture& picture) {
   std::string out;
-  for (const auto& [path, bytes] : picture.vault) out += "vault " + path + "\n";
-  for (const auto& [path, bytes] : picture.folder) out += "folder " + path + "\n";
+  for (const auto& [path, contents] : picture.vault)
+    out += "vault " + path + " ×" + std::to_string(contents.size()) + "\n";
+  for (const auto& [path, contents] : picture.folder)
+    out += "folder " + path + " ×" + std::to_string(contents.size()) + "\n";
   for (const auto& [path, note] : picture.notes) out += "note " + path + ": " + note + "\n";
   out += "uploaded " + std::to_string(picture.uploaded) + ", downloaded " + std::to_string(picture.downloaded) + "\n";
   for (const std::string& anomaly : picture.anomalies) out += "anomaly " + anomaly + "\n";

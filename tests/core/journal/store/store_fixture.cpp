@@ -45,9 +45,10 @@ fs::path FaultyFileSystem::writeTemporary(const fs::path& path, std::string_view
   return FileSystem::writeTemporary(path, bytes);
 }
 
-void FaultyFileSystem::syncFiles(const std::vector<fs::path>& files) {
-  if (!files.empty()) flushes.push_back(files.front());
-  if (failSync && !files.empty() && failSync(files.front())) throw FileSystemError("syncfs", files.front(), EIO);
+void FaultyFileSystem::syncFiles(const std::vector<std::string_view>& files) {
+  if (!files.empty()) flushes.push_back(fs::path(files.front()));
+  if (failSync && !files.empty() && failSync(fs::path(files.front())))
+    throw FileSystemError("syncfs", fs::path(files.front()), EIO);
   FileSystem::syncFiles(files);
 }
 

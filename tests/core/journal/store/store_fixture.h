@@ -41,7 +41,7 @@ class FaultyFileSystem : public FileSystem {
   void createNewFile(const fs::path& path, std::string_view bytes) override;
   void syncDirectory(const fs::path& path) override;
   fs::path writeTemporary(const fs::path& path, std::string_view bytes) override;
-  void syncFiles(const std::vector<fs::path>& files) override;
+  void syncFiles(const std::vector<std::string_view>& files) override;
   void syncFileSystem(const fs::path& folder) override;
 };
 
