@@ -53,6 +53,25 @@ std::string_view takeText(std::string_view& in) {
   return value;
 }
 
+// An entry as the section and its log both hold it: its stamp, then its payload.
+void putStamped(std::string& out, const FileStamp& stamp, std::string_view payload) {
+  putInteger(out, stamp.device);
+  putInteger(out, stamp.inode);
+  putInteger(out, static_cast<uint64_t>(stamp.size));
+  putInteger(out, static_cast<uint64_t>(stamp.modifiedNanoseconds));
+  putInteger(out, static_cast<uint64_t>(stamp.changedNanoseconds));
+  putText(out, payload);
+}
+
+std::string_view takeStamped(std::string_view& in, FileStamp& stamp) {
+  stamp.device = takeInteger(in);
+  stamp.inode = takeInteger(in);
+  stamp.size = static_cast<int64_t>(takeInteger(in));
+  stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
+  stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
+  return takeText(in);
+}
+
 }  // namespace
 
 ReadCache::ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum, FileSystem& fileSystem,
@@ -132,12 +151,7 @@ bool ReadCache::decode(Part& part, Section section, std::string_view body) {
     for (uint64_t i = 0; i < count; ++i) {
       const std::string_view key = takeText(in);
       Entry entry;
-      entry.stamp.device = takeInteger(in);
-      entry.stamp.inode = takeInteger(in);
-      entry.stamp.size = static_cast<int64_t>(takeInteger(in));
-      entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
-      entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
-      entry.loaded = takeText(in);
+      entry.loaded = takeStamped(in, entry.stamp);
       part.entries.insert_or_assign(key, std::move(entry));
     }
   } catch (const std::out_of_range&) {
@@ -179,12 +193,7 @@ void ReadCache::replayLog(Part& part, Section section) {
         record.key = takeText(in);
         record.kept = takeInteger(in) != 0;
         if (!record.kept) continue;
-        record.entry.stamp.device = takeInteger(in);
-        record.entry.stamp.inode = takeInteger(in);
-        record.entry.stamp.size = static_cast<int64_t>(takeInteger(in));
-        record.entry.stamp.modifiedNanoseconds = static_cast<int64_t>(takeInteger(in));
-        record.entry.stamp.changedNanoseconds = static_cast<int64_t>(takeInteger(in));
-        record.entry.loaded = takeText(in);
+        record.entry.loaded = takeStamped(in, record.entry.stamp);
       }
     } catch (const std::out_of_range&) {
       return false;
@@ -224,13 +233,7 @@ std::optional<std::string> ReadCache::serializeLog(const Part& part, Section sec
     const auto found = part.entries.find(key);
     putInteger(out, found != part.entries.end());
     if (found == part.entries.end()) continue;
-    const Entry& entry = found->second;
-    putInteger(out, entry.stamp.device);
-    putInteger(out, entry.stamp.inode);
-    putInteger(out, static_cast<uint64_t>(entry.stamp.size));
-    putInteger(out, static_cast<uint64_t>(entry.stamp.modifiedNanoseconds));
-    putInteger(out, static_cast<uint64_t>(entry.stamp.changedNanoseconds));
-    putText(out, entry.payload());
+    putStamped(out, found->second.stamp, found->second.payload());
   }
   out.append(checksum_.sha256(std::string_view(out)));
   return out;
@@ -249,12 +252,7 @@ std::string ReadCache::serialize(const Part& part, Section section) const {
   putInteger(out, part.entries.size());
   for (const auto& [key, entry] : part.entries) {
     putText(out, key);
-    putInteger(out, entry.stamp.device);
-    putInteger(out, entry.stamp.inode);
-    putInteger(out, static_cast<uint64_t>(entry.stamp.size));
-    putInteger(out, static_cast<uint64_t>(entry.stamp.modifiedNanoseconds));
-    putInteger(out, static_cast<uint64_t>(entry.stamp.changedNanoseconds));
-    putText(out, entry.payload());
+    putStamped(out, entry.stamp, entry.payload());
   }
   out.append(checksum_.sha256(std::string_view(out)));
   return out;
