@@ -167,6 +167,12 @@ struct Vault {
     }
     throw std::runtime_error("no note");
   }
+  // What the tables of changes start from: a day's entry saved twice and a page.
+  void createDayAndPage() {
+    store.create(kEntryID, "Journée", std::nullopt, createdAt());
+    store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    store.update(head(kEntryID), "Journée\nRevue", std::nullopt, updatedAt());
+  }
 };
 
 TEST(OpenJournalQuietRefresh, ASecondPassWithTheSameInputsReadsNothing) {
@@ -269,9 +275,7 @@ TEST(OpenJournalQuietRefresh, EveryChangeGivesWhatARefreshWithoutCacheGives) {
     TempDir withCache;
     TempDir withoutCache;
     Vault vault(withCache.path());
-    vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
-    vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
-    vault.store.update(vault.head(kEntryID), "Journée\nRevue", std::nullopt, updatedAt());
+    vault.createDayAndPage();
     vault.refreshWithCache();
     const OpenJournal::Refresh recorded = vault.refreshWithCache();
     ASSERT_TRUE(std::filesystem::exists(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh)));
@@ -536,9 +540,7 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
     TempDir withCache;
     TempDir withoutCache;
     Vault vault(withCache.path());
-    vault.store.create(kEntryID, "Journée", std::nullopt, createdAt());
-    vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
-    vault.store.update(vault.head(kEntryID), "Journée\nRevue", std::nullopt, updatedAt());
+    vault.createDayAndPage();
     vault.store.create(kTwinA, "Jumeau\nA", std::nullopt, createdAt(), {}, {}, {}, kPage);
     vault.store.create(kTwinB, "Jumeau\nB", std::nullopt, createdAt(), {}, {}, {}, kPage);
     vault.store.create(kFolder, "Classeur", std::nullopt, createdAt(), {}, {}, {},
