@@ -198,12 +198,15 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
                                        const VaultContents& trash, const std::set<MemoID>& purging) {
   reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
+  // The records are read where they lie: nothing changes the state until the plan is made.
+  static const MemoSyncState neverSynchronised = MemoSyncState::fresh();
   std::vector<SyncPlanner::LocalMemo> local;
   local.reserve(live.memos.size());
   for (const Memo& memo : live.memos) {
     if (purging.contains(memo.id())) continue;
+    const auto record = state.memos.find(memo.id().rawValue());
     local.push_back({memo.id(), vaultRelative(memo.audioURL), vaultRelative(memo.metadataURL), memo.metadata.audio.bytes,
-                     store_.hasAudio(memo), state.state(memo.id())});
+                     store_.hasAudio(memo), record == state.memos.end() ? &neverSynchronised : &record->second});
   }
   std::vector<SyncPlanner::TrashedMemo> trashedMemos;
   trashedMemos.reserve(trash.memos.size());

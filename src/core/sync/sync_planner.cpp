@@ -94,9 +94,9 @@ class Planning {
     claim(metadata);
     const bool uploadsAudio = decideAudio(memo, audio);
     const bool inStep = decideMetadata(memo, metadata);
-    if (!inStep || !memo.state.audioVerified || uploadsAudio) return;
+    if (!inStep || !memo.state->audioVerified || uploadsAudio) return;
     const std::string current = SyncPlanner::filename(memo.audioPath);
-    for (const std::string& name : memo.state.obsoleteAudioFiles) {
+    for (const std::string& name : memo.state->obsoleteAudioFiles) {
       if (name == current || !isPlainPathComponent(name)) continue;
       deletions_.push_back(SyncAction::deleteRemote(memo.id, std::string(directoryOf(audio)) + name));
     }
@@ -157,7 +157,7 @@ class Planning {
       else reports_.push_back(SyncAction::reportAudioUnavailable(memo.id));
       return false;
     }
-    if (memo.state.audioVerified) {
+    if (memo.state->audioVerified) {
       const bool lost = isDeleted(audio) || (remote_.isComplete && !entry);
       if (!lost) {
         if (entry && entry->contentLength && *entry->contentLength != memo.audioByteCount)
@@ -176,7 +176,7 @@ class Planning {
   bool decideMetadata(const SyncPlanner::LocalMemo& memo, const std::string& metadata) {
     const WebDAVEntry* entry = listed(metadata);
     const std::optional<std::string> remoteETag = entry ? entry->etag : std::nullopt;
-    const std::optional<std::string>& storedETag = memo.state.metadataETag;
+    const std::optional<std::string>& storedETag = memo.state->metadataETag;
     const bool missing = isDeleted(metadata) || !storedETag || (!remoteETag && remote_.isComplete);
     if (missing) {
       if (remoteETag && !storedETag) {
@@ -191,11 +191,11 @@ class Planning {
       return false;
     }
     if (!remoteETag || remoteETag == storedETag) {
-      if (!memo.state.metadataDirty) return true;
+      if (!memo.state->metadataDirty) return true;
       metadataUploads_.push_back(SyncAction::uploadMetadata(memo.id, metadata, WritePrecondition::matches(*storedETag)));
       return false;
     }
-    if (memo.state.metadataDirty) merges_.push_back(SyncAction::mergeMetadata(memo.id, metadata, *remoteETag));
+    if (memo.state->metadataDirty) merges_.push_back(SyncAction::mergeMetadata(memo.id, metadata, *remoteETag));
     else downloads_.push_back(SyncAction::downloadMetadata(metadata));
     return false;
   }
