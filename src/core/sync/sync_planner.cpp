@@ -1,7 +1,6 @@
 #include "core/sync/sync_planner.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/common/file_system.h"
@@ -58,31 +57,27 @@ class Planning {
  public:
   Planning(const SyncPlanner& planner, const SyncPlanner::RemoteSnapshot& remote, size_t memos)
       : planner_(planner), remote_(remote) {
-    listed_.reserve(remote.entries.size());
     claimed_.reserve(memos);
     for (auto* list : {&audioUploads_, &metadataUploads_, &downloads_}) list->reserve(memos);
-    for (const auto& [path, entry] : remote.entries) {
-      listed_.emplace(path, &entry);
-      if (entry.isCollection) existingCollections_.insert(path);
-    }
-    for (const std::string& path : remote.deletedPaths) deleted_.insert(path);
   }
 
   void claim(std::string path) { claimed_.insert(std::move(path)); }
   bool isClaimed(const std::string& path) const { return claimed_.contains(path); }
 
+  // Looked up in the snapshot itself: an index of it beside it was a second copy of a listing of
+  // the whole remote folder, journal included, while a plan asks about a few paths per memo.
   const WebDAVEntry* listed(const std::string& path) const {
-    const auto it = listed_.find(path);
-    return it == listed_.end() ? nullptr : it->second;
+    const auto it = remote_.entries.find(path);
+    return it == remote_.entries.end() ? nullptr : &it->second;
   }
-  bool isDeleted(const std::string& path) const { return deleted_.contains(path); }
+  bool isDeleted(const std::string& path) const { return remote_.deletedPaths.contains(path); }
   bool isPresent(const std::string& path) const {
     return remote_.isComplete ? listed(path) != nullptr : !isDeleted(path);
   }
 
   void requireCollections(std::string_view path) {
     for (std::string& folder : SyncPlanner::collectionChain(path)) {
-      if (existingCollections_.contains(folder) || required_.contains(folder)) continue;
+      if (const WebDAVEntry* entry = listed(folder); (entry && entry->isCollection) || required_.contains(folder)) continue;
       required_.insert(folder);
       collections_.push_back(SyncAction::createCollection(std::move(folder)));
     }
@@ -202,11 +197,7 @@ class Planning {
 
   const SyncPlanner& planner_;
   const SyncPlanner::RemoteSnapshot& remote_;
-  // The snapshot's paths by hashing: its ordered maps compare long shared prefixes.
-  std::unordered_map<std::string_view, const WebDAVEntry*> listed_;
-  std::unordered_set<std::string_view> deleted_;
   std::unordered_set<std::string> claimed_;
-  std::unordered_set<std::string> existingCollections_;
   std::unordered_set<std::string> required_;
   std::vector<SyncAction> collections_, audioUploads_, metadataUploads_, downloads_, merges_, moves_, deletions_,
       reports_, forgets_;
