@@ -151,14 +151,23 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
-  VaultContents live = store_.loadAll();
-  VaultContents trash = store_.loadTrash();
-  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash, purging);
-  if (followRemoteTrash(plan, live.memos, state, outcome)) {
+  SyncPlanner::Plan plan = makePlan(state, snapshot, purging);
+  // The memos themselves only for a plan that acts on them (reports of audio that cannot be
+  // had do not; a loss may move a memo to the trash). Read again: an action finds its memo by
+  // identifier, and one gone since the plan was made is left alone, as a memo gone during the
+  // run always was.
+  const auto memosFor = [this](const SyncPlanner::Plan& made) {
+    const bool needed = std::any_of(made.actions.begin(), made.actions.end(), [](const SyncAction& action) {
+      return !action.as<SyncAction::ReportAudioUnavailable>() && !action.as<SyncAction::ReportAudioMismatch>();
+    });
+    return needed ? store_.loadAll().memos : std::vector<Memo>();
+  };
+  std::vector<Memo> memos = memosFor(plan);
+  if (followRemoteTrash(plan, memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
-    live = store_.loadAll();
-    trash = store_.loadTrash();
-    plan = makePlan(state, snapshot, live, trash, purging);
+    memos = {};
+    plan = makePlan(state, snapshot, purging);
+    memos = memosFor(plan);
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -178,11 +187,10 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   });
   if (settled) {
     for (const SyncAction& action : plan.actions)
-      if (isSettling(action)) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+      if (isSettling(action)) apply(action, state, outcome, memos, snapshot, checkpoint);
     // The journal phase holds a journal's worth of its own: what the memos needed goes first.
     plan = {};
-    live = {};
-    trash = {};
+    memos = {};
     surveyed = {};
     returnFreedMemory();
     finish(state, outcome);
@@ -191,12 +199,14 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
 
   ++outcome.passes;
-  for (const SyncAction& action : plan.actions) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+  for (const SyncAction& action : plan.actions) apply(action, state, outcome, memos, snapshot, checkpoint);
   saveState(state);
 }
 
-SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                                       const VaultContents& trash, const std::set<MemoID>& purging) {
+SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot,
+                                       const std::set<MemoID>& purging) {
+  VaultContents live = store_.loadAll();
+  VaultContents trash = store_.loadTrash();
   reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
   // The records are read where they lie: nothing changes the state until the plan is made.
   static const MemoSyncState neverSynchronised = MemoSyncState::fresh();
@@ -212,7 +222,11 @@ SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapsh
   trashedMemos.reserve(trash.memos.size());
   for (const Memo& memo : trash.memos)
     if (!purging.contains(memo.id())) trashedMemos.push_back(trashed(memo, state));
-  return planner_.plan(local, snapshot, trashedMemos, unreadableMetadataPaths(live, trash));
+  const std::vector<std::string> unreadable = unreadableMetadataPaths(live, trash);
+  // Held with the snapshot and the state, the memos were the largest part of the pass.
+  live = {};
+  trash = {};
+  return planner_.plan(local, snapshot, trashedMemos, unreadable);
 }
 
 bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos,

@@ -185,8 +185,9 @@ class SyncEngine {
   void finish(VaultSyncState& state, Outcome& outcome);
   // The journal's editable notes brought in line with what the run changed.
   void refreshOpenJournal() const;
-  SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                             const VaultContents& trash, const std::set<MemoID>& purging);
+  // Reads the memos and the trash, and lets them go before the plan is made: the planner needs
+  // only their paths and sizes, and a plan with nothing to do needs nothing more of them.
+  SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const std::set<MemoID>& purging);
   // A memo whose files left the memo folders because another device trashed them follows them
   // into the local trash rather than being sent again, whether or not its audio was here or
   // verified and whether or not it has a record; its audio, when missing here, is fetched from

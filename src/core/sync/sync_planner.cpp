@@ -57,8 +57,9 @@ class Planning {
  public:
   Planning(const SyncPlanner& planner, const SyncPlanner::RemoteSnapshot& remote, size_t memos)
       : planner_(planner), remote_(remote) {
+    // The action lists grow with what there is to do: reserved for every memo, three of them held
+    // room for a first run's plan in a run that finds nothing to do.
     claimed_.reserve(memos);
-    for (auto* list : {&audioUploads_, &metadataUploads_, &downloads_}) list->reserve(memos);
   }
 
   void claim(std::string path) { claimed_.insert(std::move(path)); }
