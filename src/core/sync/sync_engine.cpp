@@ -212,11 +212,18 @@ SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapsh
   static const MemoSyncState neverSynchronised = MemoSyncState::fresh();
   std::vector<SyncPlanner::LocalMemo> local;
   local.reserve(live.memos.size());
-  for (const Memo& memo : live.memos) {
+  for (Memo& memo : live.memos) {
     if (purging.contains(memo.id())) continue;
     const auto record = state.memos.find(memo.id().rawValue());
-    local.push_back({memo.id(), vaultRelative(memo.audioURL), vaultRelative(memo.metadataURL), memo.metadata.audio.bytes,
-                     store_.hasAudio(memo), record == state.memos.end() ? &neverSynchronised : &record->second});
+    const MemoSyncState* known = record == state.memos.end() ? &neverSynchronised : &record->second;
+    const bool audioHere = store_.hasAudio(memo);
+    std::string audio = vaultRelative(memo.audioURL);
+    std::string metadata = vaultRelative(memo.metadataURL);
+    // Nothing reads a memo again once its own entry is made: what it held goes as the list grows.
+    const int64_t bytes = memo.metadata.audio.bytes;
+    local.push_back({std::move(memo.metadata.id), std::move(audio), std::move(metadata), bytes, audioHere, known});
+    memo.audioURL = std::filesystem::path();
+    memo.metadataURL = std::filesystem::path();
   }
   std::vector<SyncPlanner::TrashedMemo> trashedMemos;
   trashedMemos.reserve(trash.memos.size());
