@@ -134,6 +134,9 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
 
 void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey,
                       const std::set<MemoID>& purging, bool* done) {
+  // This device's side first, the survey after: the memos, the largest thing read, are gone by
+  // then, and only their planning entries are held beside the remote listing.
+  std::optional<LocalSide> local = readLocalSide(state, purging);
   const bool knownUnsupported = state.differentialUnsupported;
   RemoteSurvey::Result surveyed = survey.survey(state.syncToken, knownUnsupported);
   outcome.requestCount += surveyed.requestCount;
@@ -151,7 +154,8 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
-  SyncPlanner::Plan plan = makePlan(state, snapshot, purging);
+  SyncPlanner::Plan plan = planner_.plan(local->memos, snapshot, local->trashed, local->unreadable);
+  local.reset();  // its records point into the state, which the actions change
   // The memos themselves only for a plan that acts on them (reports of audio that cannot be
   // had do not; a loss may move a memo to the trash). Read again: an action finds its memo by
   // identifier, and one gone since the plan was made is left alone, as a memo gone during the
@@ -205,12 +209,18 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 
 SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot,
                                        const std::set<MemoID>& purging) {
+  const LocalSide local = readLocalSide(state, purging);
+  return planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+}
+
+SyncEngine::LocalSide SyncEngine::readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging) {
   VaultContents live = store_.loadAll();
   VaultContents trash = store_.loadTrash();
   reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
   // The records are read where they lie: nothing changes the state until the plan is made.
   static const MemoSyncState neverSynchronised = MemoSyncState::fresh();
-  std::vector<SyncPlanner::LocalMemo> local;
+  LocalSide side;
+  std::vector<SyncPlanner::LocalMemo>& local = side.memos;
   local.reserve(live.memos.size());
   for (Memo& memo : live.memos) {
     if (purging.contains(memo.id())) continue;
@@ -225,15 +235,11 @@ SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapsh
     memo.audioURL = std::filesystem::path();
     memo.metadataURL = std::filesystem::path();
   }
-  std::vector<SyncPlanner::TrashedMemo> trashedMemos;
-  trashedMemos.reserve(trash.memos.size());
+  side.trashed.reserve(trash.memos.size());
   for (const Memo& memo : trash.memos)
-    if (!purging.contains(memo.id())) trashedMemos.push_back(trashed(memo, state));
-  const std::vector<std::string> unreadable = unreadableMetadataPaths(live, trash);
-  // Held with the snapshot and the state, the memos were the largest part of the pass.
-  live = {};
-  trash = {};
-  return planner_.plan(local, snapshot, trashedMemos, unreadable);
+    if (!purging.contains(memo.id())) side.trashed.push_back(trashed(memo, state));
+  side.unreadable = unreadableMetadataPaths(live, trash);
+  return side;
 }
 
 bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos,

@@ -185,8 +185,16 @@ class SyncEngine {
   void finish(VaultSyncState& state, Outcome& outcome);
   // The journal's editable notes brought in line with what the run changed.
   void refreshOpenJournal() const;
-  // Reads the memos and the trash, and lets them go before the plan is made: the planner needs
-  // only their paths and sizes, and a plan with nothing to do needs nothing more of them.
+  // What the planner needs of this device's memos and trash, the state reconciled with them.
+  // Its records point into `state.memos`: good until the state's memos next change.
+  struct LocalSide {
+    std::vector<SyncPlanner::LocalMemo> memos;
+    std::vector<SyncPlanner::TrashedMemo> trashed;
+    std::vector<std::string> unreadable;
+  };
+  // Reads the memos and the trash, and lets them go once their entries are made: the planner
+  // needs only their paths and sizes, and a plan with nothing to do needs nothing more of them.
+  LocalSide readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging);
   SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const std::set<MemoID>& purging);
   // A memo whose files left the memo folders because another device trashed them follows them
   // into the local trash rather than being sent again, whether or not its audio was here or
