@@ -136,7 +136,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
                       const std::set<MemoID>& purging, bool* done) {
   // This device's side first, the survey after: the memos, the largest thing read, are gone by
   // then, and only their planning entries are held beside the remote listing.
-  std::optional<LocalSide> local = readLocalSide(state, purging);
+  LocalSide local = readLocalSide(state, purging);
   const bool knownUnsupported = state.differentialUnsupported;
   RemoteSurvey::Result surveyed = survey.survey(state.syncToken, knownUnsupported);
   outcome.requestCount += surveyed.requestCount;
@@ -154,24 +154,16 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
-  SyncPlanner::Plan plan = planner_.plan(local->memos, snapshot, local->trashed, local->unreadable);
-  local.reset();  // its records point into the state, which the actions change
-  // The memos themselves only for a plan that acts on them (reports of audio that cannot be
-  // had do not; a loss may move a memo to the trash). Read again: an action finds its memo by
-  // identifier, and one gone since the plan was made is left alone, as a memo gone during the
-  // run always was.
-  const auto memosFor = [this](const SyncPlanner::Plan& made) {
-    const bool needed = std::any_of(made.actions.begin(), made.actions.end(), [](const SyncAction& action) {
-      return !action.as<SyncAction::ReportAudioUnavailable>() && !action.as<SyncAction::ReportAudioMismatch>();
-    });
-    return needed ? store_.loadAll().memos : std::vector<Memo>();
-  };
-  std::vector<Memo> memos = memosFor(plan);
+  SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+  std::vector<Memo> memos = memosActedOn(plan, local);
+  local = {};  // its records point into the state, which the actions change
   if (followRemoteTrash(plan, memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
     memos = {};
-    plan = makePlan(state, snapshot, purging);
-    memos = memosFor(plan);
+    local = readLocalSide(state, purging);
+    plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+    memos = memosActedOn(plan, local);
+    local = {};
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -207,10 +199,30 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   saveState(state);
 }
 
-SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot,
-                                       const std::set<MemoID>& purging) {
-  const LocalSide local = readLocalSide(state, purging);
-  return planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+std::vector<Memo> SyncEngine::memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const {
+  // An action finds its memo by identifier: one gone since the plan was made is left alone, as a
+  // memo gone during the run always was.
+  std::set<std::string_view> named;
+  for (const SyncAction& action : plan.actions) {
+    if (action.as<SyncAction::DownloadMetadata>()) return store_.loadAll().memos;
+    if (const auto* a = action.as<SyncAction::UploadAudio>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::UploadMetadata>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::DownloadAudio>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::MergeMetadata>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::ReportRemoteLoss>()) named.insert(a->memoID.rawValue());
+  }
+  std::vector<Memo> memos;
+  for (const SyncPlanner::LocalMemo& memo : local.memos) {
+    if (!named.contains(memo.id.rawValue())) continue;
+    try {
+      Memo read = store_.readMemo(layout_.root() / memo.metadataPath.substr(1));
+      // A file that now holds another memo is not the one planned for.
+      if (read.id() == memo.id) memos.push_back(std::move(read));
+    } catch (const std::exception&) {
+      // Unreadable now: as if gone.
+    }
+  }
+  return memos;
 }
 
 SyncEngine::LocalSide SyncEngine::readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging) {
