@@ -15,6 +15,7 @@
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/metadata_fingerprint.h"
+#include "core/vault/vault_layout.h"
 
 namespace quorvane {
 namespace {
@@ -202,10 +203,14 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
 std::vector<Memo> SyncEngine::memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const {
   // An action finds its memo by identifier: one gone since the plan was made is left alone, as a
   // memo gone during the run always was.
-  std::set<std::string_view> named;
+  std::set<std::string> named;
   for (const SyncAction& action : plan.actions) {
-    if (action.as<SyncAction::DownloadMetadata>()) return store_.loadAll().memos;
-    if (const auto* a = action.as<SyncAction::UploadAudio>()) named.insert(a->memoID.rawValue());
+    if (const auto* a = action.as<SyncAction::DownloadMetadata>()) {
+      // The memo a downloaded file meets is the one its own metadata names, and a file is taken
+      // only where that metadata places it, under a name ending in that identifier.
+      if (const std::optional<MemoID> id = VaultLayout::memoID(SyncPlanner::filename(a->remotePath)))
+        named.insert(id->rawValue());
+    } else if (const auto* a = action.as<SyncAction::UploadAudio>()) named.insert(a->memoID.rawValue());
     else if (const auto* a = action.as<SyncAction::UploadMetadata>()) named.insert(a->memoID.rawValue());
     else if (const auto* a = action.as<SyncAction::DownloadAudio>()) named.insert(a->memoID.rawValue());
     else if (const auto* a = action.as<SyncAction::MergeMetadata>()) named.insert(a->memoID.rawValue());

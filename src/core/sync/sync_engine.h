@@ -196,8 +196,7 @@ class SyncEngine {
   // needs only their paths and sizes, and a plan with nothing to do needs nothing more of them.
   LocalSide readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging);
   // The memos the plan acts on, in the order loadAll lists them, read again from the files the
-  // plan was made from; every memo when the plan downloads metadata (the memo such a file meets
-  // is known only once it is read). None for a plan that only reports or changes the server.
+  // plan was made from. None for a plan that only reports or changes the server.
   std::vector<Memo> memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const;
   // A memo whose files left the memo folders because another device trashed them follows them
   // into the local trash rather than being sent again, whether or not its audio was here or
