@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 struct Input {
+  std::deque<MemoSyncState> records;  // what each memo's `state` points to
   std::vector<SyncPlanner::LocalMemo> local;
   RemoteSnapshot remote;
   std::vector<fs::path> metadataFiles;
@@ -59,17 +61,18 @@ Input generate(const fs::path& vault, int memos) {
     std::ofstream(file, std::ios::binary) << MemoMetadataCoder::encode(metadata);
     input.metadataFiles.push_back(file);
 
-    SyncPlanner::LocalMemo memo{metadata.id, {}, {}, 0, false, MemoSyncState::fresh()};
+    MemoSyncState& record = input.records.emplace_back();
+    SyncPlanner::LocalMemo memo{metadata.id, {}, {}, 0, false, &record};
     memo.metadataPath = file.lexically_relative(vault).string();
     memo.audioPath = (file.parent_path() / metadata.audio.file).lexically_relative(vault).string();
     memo.audioByteCount = metadata.audio.bytes;
     memo.audioPresentLocally = true;
     if (i % 2 == 0) {
-      memo.state.audioVerified = true;
-      memo.state.metadataDirty = false;
-      memo.state.metadataETag = "e" + std::to_string(i);
+      record.audioVerified = true;
+      record.metadataDirty = false;
+      record.metadataETag = "e" + std::to_string(i);
       for (const auto& [path, etag, length] : {std::tuple{memo.audioPath, std::string("a"), metadata.audio.bytes},
-                                               std::tuple{memo.metadataPath, *memo.state.metadataETag, int64_t{900}}}) {
+                                               std::tuple{memo.metadataPath, *record.metadataETag, int64_t{900}}}) {
         WebDAVEntry entry;
         entry.path = planner.remotePath(path);
         entry.etag = etag;

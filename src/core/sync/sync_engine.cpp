@@ -15,6 +15,7 @@
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/metadata_fingerprint.h"
+#include "core/vault/vault_layout.h"
 
 namespace quorvane {
 namespace {
@@ -134,6 +135,9 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
 
 void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurvey& survey,
                       const std::set<MemoID>& purging, bool* done) {
+  // This device's side first, the survey after: the memos, the largest thing read, are gone by
+  // then, and only their planning entries are held beside the remote listing.
+  LocalSide local = readLocalSide(state, purging);
   const bool knownUnsupported = state.differentialUnsupported;
   RemoteSurvey::Result surveyed = survey.survey(state.syncToken, knownUnsupported);
   outcome.requestCount += surveyed.requestCount;
@@ -151,14 +155,16 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
-  VaultContents live = store_.loadAll();
-  VaultContents trash = store_.loadTrash();
-  SyncPlanner::Plan plan = makePlan(state, snapshot, live, trash, purging);
-  if (followRemoteTrash(plan, live.memos, state, outcome)) {
+  SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+  std::vector<Memo> memos = memosActedOn(plan, local);
+  local = {};  // its records point into the state, which the actions change
+  if (followRemoteTrash(plan, memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
-    live = store_.loadAll();
-    trash = store_.loadTrash();
-    plan = makePlan(state, snapshot, live, trash, purging);
+    memos = {};
+    local = readLocalSide(state, purging);
+    plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+    memos = memosActedOn(plan, local);
+    local = {};
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -178,11 +184,10 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   });
   if (settled) {
     for (const SyncAction& action : plan.actions)
-      if (isSettling(action)) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+      if (isSettling(action)) apply(action, state, outcome, memos, snapshot, checkpoint);
     // The journal phase holds a journal's worth of its own: what the memos needed goes first.
     plan = {};
-    live = {};
-    trash = {};
+    memos = {};
     surveyed = {};
     returnFreedMemory();
     finish(state, outcome);
@@ -191,25 +196,67 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
 
   ++outcome.passes;
-  for (const SyncAction& action : plan.actions) apply(action, state, outcome, live.memos, snapshot, checkpoint);
+  for (const SyncAction& action : plan.actions) apply(action, state, outcome, memos, snapshot, checkpoint);
   saveState(state);
 }
 
-SyncPlanner::Plan SyncEngine::makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                                       const VaultContents& trash, const std::set<MemoID>& purging) {
-  reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
-  std::vector<SyncPlanner::LocalMemo> local;
-  local.reserve(live.memos.size());
-  for (const Memo& memo : live.memos) {
-    if (purging.contains(memo.id())) continue;
-    local.push_back({memo.id(), vaultRelative(memo.audioURL), vaultRelative(memo.metadataURL), memo.metadata.audio.bytes,
-                     store_.hasAudio(memo), state.state(memo.id())});
+std::vector<Memo> SyncEngine::memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const {
+  // An action finds its memo by identifier: one gone since the plan was made is left alone, as a
+  // memo gone during the run always was.
+  std::set<std::string> named;
+  for (const SyncAction& action : plan.actions) {
+    if (const auto* a = action.as<SyncAction::DownloadMetadata>()) {
+      // The memo a downloaded file meets is the one its own metadata names, and a file is taken
+      // only where that metadata places it, under a name ending in that identifier.
+      if (const std::optional<MemoID> id = VaultLayout::memoID(SyncPlanner::filename(a->remotePath)))
+        named.insert(id->rawValue());
+    } else if (const auto* a = action.as<SyncAction::UploadAudio>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::UploadMetadata>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::DownloadAudio>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::MergeMetadata>()) named.insert(a->memoID.rawValue());
+    else if (const auto* a = action.as<SyncAction::ReportRemoteLoss>()) named.insert(a->memoID.rawValue());
   }
-  std::vector<SyncPlanner::TrashedMemo> trashedMemos;
-  trashedMemos.reserve(trash.memos.size());
+  std::vector<Memo> memos;
+  for (const SyncPlanner::LocalMemo& memo : local.memos) {
+    if (!named.contains(memo.id.rawValue())) continue;
+    try {
+      Memo read = store_.readMemo(layout_.root() / memo.metadataPath.substr(1));
+      // A file that now holds another memo is not the one planned for.
+      if (read.id() == memo.id) memos.push_back(std::move(read));
+    } catch (const std::exception&) {
+      // Unreadable now: as if gone.
+    }
+  }
+  return memos;
+}
+
+SyncEngine::LocalSide SyncEngine::readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging) {
+  VaultContents live = store_.loadAll();
+  VaultContents trash = store_.loadTrash();
+  reconcile(state, live.memos, trash.memos, live.unreadable.empty() && trash.unreadable.empty());
+  // The records are read where they lie: nothing changes the state until the plan is made.
+  static const MemoSyncState neverSynchronised = MemoSyncState::fresh();
+  LocalSide side;
+  std::vector<SyncPlanner::LocalMemo>& local = side.memos;
+  local.reserve(live.memos.size());
+  for (Memo& memo : live.memos) {
+    if (purging.contains(memo.id())) continue;
+    const auto record = state.memos.find(memo.id().rawValue());
+    const MemoSyncState* known = record == state.memos.end() ? &neverSynchronised : &record->second;
+    const bool audioHere = store_.hasAudio(memo);
+    std::string audio = vaultRelative(memo.audioURL);
+    std::string metadata = vaultRelative(memo.metadataURL);
+    // Nothing reads a memo again once its own entry is made: what it held goes as the list grows.
+    const int64_t bytes = memo.metadata.audio.bytes;
+    local.push_back({std::move(memo.metadata.id), std::move(audio), std::move(metadata), bytes, audioHere, known});
+    memo.audioURL = std::filesystem::path();
+    memo.metadataURL = std::filesystem::path();
+  }
+  side.trashed.reserve(trash.memos.size());
   for (const Memo& memo : trash.memos)
-    if (!purging.contains(memo.id())) trashedMemos.push_back(trashed(memo, state));
-  return planner_.plan(local, snapshot, trashedMemos, unreadableMetadataPaths(live, trash));
+    if (!purging.contains(memo.id())) side.trashed.push_back(trashed(memo, state));
+  side.unreadable = unreadableMetadataPaths(live, trash);
+  return side;
 }
 
 bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos,

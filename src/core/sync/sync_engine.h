@@ -185,8 +185,19 @@ class SyncEngine {
   void finish(VaultSyncState& state, Outcome& outcome);
   // The journal's editable notes brought in line with what the run changed.
   void refreshOpenJournal() const;
-  SyncPlanner::Plan makePlan(VaultSyncState& state, const RemoteSnapshot& snapshot, const VaultContents& live,
-                             const VaultContents& trash, const std::set<MemoID>& purging);
+  // What the planner needs of this device's memos and trash, the state reconciled with them.
+  // Its records point into `state.memos`: good until the state's memos next change.
+  struct LocalSide {
+    std::vector<SyncPlanner::LocalMemo> memos;
+    std::vector<SyncPlanner::TrashedMemo> trashed;
+    std::vector<std::string> unreadable;
+  };
+  // Reads the memos and the trash, and lets them go once their entries are made: the planner
+  // needs only their paths and sizes, and a plan with nothing to do needs nothing more of them.
+  LocalSide readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging);
+  // The memos the plan acts on, in the order loadAll lists them, read again from the files the
+  // plan was made from. None for a plan that only reports or changes the server.
+  std::vector<Memo> memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const;
   // A memo whose files left the memo folders because another device trashed them follows them
   // into the local trash rather than being sent again, whether or not its audio was here or
   // verified and whether or not it has a record; its audio, when missing here, is fetched from

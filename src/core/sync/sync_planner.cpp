@@ -1,7 +1,6 @@
 #include "core/sync/sync_planner.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/common/file_system.h"
@@ -58,31 +57,28 @@ class Planning {
  public:
   Planning(const SyncPlanner& planner, const SyncPlanner::RemoteSnapshot& remote, size_t memos)
       : planner_(planner), remote_(remote) {
-    listed_.reserve(remote.entries.size());
+    // The action lists grow with what there is to do: reserved for every memo, three of them held
+    // room for a first run's plan in a run that finds nothing to do.
     claimed_.reserve(memos);
-    for (auto* list : {&audioUploads_, &metadataUploads_, &downloads_}) list->reserve(memos);
-    for (const auto& [path, entry] : remote.entries) {
-      listed_.emplace(path, &entry);
-      if (entry.isCollection) existingCollections_.insert(path);
-    }
-    for (const std::string& path : remote.deletedPaths) deleted_.insert(path);
   }
 
   void claim(std::string path) { claimed_.insert(std::move(path)); }
   bool isClaimed(const std::string& path) const { return claimed_.contains(path); }
 
+  // Looked up in the snapshot itself: an index of it beside it was a second copy of a listing of
+  // the whole remote folder, journal included, while a plan asks about a few paths per memo.
   const WebDAVEntry* listed(const std::string& path) const {
-    const auto it = listed_.find(path);
-    return it == listed_.end() ? nullptr : it->second;
+    const auto it = remote_.entries.find(path);
+    return it == remote_.entries.end() ? nullptr : &it->second;
   }
-  bool isDeleted(const std::string& path) const { return deleted_.contains(path); }
+  bool isDeleted(const std::string& path) const { return remote_.deletedPaths.contains(path); }
   bool isPresent(const std::string& path) const {
     return remote_.isComplete ? listed(path) != nullptr : !isDeleted(path);
   }
 
   void requireCollections(std::string_view path) {
     for (std::string& folder : SyncPlanner::collectionChain(path)) {
-      if (existingCollections_.contains(folder) || required_.contains(folder)) continue;
+      if (const WebDAVEntry* entry = listed(folder); (entry && entry->isCollection) || required_.contains(folder)) continue;
       required_.insert(folder);
       collections_.push_back(SyncAction::createCollection(std::move(folder)));
     }
@@ -94,9 +90,9 @@ class Planning {
     claim(metadata);
     const bool uploadsAudio = decideAudio(memo, audio);
     const bool inStep = decideMetadata(memo, metadata);
-    if (!inStep || !memo.state.audioVerified || uploadsAudio) return;
+    if (!inStep || !memo.state->audioVerified || uploadsAudio) return;
     const std::string current = SyncPlanner::filename(memo.audioPath);
-    for (const std::string& name : memo.state.obsoleteAudioFiles) {
+    for (const std::string& name : memo.state->obsoleteAudioFiles) {
       if (name == current || !isPlainPathComponent(name)) continue;
       deletions_.push_back(SyncAction::deleteRemote(memo.id, std::string(directoryOf(audio)) + name));
     }
@@ -157,7 +153,7 @@ class Planning {
       else reports_.push_back(SyncAction::reportAudioUnavailable(memo.id));
       return false;
     }
-    if (memo.state.audioVerified) {
+    if (memo.state->audioVerified) {
       const bool lost = isDeleted(audio) || (remote_.isComplete && !entry);
       if (!lost) {
         if (entry && entry->contentLength && *entry->contentLength != memo.audioByteCount)
@@ -176,7 +172,7 @@ class Planning {
   bool decideMetadata(const SyncPlanner::LocalMemo& memo, const std::string& metadata) {
     const WebDAVEntry* entry = listed(metadata);
     const std::optional<std::string> remoteETag = entry ? entry->etag : std::nullopt;
-    const std::optional<std::string>& storedETag = memo.state.metadataETag;
+    const std::optional<std::string>& storedETag = memo.state->metadataETag;
     const bool missing = isDeleted(metadata) || !storedETag || (!remoteETag && remote_.isComplete);
     if (missing) {
       if (remoteETag && !storedETag) {
@@ -191,22 +187,18 @@ class Planning {
       return false;
     }
     if (!remoteETag || remoteETag == storedETag) {
-      if (!memo.state.metadataDirty) return true;
+      if (!memo.state->metadataDirty) return true;
       metadataUploads_.push_back(SyncAction::uploadMetadata(memo.id, metadata, WritePrecondition::matches(*storedETag)));
       return false;
     }
-    if (memo.state.metadataDirty) merges_.push_back(SyncAction::mergeMetadata(memo.id, metadata, *remoteETag));
+    if (memo.state->metadataDirty) merges_.push_back(SyncAction::mergeMetadata(memo.id, metadata, *remoteETag));
     else downloads_.push_back(SyncAction::downloadMetadata(metadata));
     return false;
   }
 
   const SyncPlanner& planner_;
   const SyncPlanner::RemoteSnapshot& remote_;
-  // The snapshot's paths by hashing: its ordered maps compare long shared prefixes.
-  std::unordered_map<std::string_view, const WebDAVEntry*> listed_;
-  std::unordered_set<std::string_view> deleted_;
   std::unordered_set<std::string> claimed_;
-  std::unordered_set<std::string> existingCollections_;
   std::unordered_set<std::string> required_;
   std::vector<SyncAction> collections_, audioUploads_, metadataUploads_, downloads_, merges_, moves_, deletions_,
       reports_, forgets_;

@@ -26,7 +26,9 @@ class SyncPlanner {
     std::string metadataPath;  // vault-relative
     int64_t audioByteCount = 0;  // as the metadata records it
     bool audioPresentLocally = false;
-    MemoSyncState state;
+    // Never null, and outlives the plan: the caller's own record, which the plan only reads. A
+    // copy per memo was a whole sync state held twice while planning.
+    const MemoSyncState* state = nullptr;
   };
 
   struct TrashedMemo {

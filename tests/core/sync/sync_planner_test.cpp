@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <initializer_list>
 
 namespace quorvane {
@@ -50,8 +51,15 @@ void addMonthFolders(RemoteSnapshot& snapshot) {
   for (const std::string& path : kMonthChain) snapshot.entries[path] = folder(path);
 }
 
+// A memo's record lives beside it, as the sync state holds it, for as long as the test runs.
+const MemoSyncState* kept(MemoSyncState state) {
+  static std::deque<MemoSyncState> records;
+  return &records.emplace_back(std::move(state));
+}
+
 SyncPlanner::LocalMemo memo(bool present, int64_t bytes, MemoSyncState state) {
-  return {kID, "memos/2026/03/" + kBase + ".m4a", "memos/2026/03/" + kBase + ".json", bytes, present, std::move(state)};
+  return {kID, "memos/2026/03/" + kBase + ".m4a", "memos/2026/03/" + kBase + ".json", bytes, present,
+          kept(std::move(state))};
 }
 
 MemoSyncState record(bool verified, std::optional<std::string> etag, bool dirty, std::vector<std::string> obsolete = {}) {
@@ -218,7 +226,7 @@ TEST(SyncPlanner, InStepMemosGiveAnEmptyPlanWithTheToken) {
 TEST(SyncPlanner, FoldersAreCreatedOnceOutermostFirstBeforeAnything) {
   const std::string otherBase = "20260304T130000Z-01HV0000000000000000000002";
   const SyncPlanner::LocalMemo second{kOther, "memos/2026/03/" + otherBase + ".m4a",
-                                      "memos/2026/03/" + otherBase + ".json", 5, true, MemoSyncState::fresh()};
+                                      "memos/2026/03/" + otherBase + ".json", 5, true, kept(MemoSyncState::fresh())};
   const Actions expected = withChain({
       A::uploadAudio(kID, "memos/2026/03/" + kBase + ".m4a", kAudio, 7, false),
       A::uploadAudio(kOther, second.audioPath, "/Sync/" + second.audioPath, 5, false),
