@@ -7,16 +7,8 @@
 #include "core/sync/sync_engine.h"
 
 namespace quorvane {
-namespace {
 
-const Memo* findMemo(const std::vector<Memo>& memos, const MemoID& id) {
-  const auto it = std::find_if(memos.begin(), memos.end(), [&](const Memo& memo) { return memo.id() == id; });
-  return it == memos.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
-void SyncEngine::apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
+void SyncEngine::apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const ActedOnMemos& memos,
                        const RemoteSnapshot& remote, const Checkpoint& checkpoint) {
   const size_t anomaliesBefore = outcome.anomalies.size();
   if (const auto* a = action.as<SyncAction::CreateCollection>()) createCollection(*a, outcome);
@@ -54,8 +46,8 @@ void SyncEngine::createCollection(const SyncAction::CreateCollection& action, Ou
 }
 
 void SyncEngine::uploadAudio(const SyncAction::UploadAudio& action, VaultSyncState& state, Outcome& outcome,
-                             const std::vector<Memo>& memos, const Checkpoint& checkpoint) {
-  const Memo* memo = findMemo(memos, action.memoID);
+                             const ActedOnMemos& memos, const Checkpoint& checkpoint) {
+  const Memo* memo = memos.find(action.memoID);
   if (!memo) return;
   const std::filesystem::path file = layout_.root() / action.localPath.substr(1);
   // Unverified from here on, whatever happens next: the server's copy is about to change.
@@ -98,8 +90,8 @@ void SyncEngine::progressCheckpoint(const VaultSyncState& state, Outcome& outcom
 }
 
 void SyncEngine::downloadAudio(const SyncAction::DownloadAudio& action, VaultSyncState& state, Outcome& outcome,
-                               const std::vector<Memo>& memos) {
-  const Memo* memo = findMemo(memos, action.memoID);
+                               const ActedOnMemos& memos) {
+  const Memo* memo = memos.find(action.memoID);
   if (memo && fetchAudio(*memo, action.remotePath, action.expectedByteCount, outcome))
     state.recordVerifiedAudio(memo->metadata.audio.file, action.memoID);
 }

@@ -15,11 +15,6 @@
 namespace quorvane {
 namespace {
 
-const Memo* findMemo(const std::vector<Memo>& memos, const MemoID& id) {
-  const auto it = std::find_if(memos.begin(), memos.end(), [&](const Memo& memo) { return memo.id() == id; });
-  return it == memos.end() ? nullptr : &*it;
-}
-
 // OC-ETag first: behind some proxies the plain ETag is rewritten.
 std::optional<std::string> responseETag(const HTTPResponse& response) {
   std::optional<std::string> etag = response.header("OC-ETag");
@@ -57,8 +52,8 @@ std::optional<MemoMetadata> decodeRemote(std::string_view bytes) {
 }  // namespace
 
 void SyncEngine::uploadMetadata(const SyncAction::UploadMetadata& action, VaultSyncState& state, Outcome& outcome,
-                                const std::vector<Memo>& memos, const Checkpoint& checkpoint) {
-  const Memo* memo = findMemo(memos, action.memoID);
+                                const ActedOnMemos& memos, const Checkpoint& checkpoint) {
+  const Memo* memo = memos.find(action.memoID);
   if (!memo) return;
   std::string bytes = MemoMetadataCoder::encode(memo->metadata);
   const std::string sentFingerprint = MetadataFingerprint::of(bytes);
@@ -79,7 +74,7 @@ void SyncEngine::uploadMetadata(const SyncAction::UploadMetadata& action, VaultS
 }
 
 void SyncEngine::downloadMetadata(const SyncAction::DownloadMetadata& action, VaultSyncState& state, Outcome& outcome,
-                                  const std::vector<Memo>& memos, const RemoteSnapshot& remote) {
+                                  const ActedOnMemos& memos, const RemoteSnapshot& remote) {
   const HTTPClient::Fetched fetched = fetch(requests_.get(action.remotePath), FileSystemMemoStore::maximumMetadataBytes, outcome);
   const HTTPResponse& response = fetched.response;
   if (!response.isSuccess()) {
@@ -92,7 +87,7 @@ void SyncEngine::downloadMetadata(const SyncAction::DownloadMetadata& action, Va
   // creation, the identifier it names): stored anywhere else, the memo would be sent back under
   // its own path and the two remote copies would never meet. A memo this device holds is never
   // written over from another path either.
-  const Memo* existing = metadata ? findMemo(memos, metadata->id) : nullptr;
+  const Memo* existing = metadata ? memos.find(metadata->id) : nullptr;
   if (!metadata || nfc(planner_.remotePath(vaultRelative(layout_.metadataURL(metadata->id, metadata->createdAt)))) !=
                        nfc(action.remotePath) ||
       (existing && planner_.remotePath(vaultRelative(existing->metadataURL)) != action.remotePath)) {
@@ -108,8 +103,8 @@ void SyncEngine::downloadMetadata(const SyncAction::DownloadMetadata& action, Va
 }
 
 void SyncEngine::mergeMetadata(const SyncAction::MergeMetadata& action, VaultSyncState& state, Outcome& outcome,
-                               const std::vector<Memo>& memos) {
-  const Memo* memo = findMemo(memos, action.memoID);
+                               const ActedOnMemos& memos) {
+  const Memo* memo = memos.find(action.memoID);
   if (!memo) return;
   const HTTPClient::Fetched fetched = fetch(requests_.get(action.remotePath), FileSystemMemoStore::maximumMetadataBytes, outcome);
   if (!fetched.response.isSuccess()) {

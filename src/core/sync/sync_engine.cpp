@@ -156,7 +156,7 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
   SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
-  std::vector<Memo> memos = memosActedOn(plan, local);
+  ActedOnMemos memos = memosActedOn(plan, local);
   local = {};  // its records point into the state, which the actions change
   if (followRemoteTrash(plan, memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
@@ -200,7 +200,17 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   saveState(state);
 }
 
-std::vector<Memo> SyncEngine::memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const {
+SyncEngine::ActedOnMemos::ActedOnMemos(std::vector<Memo> memos) : memos_(std::move(memos)) {
+  firstByID_.reserve(memos_.size());
+  for (size_t index = 0; index < memos_.size(); ++index) firstByID_.emplace(memos_[index].id(), index);
+}
+
+const Memo* SyncEngine::ActedOnMemos::find(const MemoID& id) const {
+  const auto found = firstByID_.find(id);
+  return found == firstByID_.end() ? nullptr : &memos_[found->second];
+}
+
+SyncEngine::ActedOnMemos SyncEngine::memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const {
   // An action finds its memo by identifier: one gone since the plan was made is left alone, as a
   // memo gone during the run always was.
   std::set<std::string> named;
@@ -227,7 +237,7 @@ std::vector<Memo> SyncEngine::memosActedOn(const SyncPlanner::Plan& plan, const 
       // Unreadable now: as if gone.
     }
   }
-  return memos;
+  return ActedOnMemos(std::move(memos));
 }
 
 SyncEngine::LocalSide SyncEngine::readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging) {
@@ -259,7 +269,7 @@ SyncEngine::LocalSide SyncEngine::readLocalSide(VaultSyncState& state, const std
   return side;
 }
 
-bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos,
+bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const ActedOnMemos& memos,
                                    VaultSyncState& state, Outcome& outcome) {
   // A memo whose verified audio vanished, and one whose metadata file would be created: for a
   // memo that was once on the server, both mean its files left the memo folders.
@@ -271,7 +281,7 @@ bool SyncEngine::followRemoteTrash(const SyncPlanner::Plan& plan, const std::vec
       gone.insert(upload->memoID);
   }
   std::vector<const Memo*> lost;
-  for (const Memo& memo : memos)
+  for (const Memo& memo : memos.all())
     if (gone.contains(memo.id()) && !state.trashedMemos.contains(memo.id().rawValue())) lost.push_back(&memo);
   if (lost.empty()) return false;
 

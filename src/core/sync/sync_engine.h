@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/checksum.h"
@@ -123,8 +124,22 @@ class SyncEngine {
   // Whether the store took the record; one it refuses is left out, never a failure of the run.
   static bool adoptsPurgeRecord(const JournalEntryStore& journal, const std::string& name, std::string_view bytes);
 
+  // The memos a plan acts on, in the order loadAll lists them, and the first of them under each
+  // identifier: every action looks its memo up, and a first run has an action per memo.
+  class ActedOnMemos {
+   public:
+    ActedOnMemos() = default;
+    ActedOnMemos(std::vector<Memo> memos);  // NOLINT: a plain list of memos stands for itself
+    const std::vector<Memo>& all() const { return memos_; }
+    const Memo* find(const MemoID& id) const;
+
+   private:
+    std::vector<Memo> memos_;
+    std::unordered_map<MemoID, size_t> firstByID_;
+  };
+
   // Carries out one planned action (the run's passes call it in plan order).
-  void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const std::vector<Memo>& memos,
+  void apply(const SyncAction& action, VaultSyncState& state, Outcome& outcome, const ActedOnMemos& memos,
              const RemoteSnapshot& remote, const Checkpoint& checkpoint);
 
   // Before every plan: fingerprints mark edited memos dirty, a changed audio file name makes the
@@ -195,16 +210,16 @@ class SyncEngine {
   // Reads the memos and the trash, and lets them go once their entries are made: the planner
   // needs only their paths and sizes, and a plan with nothing to do needs nothing more of them.
   LocalSide readLocalSide(VaultSyncState& state, const std::set<MemoID>& purging);
-  // The memos the plan acts on, in the order loadAll lists them, read again from the files the
-  // plan was made from. None for a plan that only reports or changes the server.
-  std::vector<Memo> memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const;
+  // The memos the plan acts on, read again from the files the plan was made from. None for a
+  // plan that only reports or changes the server.
+  ActedOnMemos memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const;
   // A memo whose files left the memo folders because another device trashed them follows them
   // into the local trash rather than being sent again, whether or not its audio was here or
   // verified and whether or not it has a record; its audio, when missing here, is fetched from
   // the remote trash first. True when any memo moved. One walk of the remote trash, only when
   // the plan reports a loss or would create a memo's metadata file; a memo restored here after
   // its trash reached the server is left to be sent again.
-  bool followRemoteTrash(const SyncPlanner::Plan& plan, const std::vector<Memo>& memos, VaultSyncState& state,
+  bool followRemoteTrash(const SyncPlanner::Plan& plan, const ActedOnMemos& memos, VaultSyncState& state,
                          Outcome& outcome);
   // Fetches a memo's audio from `remotePath` into the vault, checked against `expectedBytes`
   // (when known) and its metadata's digest; false with an anomaly when it cannot.
@@ -213,17 +228,17 @@ class SyncEngine {
 
   void createCollection(const SyncAction::CreateCollection& action, Outcome& outcome);
   void uploadAudio(const SyncAction::UploadAudio& action, VaultSyncState& state, Outcome& outcome,
-                   const std::vector<Memo>& memos, const Checkpoint& checkpoint);
+                   const ActedOnMemos& memos, const Checkpoint& checkpoint);
   void downloadAudio(const SyncAction::DownloadAudio& action, VaultSyncState& state, Outcome& outcome,
-                     const std::vector<Memo>& memos);
+                     const ActedOnMemos& memos);
   void moveToRemoteTrash(const SyncAction::MoveToRemoteTrash& action, Outcome& outcome);
   void deleteRemote(const SyncAction::DeleteRemote& action, VaultSyncState& state, Outcome& outcome);
   void uploadMetadata(const SyncAction::UploadMetadata& action, VaultSyncState& state, Outcome& outcome,
-                      const std::vector<Memo>& memos, const Checkpoint& checkpoint);
+                      const ActedOnMemos& memos, const Checkpoint& checkpoint);
   void downloadMetadata(const SyncAction::DownloadMetadata& action, VaultSyncState& state, Outcome& outcome,
-                        const std::vector<Memo>& memos, const RemoteSnapshot& remote);
+                        const ActedOnMemos& memos, const RemoteSnapshot& remote);
   void mergeMetadata(const SyncAction::MergeMetadata& action, VaultSyncState& state, Outcome& outcome,
-                     const std::vector<Memo>& memos);
+                     const ActedOnMemos& memos);
 
   HTTPResponse send(const HTTPRequest& request, Outcome& outcome);
   // A GET whose body is wanted in memory, at most `limit` bytes of it: a larger file comes back
