@@ -463,6 +463,10 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
   const auto appendTo = [](Vault& vault, const std::string& path) {
     writeFile(vault.root / path, readFile(vault.root / path) + "\nAjout dehors.\n");
   };
+  // A save of one entry's head with a new text.
+  const auto saving = [](const Uuid& id, const char* text) {
+    return [id, text](Vault& vault) { vault.store.update(vault.head(id), text, std::nullopt, updatedAt()); };
+  };
   struct Case {
     const char* name;
     std::function<void(Vault&)> change;
@@ -485,21 +489,16 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
        [&](Vault& vault) { std::filesystem::remove(vault.root / vault.notePath(vault.refreshWithCache(), kOtherID)); }},
       {"contested note edited", [&](Vault& vault) { edit(vault, kTwinB, "B", "B changé"); }},
       {"imported note of a contested name edited", [&](Vault& vault) { appendTo(vault, "Notes/même.md"); }},
-      {"save keeping the title",
-       [&](Vault& vault) { vault.store.update(vault.head(kOtherID), "Idées\nAutre texte", std::nullopt, updatedAt()); }},
-      {"save changing the title",
-       [&](Vault& vault) { vault.store.update(vault.head(kOtherID), "Pensées\nTexte", std::nullopt, updatedAt()); }},
+      {"save keeping the title", saving(kOtherID, "Idées\nAutre texte")},
+      {"save changing the title", saving(kOtherID, "Pensées\nTexte")},
       {"save changing the tags",
        [&](Vault& vault) {
          vault.store.update(vault.head(kOtherID), "Idées\nTexte", std::nullopt, updatedAt(), {}, {}, {}, {}, {}, {},
                             JournalOrganization({"rouge"}, {}));
        }},
-      {"save of a contested page keeping its title",
-       [&](Vault& vault) { vault.store.update(vault.head(kTwinA), "Jumeau\nA changé", std::nullopt, updatedAt()); }},
-      {"save of a contested page changing its title",
-       [&](Vault& vault) { vault.store.update(vault.head(kTwinA), "Seul\nA", std::nullopt, updatedAt()); }},
-      {"save of a page in a folder",
-       [&](Vault& vault) { vault.store.update(vault.head(kFiled), "Rangée\nChangée", std::nullopt, updatedAt()); }},
+      {"save of a contested page keeping its title", saving(kTwinA, "Jumeau\nA changé")},
+      {"save of a contested page changing its title", saving(kTwinA, "Seul\nA")},
+      {"save of a page in a folder", saving(kFiled, "Rangée\nChangée")},
       {"folder renamed by a save",
        [&](Vault& vault) {
          for (const JournalEntryFile& file : OpenJournalArchive(vault.store).heads()) {
