@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::readFile;
+using testing::rewriteBehindItsStamp;
 using testing::runBridge;
 using testing::TempDir;
 using testing::writeFile;
@@ -119,15 +120,6 @@ class ReadCacheBehindItsBack : public ::testing::Test {
   void fillCache() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     list();
-  }
-
-  // Rewrites the file with `from` replaced by `to` of the same length, then puts its modification
-  // time back: a change its size and time do not show.
-  static void rewriteBehindItsStamp(const fs::path& file, const std::string& from, const std::string& to) {
-    const Stat before = statOf(file);
-    writeFile(file, replaced(readFile(file), from, to));
-    setModified(file, before.modified);
-    ASSERT_EQ(statOf(file).size, before.size);
   }
 
   size_t cached(ReadCache::Section section) {

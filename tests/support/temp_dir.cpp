@@ -1,7 +1,9 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <fstream>
@@ -36,6 +38,22 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
+}
+
+void rewriteBehindItsStamp(const std::filesystem::path& path, std::string_view from, std::string_view to) {
+  ASSERT_EQ(from.size(), to.size());
+  struct stat before {};
+  ASSERT_EQ(::lstat(path.c_str(), &before), 0) << path;
+  std::string bytes = readFile(path);
+  const size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << path;
+  bytes.replace(at, from.size(), to);
+  writeFile(path, bytes);
+  const timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after), 0) << path;
+  ASSERT_EQ(after.st_size, before.st_size) << path;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

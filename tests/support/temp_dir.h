@@ -24,6 +24,9 @@ class TempDir {
 // Small file helpers for fixtures; they abort the test on failure.
 void writeFile(const std::filesystem::path& path, std::string_view bytes);
 std::string readFile(const std::filesystem::path& path);
+// Rewrites the file in place with the first `from` replaced by `to` of the same length, then puts
+// its modification time back: a change its size and modification time do not show.
+void rewriteBehindItsStamp(const std::filesystem::path& path, std::string_view from, std::string_view to);
 
 // Sets an environment variable for the life of the value, then restores it.
 class ScopedEnv {

@@ -3,12 +3,9 @@
 // exactly where a run on a copy of the same vault and folder ends without any read cache and
 // with the archive built.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -108,27 +105,6 @@ fs::path firstFileUnder(const fs::path& root, std::string_view extension) {
   return found.empty() ? fs::path() : found.front();
 }
 
-// The file's bytes with `from` replaced by `to` (of the same length), its size and modification
-// time as they were: only its change time and its bytes say it changed.
-void rewriteInPlace(const fs::path& file, const std::string& from, const std::string& to) {
-  ASSERT_EQ(from.size(), to.size());
-  struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  std::string bytes = readFile(file);
-  const size_t at = bytes.find(from);
-  ASSERT_NE(at, std::string::npos) << file;
-  bytes.replace(at, from.size(), to);
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  const timespec times[2] = {before.st_atim, before.st_mtim};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  struct stat after {};
-  ASSERT_EQ(::stat(file.c_str(), &after), 0);
-  ASSERT_EQ(after.st_size, before.st_size);
-}
-
 // The same bytes, or `bytes`, written beside the file and renamed over it: another file.
 void replaceFile(const fs::path& file, std::optional<std::string> bytes = std::nullopt) {
   const fs::path beside = file.parent_path() / ".replacing";
@@ -145,11 +121,11 @@ TEST(UnchangedNotesExchange, ARunThatMayBuildNoArchiveEndsAsARunWithoutAnyCache)
       {"nothing", [](const fs::path&, const fs::path&) {}},
       {"a note edited in the vault, its size and time kept",
        [](const fs::path& device, const fs::path&) {
-         rewriteInPlace(firstFileUnder(device / "vault" / "Journal", ".md"), "Olympe", "Uranie");
+         rewriteBehindItsStamp(firstFileUnder(device / "vault" / "Journal", ".md"), "Olympe", "Uranie");
        }},
       {"a note edited in the folder, its size and time kept",
        [](const fs::path&, const fs::path& shared) {
-         rewriteInPlace(firstFileUnder(shared / "Journal", ".md"), "Olympe", "Uranie");
+         rewriteBehindItsStamp(firstFileUnder(shared / "Journal", ".md"), "Olympe", "Uranie");
        }},
       {"a note in the folder replaced by another file",
        [](const fs::path&, const fs::path& shared) {
@@ -172,7 +148,7 @@ TEST(UnchangedNotesExchange, ARunThatMayBuildNoArchiveEndsAsARunWithoutAnyCache)
                readFile(item.path()).find("Olympe") != std::string::npos)
              damaged = item.path();
          ASSERT_FALSE(damaged.empty());
-         rewriteInPlace(damaged, "Olympe", "Uranie");
+         rewriteBehindItsStamp(damaged, "Olympe", "Uranie");
        }},
       {"the sync state rewritten as it was",
        [](const fs::path& device, const fs::path&) { replaceFile(device / "state" / "sync.json"); }},

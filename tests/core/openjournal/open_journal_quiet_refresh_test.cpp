@@ -3,8 +3,6 @@
 // cache's back must give exactly what a refresh without any cache gives on a copy of the vault.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +28,7 @@ namespace {
 
 using namespace testing_journal;
 using quorvane::testing::readFile;
+using quorvane::testing::rewriteBehindItsStamp;
 using quorvane::testing::TempDir;
 using quorvane::testing::writeFile;
 
@@ -360,17 +359,7 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeReadsOnlyWhatTheChangeWro
   const std::vector<Case> cases = {
       {"nothing", [](Vault&, const std::filesystem::path&) {}, true},
       {"note rewritten with its size and time",
-       [](Vault&, const std::filesystem::path& note) {
-         struct stat before {};
-         ASSERT_EQ(::stat(note.c_str(), &before), 0);
-         std::string bytes = readFile(note);
-         const size_t at = bytes.find("dehors");
-         ASSERT_NE(at, std::string::npos);
-         bytes.replace(at, 6, "DEHORS");
-         writeFile(note, bytes);
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
-       },
+       [](Vault&, const std::filesystem::path& note) { rewriteBehindItsStamp(note, "dehors", "DEHORS"); },
        false},
       {"revision written by the pass damaged in place",
        [](Vault& vault, const std::filesystem::path&) {
