@@ -26,6 +26,35 @@ namespace quorvane {
 
 namespace {
 
+// The values of a map found by the hash of their keys, in one sorted block: a hashed map's nodes,
+// one per note or revision of the vault, cost as much to make and free as the look-ups they save.
+// The map must outlive the block and keep the items added.
+template <class Value>
+class ByKeyHash {
+ public:
+  using Item = std::pair<const std::string, Value>;
+  void reserve(size_t count) { items_.reserve(count); }
+  void clear() { items_.clear(); }
+  void add(const Item& item) { items_.emplace_back(hashOf(item.first), &item); }
+  // Once every item is added, before any look-up.
+  void sort() {
+    std::sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  const Value* find(std::string_view key) const {
+    const size_t hash = hashOf(key);
+    auto found = std::lower_bound(items_.begin(), items_.end(), hash,
+                                  [](const auto& item, size_t value) { return item.first < value; });
+    for (; found != items_.end() && found->first == hash; ++found) {
+      if (found->second->first == key) return &found->second->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  static size_t hashOf(std::string_view key) { return std::hash<std::string_view>()(key); }
+  std::vector<std::pair<size_t, const Item*>> items_;
+};
+
 std::string rootOf(const std::string& path) { return path.substr(0, path.find('/')); }
 
 // Refusals that concern one path rather than the file system: a name too long or not accepted
@@ -69,18 +98,12 @@ bool hasJournalLinks(const std::string& text) {
 // every other entry again.
 // `intact` holds the publications of the old state whose notes still have the bytes written.
 // The publication kept, or nothing.
-// Each is kept by the hash of its path, in one sorted block: a hashed map's nodes, one per note
-// of the vault, cost as much to make and free as the look-ups they save.
-using IntactNotes = std::vector<std::pair<size_t, const std::pair<const std::string, OpenJournalPublication>*>>;
+using IntactNotes = ByKeyHash<OpenJournalPublication>;
 const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
                                                const JournalEntry& header, const std::string& notePath,
                                                const IntactNotes& intact) {
-  const size_t hash = std::hash<std::string_view>()(notePath);
-  auto found = std::lower_bound(intact.begin(), intact.end(), hash,
-                                [](const auto& item, size_t value) { return item.first < value; });
-  while (found != intact.end() && found->first == hash && found->second->first != notePath) ++found;
-  if (found == intact.end() || found->first != hash) return nullptr;
-  const OpenJournalPublication* published = &found->second->second;
+  const OpenJournalPublication* published = intact.find(notePath);
+  if (!published) return nullptr;
   if (published->revision != head.filename()) return nullptr;
   if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
   if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
@@ -100,10 +123,10 @@ IntactNotes intactNotes(const OpenJournalState& state, const std::map<std::strin
     while (note != noteDigests.end() && note->first < published.first) ++note;
     if (note == noteDigests.end()) break;
     if (note->first == published.first && note->second == published.second.digest) {
-      out.emplace_back(std::hash<std::string_view>()(published.first), &published);
+      out.add(published);
     }
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.sort();
   return out;
 }
 
@@ -736,26 +759,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
   // pass. Worked out again once an insertion has changed the archive; the index's values stay
   // where they are.
-  std::vector<std::pair<size_t, const JournalEntryFile*>> revisionsByHash;
+  ByKeyHash<JournalEntryFile> revisionsByHash;
   std::optional<size_t> revisionsIndexedAt;
   const auto revisionNamed = [&](const std::string& name) -> const JournalEntryFile* {
     if (revisionsIndexedAt != archive.insertions()) {
       revisionsByHash.clear();
       revisionsByHash.reserve(archive.byFilename.size());
-      for (const auto& [filename, file] : archive.byFilename) {
-        revisionsByHash.emplace_back(std::hash<std::string_view>()(filename), &file);
-      }
-      std::sort(revisionsByHash.begin(), revisionsByHash.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& revision : archive.byFilename) revisionsByHash.add(revision);
+      revisionsByHash.sort();
       revisionsIndexedAt = archive.insertions();
     }
-    const size_t hash = std::hash<std::string_view>()(name);
-    auto found = std::lower_bound(revisionsByHash.begin(), revisionsByHash.end(), hash,
-                                  [](const auto& item, size_t value) { return item.first < value; });
-    for (; found != revisionsByHash.end() && found->first == hash; ++found) {
-      if (found->second->filename() == name) return found->second;
-    }
-    return nullptr;
+    return revisionsByHash.find(name);
   };
   // Whether importing the note could only answer "nothing to import": it is exactly what was
   // published of a revision that is still known (or purged), at its own path.

@@ -72,6 +72,20 @@ std::string_view takeStamped(std::string_view& in, FileStamp& stamp) {
   return takeText(in);
 }
 
+// The start a section's file and its log share: their magic, the format's version and the section.
+void putHead(std::string& out, std::string_view fileMagic, size_t section) {
+  out.append(fileMagic);
+  putInteger(out, ReadCache::formatVersion);
+  putInteger(out, section);
+}
+
+// Takes that start from `in`; false when it is another one.
+bool takeHead(std::string_view& in, std::string_view fileMagic, size_t section) {
+  if (in.substr(0, fileMagic.size()) != fileMagic) return false;
+  in.remove_prefix(fileMagic.size());
+  return takeInteger(in) == ReadCache::formatVersion && takeInteger(in) == section;
+}
+
 }  // namespace
 
 ReadCache::ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum, FileSystem& fileSystem,
@@ -140,11 +154,8 @@ bool ReadCache::parse(Part& part, Section section) {
 
 bool ReadCache::decode(Part& part, Section section, std::string_view body) {
   std::string_view in = body;
-  if (in.substr(0, magic.size()) != magic) return false;
-  in.remove_prefix(magic.size());
   try {
-    if (takeInteger(in) != formatVersion) return false;
-    if (takeInteger(in) != index(section)) return false;
+    if (!takeHead(in, magic, index(section))) return false;
     const uint64_t count = takeInteger(in);
     if (count > in.size()) return false;
     part.entries.reserve(count);
@@ -178,11 +189,8 @@ void ReadCache::replayLog(Part& part, Section section) {
     const std::string_view body = std::string_view(file).substr(0, file.size() - digestLength);
     if (checksum_.sha256(body) != std::string_view(file).substr(body.size())) return false;
     std::string_view in = body;
-    if (in.substr(0, logMagic.size()) != logMagic) return false;
-    in.remove_prefix(logMagic.size());
     try {
-      if (takeInteger(in) != formatVersion) return false;
-      if (takeInteger(in) != index(section)) return false;
+      if (!takeHead(in, logMagic, index(section))) return false;
       // Written after another state of the section's file: its records may be older than it.
       if (takeText(in) != part.baseDigest) return false;
       const uint64_t count = takeInteger(in);
@@ -223,9 +231,7 @@ std::optional<std::string> ReadCache::serializeLog(const Part& part, Section sec
   if (length > part.baseBytes / logShare) return std::nullopt;
   std::string out;
   out.reserve(length);
-  out.append(logMagic);
-  putInteger(out, formatVersion);
-  putInteger(out, index(section));
+  putHead(out, logMagic, index(section));
   putText(out, part.baseDigest);
   putInteger(out, part.logged.size());
   for (std::string_view key : part.logged) {
@@ -246,9 +252,7 @@ std::string ReadCache::serialize(const Part& part, Section section) const {
   for (const auto& [key, entry] : part.entries) length += key.size() + entry.payload().size() + 56;
   std::string out;
   out.reserve(length);
-  out.append(magic);
-  putInteger(out, formatVersion);
-  putInteger(out, index(section));
+  putHead(out, magic, index(section));
   putInteger(out, part.entries.size());
   for (const auto& [key, entry] : part.entries) {
     putText(out, key);
