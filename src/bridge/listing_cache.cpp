@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/common/parallel_reads.h"
 #include "core/common/utf8.h"
-#include "core/common/worker_pool.h"
 #include "core/vault/read_cache.h"
 
 namespace quorvane {
@@ -239,26 +239,6 @@ void ListedRow::write(json::StreamWriter& writer) const {
       .write(writer);
 }
 
-void forEachIndexInParallel(size_t count, const std::function<void(size_t)>& each) {
-  // Below this, starting threads costs more than it saves.
-  constexpr size_t kSerialBelow = 256;
-  constexpr size_t kThreads = 4;
-  if (count < kSerialBelow) {
-    for (size_t index = 0; index < count; ++index) each(index);
-    return;
-  }
-  WorkerPool<bool> pool(kThreads);
-  for (size_t part = 0; part < kThreads; ++part) {
-    // Neighbouring files together: they share their folders' lookups.
-    const size_t begin = count * part / kThreads, end = count * (part + 1) / kThreads;
-    pool.start([&each, begin, end] {
-      for (size_t index = begin; index < end; ++index) each(index);
-      return true;
-    });
-  }
-  while (pool.inFlight() > 0) pool.next();
-}
-
 std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, ReadCache& cache,
                                               const FileSystemMemoStore::Listings* listings, MemoStamps* stamps) {
   const VaultLayout& layout = memos.layout();
@@ -285,7 +265,7 @@ std::map<MemoID, std::string> cachedMemoPaths(const FileSystemMemoStore& memos, 
     files.push_back({static_cast<uint32_t>(folders.size() - 1), (folder + "/" + name).substr(rootText.size())});
   }, listings);
   std::vector<std::optional<FileStamp>> fileStamps(files.size());
-  forEachIndexInParallel(files.size(), [&](size_t index) {
+  forEachInParallel(files.size(), [&](size_t index) {
     fileStamps[index] = fileSystem.stamp(rootText + files[index].key);
   });
   found.reserve(files.size());

@@ -54,11 +54,6 @@ struct CachedRevision {
 // is not one (a cache written by other code).
 std::optional<std::string_view> memoItemFields(std::string_view payload, std::string_view& audioFile);
 
-// Runs `each(index)` for every index below `count`, spread over a few threads when there are many:
-// the stat walks over every memo file, which the kernel answers side by side. `each` must be safe
-// to run on several threads at once, and must not throw; returns once every call has returned.
-void forEachIndexInParallel(size_t count, const std::function<void(size_t)>& each);
-
 // Every memo's audio as a vault-relative path, as OpenJournalFiles::openMemoPaths gives them, for
 // the open-journal refresh: from the memo rows the listing keeps in the read cache, so that only
 // the metadata files whose stamps changed are read (and their rows kept for the listing that

@@ -14,6 +14,7 @@
 #include "bridge/listing_cache.h"
 #include "bridge/vault.h"
 #include "core/common/error.h"
+#include "core/common/parallel_reads.h"
 #include "core/openjournal/open_journal.h"
 #include "markdown/markdown.h"
 
@@ -183,7 +184,7 @@ void Vault::listMemos(const FileSystemMemoStore& memos, const FileSystemMemoStor
     rows.push_back(std::move(row));
   }, &memoFolders);
   std::vector<char> present(rows.size() - first);
-  forEachIndexInParallel(present.size(), [&](size_t index) {
+  forEachInParallel(present.size(), [&](size_t index) {
     const ListedRow& row = rows[first + index];
     // Followed through links, as an existence test does.
     struct stat status {};
