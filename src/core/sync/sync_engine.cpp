@@ -15,7 +15,6 @@
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/metadata_fingerprint.h"
-#include "core/vault/vault_layout.h"
 
 namespace quorvane {
 namespace {
@@ -218,7 +217,7 @@ SyncEngine::ActedOnMemos SyncEngine::memosActedOn(const SyncPlanner::Plan& plan,
     if (const auto* a = action.as<SyncAction::DownloadMetadata>()) {
       // The memo a downloaded file meets is the one its own metadata names, and a file is taken
       // only where that metadata places it, under a name ending in that identifier.
-      if (const std::optional<MemoID> id = VaultLayout::memoID(SyncPlanner::filename(a->remotePath)))
+      if (const std::optional<MemoID> id = memoFileIdentifier(SyncPlanner::filename(a->remotePath)))
         named.insert(id->rawValue());
     } else if (const auto* a = action.as<SyncAction::UploadAudio>()) named.insert(a->memoID.rawValue());
     else if (const auto* a = action.as<SyncAction::UploadMetadata>()) named.insert(a->memoID.rawValue());
