@@ -154,16 +154,12 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
-  SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
-  ActedOnMemos memos = memosActedOn(plan, local);
-  local = {};  // its records point into the state, which the actions change
+  ActedOnMemos memos;
+  SyncPlanner::Plan plan = makePlan(std::move(local), snapshot, memos);
   if (followRemoteTrash(plan, memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
     memos = {};
-    local = readLocalSide(state, purging);
-    plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
-    memos = memosActedOn(plan, local);
-    local = {};
+    plan = makePlan(readLocalSide(state, purging), snapshot, memos);
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -197,6 +193,12 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   ++outcome.passes;
   for (const SyncAction& action : plan.actions) apply(action, state, outcome, memos, snapshot, checkpoint);
   saveState(state);
+}
+
+SyncPlanner::Plan SyncEngine::makePlan(LocalSide local, const RemoteSnapshot& snapshot, ActedOnMemos& memos) const {
+  SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+  memos = memosActedOn(plan, local);
+  return plan;
 }
 
 SyncEngine::ActedOnMemos::ActedOnMemos(std::vector<Memo> memos) : memos_(std::move(memos)) {
