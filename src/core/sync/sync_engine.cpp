@@ -15,7 +15,6 @@
 #include "core/remote/remote_survey.h"
 #include "core/remote/webdav_multistatus.h"
 #include "core/sync/metadata_fingerprint.h"
-#include "core/vault/vault_layout.h"
 
 namespace quorvane {
 namespace {
@@ -155,16 +154,12 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   }
   if (snapshot.isComplete) state.lastFullSweep = clock_.now();
 
-  SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
-  ActedOnMemos memos = memosActedOn(plan, local);
-  local = {};  // its records point into the state, which the actions change
+  ActedOnMemos memos;
+  SyncPlanner::Plan plan = makePlan(std::move(local), snapshot, memos);
   if (followRemoteTrash(plan, memos, state, outcome)) {
     // Memos another device put in the remote trash are in the local trash now: plan without them.
     memos = {};
-    local = readLocalSide(state, purging);
-    plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
-    memos = memosActedOn(plan, local);
-    local = {};
+    plan = makePlan(readLocalSide(state, purging), snapshot, memos);
   }
 
   const std::optional<std::string> previousToken = state.syncToken;
@@ -200,6 +195,12 @@ void SyncEngine::pass(VaultSyncState& state, Outcome& outcome, const RemoteSurve
   saveState(state);
 }
 
+SyncPlanner::Plan SyncEngine::makePlan(LocalSide local, const RemoteSnapshot& snapshot, ActedOnMemos& memos) const {
+  SyncPlanner::Plan plan = planner_.plan(local.memos, snapshot, local.trashed, local.unreadable);
+  memos = memosActedOn(plan, local);
+  return plan;
+}
+
 SyncEngine::ActedOnMemos::ActedOnMemos(std::vector<Memo> memos) : memos_(std::move(memos)) {
   firstByID_.reserve(memos_.size());
   for (size_t index = 0; index < memos_.size(); ++index) firstByID_.emplace(memos_[index].id(), index);
@@ -218,7 +219,7 @@ SyncEngine::ActedOnMemos SyncEngine::memosActedOn(const SyncPlanner::Plan& plan,
     if (const auto* a = action.as<SyncAction::DownloadMetadata>()) {
       // The memo a downloaded file meets is the one its own metadata names, and a file is taken
       // only where that metadata places it, under a name ending in that identifier.
-      if (const std::optional<MemoID> id = VaultLayout::memoID(SyncPlanner::filename(a->remotePath)))
+      if (const std::optional<MemoID> id = memoFileIdentifier(SyncPlanner::filename(a->remotePath)))
         named.insert(id->rawValue());
     } else if (const auto* a = action.as<SyncAction::UploadAudio>()) named.insert(a->memoID.rawValue());
     else if (const auto* a = action.as<SyncAction::UploadMetadata>()) named.insert(a->memoID.rawValue());

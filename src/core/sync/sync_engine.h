@@ -213,6 +213,9 @@ class SyncEngine {
   // The memos the plan acts on, read again from the files the plan was made from. None for a
   // plan that only reports or changes the server.
   ActedOnMemos memosActedOn(const SyncPlanner::Plan& plan, const LocalSide& local) const;
+  // The plan from `local`, with the memos it acts on in `memos`. The side goes when it returns:
+  // its records point into the state, which the actions change.
+  SyncPlanner::Plan makePlan(LocalSide local, const RemoteSnapshot& snapshot, ActedOnMemos& memos) const;
   // A memo whose files left the memo folders because another device trashed them follows them
   // into the local trash rather than being sent again, whether or not its audio was here or
   // verified and whether or not it has a record; its audio, when missing here, is fetched from

@@ -324,8 +324,8 @@ std::map<std::string, Value> keyedMap(json::Scalar& type, const std::string& pat
   if (!type.isPresent()) return out;
   json::requireObject(type, path);
   // Stable, so that equal keys keep their document order and the last one wins below.
-  if (!std::is_sorted(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; }))
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(members.begin(), members.end(), byKey)) std::stable_sort(members.begin(), members.end(), byKey);
   for (size_t index = 0; index < members.size(); ++index) {
     if (index + 1 < members.size() && members[index + 1].first == members[index].first) continue;
     const std::string memberPath = json::memberPath(path, members[index].first);
