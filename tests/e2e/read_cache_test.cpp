@@ -491,7 +491,10 @@ TEST_F(ReadCacheBehindItsBack, RowsKeptInTheLogsAreListedAsWithoutAnyCache) {
   for (int index = 0; index < 24; ++index) memos.push_back(ingest(vault(), "Memo " + std::to_string(10 + index)));
   const std::string entry = create(vault(), "Entrée Alpha");
   for (int index = 0; index < 32; ++index) create(vault(), "Entrée " + std::to_string(10 + index));
-  fillCache();
+  // Every file quiet, then the sections written whole from nothing, whatever rows the slower
+  // requests above left out: none starts with a log.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  uncachedList();
   const VaultLayout layout(vault());
   for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions}) {
     ASSERT_TRUE(fs::exists(ReadCache::location(layout, section)));
