@@ -202,7 +202,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     if (!built) {
       // The checked records are not needed once the archive holds their headers, so it takes them.
       built.emplace(takeArchive(store));
-      revisionCount = built->headers.size();
+      revisionCount = built->revisions.size();
     }
     return *built;
   };
@@ -350,14 +350,14 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   } else {
     for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archiveNow());
   }
-  const bool grew = built && built->headers.size() > revisionCount;
+  const bool grew = built && built->revisions.size() > revisionCount;
   // Revision names carry their digests, so the same files mean the same revisions: when the
   // exchanges brought no revision, payload, import or trash move, the first refresh already
   // published this very archive and a second could only find nothing to do.
   const bool vaultUnchanged =
       !grew && !mediaAdopted_ &&
       (built ? listingDigest(built->files, checksum_) == preparedFiles : sameRevisions);
-  if (grew) outcome.downloadedJournalEntries += static_cast<int64_t>(built->headers.size() - revisionCount);
+  if (grew) outcome.downloadedJournalEntries += static_cast<int64_t>(built->revisions.size() - revisionCount);
   // Otherwise the steps below look at the store as the refresh leaves it, built again from its
   // listing: this one would only be held through the entries exchange and the refresh.
   if (!vaultUnchanged) built.reset();
@@ -481,7 +481,7 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     } else {
       remove = std::any_of(heads.begin(), heads.end(), [&](const JournalEntryFile& head) {
         if (head.id() != *id) return false;
-        const JournalEntry* header = archive.header(head);
+        const ArchivedRevision* header = archive.revision(head);
         return header && header->deletedAt && state.journalEntries.contains(head.relativePath());
       });
       remove = remove || purged.contains(record.publication.revision);

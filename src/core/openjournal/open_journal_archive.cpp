@@ -17,26 +17,42 @@ namespace {
 // How many insertions the listing has room for before it grows.
 constexpr size_t insertionRoom = 256;
 
-// One read of the revision: its record, kept for the listing that follows the refresh, and the
-// header the listing gives without media (for a snapshot, only a look at its payload file). A
-// revision whose record reads but whose header does not keeps the record alone.
-// Held apart from the vector of reads: a header is a kilobyte before its text, and a slot for
-// every revision, read or not, doubled the memory of a pass.
+// One read of the revision: its record, kept for the listing that follows the refresh, and what
+// the archive keeps of the header the listing gives without media (for a snapshot, only a look at
+// its payload file). A revision whose record reads but whose header does not keeps the record
+// alone. Held apart from the vector of reads: a slot for every revision, read or not, was a peak
+// of its own.
 struct Read {
   std::unique_ptr<JournalEntryStore::Record> record;
-  std::unique_ptr<JournalEntryStore::Listing> listing;
+  std::unique_ptr<ArchivedHeader> archived;
+  bool media = false;
+  // Its compact form, when the read cache is to keep it.
+  std::optional<std::string> toKeep;
 };
 
+bool holdsMedia(const JournalMediaInventory& media) {
+  return media.photoCount != 0 || !media.attachmentNames.empty() || media.hasHandwriting || media.audioDuration;
+}
+
 // A record found in `known` is moved out of it: reads of distinct files run side by side, and
-// each touches only its own element.
-Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord,
+// each touches only its own element. The whole header is let go as soon as the archive's record of
+// it is made, on the thread that read it.
+Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bool keepRecord, bool keepForm,
                 JournalEntryStore::Records* known) {
   Read read;
   const auto found = known ? known->find(file) : JournalEntryStore::Records::iterator();
   JournalEntryStore::Record record = known && found != known->end() ? std::move(found->second) : store.record(file);
+  const bool snapshot = record.media.has_value();
   if (keepRecord) read.record = std::make_unique<JournalEntryStore::Record>(record);
   try {
-    read.listing = std::make_unique<JournalEntryStore::Listing>(store.listing(file, std::move(record), false));
+    const JournalEntryStore::Listing listing = store.listing(file, std::move(record), false);
+    read.archived = std::make_unique<ArchivedHeader>(ArchivedHeader::of(listing.entry));
+    read.media = holdsMedia(listing.media);
+    // Only media-free revisions are kept: a snapshot's payload is a file of its own, which the
+    // revision's stamp does not cover.
+    if (keepForm && !snapshot && !read.media && !listing.entry.hasMedia()) {
+      read.toKeep = archived_header::encode(*read.archived);
+    }
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception&) {
@@ -98,29 +114,28 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
                                        JournalEntryStore::Records* known,
                                        std::optional<JournalEntryStore::Contents> listed,
                                        std::optional<Cached> cached)
-    : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr) {
+    : records(keepRecords ? std::make_shared<JournalEntryStore::Records>() : nullptr), store_(&store) {
   JournalEntryStore::Contents contents = listed ? std::move(*listed) : store.loadArchive();
   files = std::move(contents.files);
   unreadable = std::move(contents.unreadable);
   // Room for the revisions a pass inserts: a listing of tens of thousands of files copied into
-  // a buffer twice its size at the first insertion was a peak of its own, beside every header.
+  // a buffer twice its size at the first insertion was a peak of its own, beside every record.
   files.reserve(files.size() + insertionRoom);
   // The listing is in file name order, which begins with the entry's identifier in lower case:
   // the identifiers come in order, and each goes in at the end.
   for (const JournalEntryFile& file : files) entryIDs.insert(entryIDs.end(), file.id());
-  headers.reserve(files.size());
+  revisions.reserve(files.size());
   if (records) records->reserve(files.size());
   // Decoding every header is most of a refresh that finds nothing to do; the reads are
   // independent, so they run side by side and are added in listing order afterwards.
   std::vector<Read> read(files.size());
-  // With a cache, a revision whose stamp is the one its header was kept under is not read at
+  // With a cache, a revision whose stamp is the one its record was kept under is not read at
   // all: the walk never follows links, and any write, rename over or damage changes the stamp.
   if (cached) {
     stamps = std::move(cached->stamps);
     stamps.reserve(files.size() + insertionRoom);
   }
   std::vector<std::optional<std::string_view>> kept(cached ? files.size() : 0);
-  std::vector<std::optional<std::string>> toKeep(kept.size());
   if (cached) {
     cached->cache.beginScan(ReadCache::Section::archivedHeaders);
     // A listing without its stamps trusts nothing it holds.
@@ -132,42 +147,35 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
     }
   }
   // Decoded a slice at a time, each slice added and released before the next is decoded: the
-  // decoded listings of every revision at once, beside the headers they become, were most of a
-  // pass's peak memory.
+  // decoded headers of every revision at once were most of a pass's peak memory.
   constexpr size_t slice = 1024;
   for (size_t first = 0; first < files.size(); first += slice) {
     const size_t count = std::min(slice, files.size() - first);
     forEachInParallel(count, [&, first](size_t offset) {
       const size_t index = first + offset;
       if (cached && kept[index]) {
-        if (std::optional<JournalEntry> header = archived_header::decode(*kept[index])) {
+        if (std::optional<ArchivedHeader> header = archived_header::decode(*kept[index])) {
           // Only media-free revisions are kept. Their records are not kept either: the listing
           // that follows has its own cache entry for an unchanged revision, and reads the file
           // of any other, which a copy of every header here would cost the whole pass's memory.
-          JournalMediaInventory inventory = JournalMediaInventory::of(*header);
-          read[index].listing = std::make_unique<JournalEntryStore::Listing>(
-              JournalEntryStore::Listing{std::move(*header), std::move(inventory)});
+          read[index].archived = std::make_unique<ArchivedHeader>(std::move(*header));
           return;
         }
       }
       try {
         const bool wanted = cached && stamps[index];
-        read[index] = readHeader(store, files[index], keepRecords || wanted, known);
-        if (wanted && read[index].record && read[index].listing && !read[index].record->media) {
-          toKeep[index] = archived_header::encode(read[index].record->header);
-        }
-        if (!keepRecords) read[index].record.reset();
+        read[index] = readHeader(store, files[index], keepRecords, wanted, known);
       } catch (const std::exception&) {
-        // An unusable revision stays listed without a header; the refresh leaves its entry alone.
+        // An unusable revision stays listed without a record; the refresh leaves its entry alone.
       }
     });
     for (size_t index = first; index < first + count; ++index) {
-      if (cached && toKeep[index]) {
+      if (cached && read[index].toKeep) {
         cached->cache.store(ReadCache::Section::archivedHeaders, files[index].relativePath(), *stamps[index],
-                            std::move(*toKeep[index]));
+                            std::move(*read[index].toKeep));
       }
       if (records && read[index].record) records->insert_or_assign(files[index], std::move(*read[index].record));
-      if (read[index].listing) add(files[index], std::move(*read[index].listing));
+      if (read[index].archived) add(files[index], std::move(*read[index].archived), read[index].media);
       read[index] = Read();
       // What was taken from a record leaves its shell behind, nearly the size of a header.
       if (known) known->erase(files[index]);
@@ -175,25 +183,19 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   }
 }
 
-void OpenJournalArchive::add(const JournalEntryFile& file, JournalEntryStore::Listing listing) {
-  JournalEntry& header = listing.entry;
-  const JournalMediaInventory& media = listing.media;
-  if (media.photoCount == 0 && media.attachmentNames.empty() && !media.hasHandwriting && !media.audioDuration) {
-    withMedia.erase(file);
-  } else {
+void OpenJournalArchive::add(const JournalEntryFile& file, ArchivedHeader header, bool media) {
+  if (media) {
     withMedia.insert(file);
+  } else {
+    withMedia.erase(file);
   }
   // Added in listing order, so the end is where a name goes but for a revision inserted later.
   byFilename.insert_or_assign(byFilename.end(), file.filename(), file);
   entryIDs.insert(entryIDs.end(), file.id());
-  if (header.supersedes) superseded.insert(header.supersedes->begin(), header.supersedes->end());
-  if (header.document && header.document->kind == JournalDocument::Kind::folder) {
-    folderRevisions.insert_or_assign(file.relativePath(), file);
-  }
-  if (header.openSource && header.openSource->fingerprint) {
-    byFingerprint.insert_or_assign(*header.openSource->fingerprint, file);
-  }
-  headers.insert_or_assign(file, std::move(header));
+  superseded.insert(header.supersedes.begin(), header.supersedes.end());
+  if (header.revision.isFolder()) folderRevisions.insert_or_assign(file.relativePath(), file);
+  if (header.fingerprint) byFingerprint.insert_or_assign(std::move(*header.fingerprint), file);
+  revisions.insert_or_assign(file, std::move(header.revision));
 }
 
 void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEntryFile& file,
@@ -209,24 +211,45 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
     files.insert(last, file);
   }
   JournalEntryStore::Record record = staged ? *staged : store.record(file);
-  if (!records) return add(file, store.listing(file, std::move(record), false));
-  add(file, store.listing(file, record, false));
-  records->insert_or_assign(file, std::move(record));
+  if (records) records->insert_or_assign(file, record);
+  JournalEntryStore::Listing listing = store.listing(file, std::move(record), false);
+  add(file, ArchivedHeader::of(listing.entry), holdsMedia(listing.media));
+  if (staged) {
+    // Not on disk before its batch is committed: its whole header is kept for header().
+    const std::lock_guard<std::mutex> lock(*wholeHeadersLock_);
+    wholeHeaders_.insert_or_assign(file, std::move(listing.entry));
+  }
+}
+
+const ArchivedRevision* OpenJournalArchive::revision(const JournalEntryFile& file) const {
+  const auto found = revisions.find(file);
+  return found == revisions.end() ? nullptr : &found->second;
 }
 
 const JournalEntry* OpenJournalArchive::header(const JournalEntryFile& file) const {
-  const auto found = headers.find(file);
-  return found == headers.end() ? nullptr : &found->second;
+  if (!revisions.count(file)) return nullptr;
+  const std::lock_guard<std::mutex> lock(*wholeHeadersLock_);
+  if (const auto found = wholeHeaders_.find(file); found != wholeHeaders_.end()) return &found->second;
+  try {
+    // The name carries the digest of the bytes, so the file read now is the one the record was
+    // made from, or no revision at all.
+    JournalEntry header = store_->listing(file, store_->record(file), false).entry;
+    return &wholeHeaders_.emplace(file, std::move(header)).first->second;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 bool OpenJournalArchive::isHead(const JournalEntryFile& file) const {
-  return headers.count(file) > 0 && !superseded.count(file.filename());
+  return revisions.count(file) > 0 && !superseded.count(file.filename());
 }
 
 std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
   std::vector<Head> out;
-  out.reserve(headers.size());
-  for (const auto& [file, header] : headers) {
+  out.reserve(revisions.size());
+  for (const auto& [file, header] : revisions) {
     if (!superseded.count(file.filename())) out.emplace_back(&file, &header);
   }
   std::sort(out.begin(), out.end(),
@@ -236,14 +259,14 @@ std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads() const {
 
 std::vector<OpenJournalArchive::Head> OpenJournalArchive::orderedHeads(const std::vector<Head>& before,
                                                                       size_t insertionsBefore) const {
-  // Headers are only ever added (insert() alone adds one after construction, and a file given
+  // Records are only ever added (insert() alone adds one after construction, and a file given
   // again keeps its node), and a superseded name stays superseded: the heads now are those of
   // `before` that nothing supersedes since, and the inserted revisions that are heads.
   const auto order = [](const Head& a, const Head& b) { return relativePathBefore(*a.first, *b.first); };
   std::vector<Head> fresh;
   for (size_t index = std::min(insertionsBefore, inserted_.size()); index < inserted_.size(); ++index) {
-    const auto found = headers.find(inserted_[index]);
-    if (found == headers.end() || superseded.count(found->first.filename())) continue;
+    const auto found = revisions.find(inserted_[index]);
+    if (found == revisions.end() || superseded.count(found->first.filename())) continue;
     fresh.emplace_back(&found->first, &found->second);
   }
   std::sort(fresh.begin(), fresh.end(), order);
@@ -269,9 +292,9 @@ std::vector<OpenJournalArchive::Head> OpenJournalArchive::selected(const std::ve
   std::unordered_set<Uuid> seen;
   seen.reserve(orderedHeads.size());
   for (const Head& head : orderedHeads) {
-    const JournalEntry& h = *head.second;
+    const ArchivedRevision& h = *head.second;
     if (h.deletedAt) continue;
-    if (h.document && h.document->kind == JournalDocument::Kind::folder) continue;
+    if (h.isFolder()) continue;
     if (!seen.insert(h.id).second) continue;
     out.push_back(head);
   }

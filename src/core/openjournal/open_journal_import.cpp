@@ -151,7 +151,7 @@ bool OpenJournal::trashOpenNote(const OpenJournalPublication& publication, OpenJ
   const auto found = archive.byFilename.find(publication.revision);
   if (found == archive.byFilename.end()) return false;
   const JournalEntryFile file = found->second;
-  const JournalEntry* header = archive.header(file);
+  const ArchivedRevision* header = archive.revision(file);
   if (!header || header->deletedAt || !archive.isHead(file)) return false;
   const JournalEntryFile written = store().moveToTrash(file, Date::now());
   archive.insert(store(), written);

@@ -20,9 +20,9 @@ namespace {
 std::map<Uuid, std::string> folderNamesOf(const std::vector<OpenJournalArchive::Head>& heads) {
   std::map<Uuid, std::string> names;
   for (const auto& [file, header] : heads) {
-    if (header->deletedAt || !header->document || header->document->kind != JournalDocument::Kind::folder) continue;
+    if (header->deletedAt || !header->isFolder()) continue;
     if (names.count(header->id)) continue;
-    names.emplace(header->id, openFolderName(header->text));
+    names.emplace(header->id, openFolderName(header->nameText));
   }
   return names;
 }
@@ -42,11 +42,11 @@ std::map<Uuid, std::string> openFolderNames(const std::vector<OpenJournalArchive
 namespace {
 
 // Appends to `path` the path the head asks for; `identifier` is its entry's identifier in lower case.
-void appendWantedPath(std::string& path, const JournalEntry& header, const std::string& identifier,
+void appendWantedPath(std::string& path, const ArchivedRevision& header, const std::string& identifier,
                       const std::map<Uuid, std::string>& folderNames) {
   const std::string_view prefix = std::string_view(identifier).substr(0, 8);
   std::optional<std::vector<std::string_view>> sourceComponents;
-  if (header.openSource && header.openSource->path) sourceComponents = openPathComponents(*header.openSource->path);
+  if (header.sourcePath) sourceComponents = openPathComponents(*header.sourcePath);
   bool journal = false;
   if (sourceComponents && !sourceComponents->empty()) {
     path.append(sourceComponents->front());
@@ -65,22 +65,16 @@ void appendWantedPath(std::string& path, const JournalEntry& header, const std::
       path += '/';
     }
   }
-  if (header.openSource && header.openSource->path) {
-    const std::string& source = *header.openSource->path;
+  if (header.sourcePath) {
+    const std::string& source = *header.sourcePath;
     path.append(source, source.rfind('/') + 1);
   } else {
     if (journal) {
       const std::optional<std::string> date = iso8601(header.createdAt);
       path.append(date ? std::string_view(*date).substr(0, 10) : std::string_view("0000-00-00"));
     } else {
-      std::string name = "Sans titre";
-      for (std::string_view line : openTextLines(header.text)) {
-        if (!line.empty()) {
-          name = openName(line);
-          break;
-        }
-      }
-      path.append(name);
+      // The first non-empty line, or "Sans titre" when there is none.
+      path.append(header.nameText.empty() ? std::string("Sans titre") : openName(header.nameText));
     }
     path.append("-").append(prefix).append(".md");
   }
@@ -88,7 +82,7 @@ void appendWantedPath(std::string& path, const JournalEntry& header, const std::
 
 }  // namespace
 
-std::string openWantedPath(const JournalEntry& header, const std::map<Uuid, std::string>& folderNames) {
+std::string openWantedPath(const ArchivedRevision& header, const std::map<Uuid, std::string>& folderNames) {
   std::string path;
   appendWantedPath(path, header, header.id.lowerString(), folderNames);
   return path;
@@ -99,8 +93,7 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
   // Imported entries first, so that they keep the paths they came from; then by file name.
   std::vector<std::pair<bool, OpenJournalArchive::Head>> order;
   for (const OpenJournalArchive::Head& head : OpenJournalArchive::selected(heads)) {
-    const JournalEntry& header = *head.second;
-    order.emplace_back(!(header.openSource && header.openSource->path), head);
+    order.emplace_back(!head.second->sourcePath, head);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return !a.first;
@@ -132,7 +125,7 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
     taking = localeIndependentLowercase(nfc(text));
   };
   for (const auto& [unused, head] : order) {
-    const JournalEntry& header = *head.second;
+    const ArchivedRevision& header = *head.second;
     const std::string identifier = header.id.lowerString();
     const std::string_view prefix = std::string_view(identifier).substr(0, 8);
 

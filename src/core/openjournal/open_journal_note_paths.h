@@ -32,7 +32,7 @@ std::map<Uuid, std::string> pathsByID(const std::vector<OpenJournalArchive::Head
 std::map<Uuid, std::string> openFolderNames(const std::vector<OpenJournalArchive::Head>& orderedHeads);
 
 // The path a selected head asks for before any contest: its root, folders and name.
-std::string openWantedPath(const JournalEntry& header, const std::map<Uuid, std::string>& folderNames);
+std::string openWantedPath(const ArchivedRevision& header, const std::map<Uuid, std::string>& folderNames);
 
 // Note path → entry identifier: every published path, then every note read (its "quorvane-id",
 // else the identifier derived from its path and bytes). An unparsable note changes nothing.

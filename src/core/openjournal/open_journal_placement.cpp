@@ -77,10 +77,11 @@ JournalDocument OpenJournal::openLocation(std::string_view path, OpenJournalArch
     // keeps an import of many notes from costing the square of their number.
     for (const auto& [relativePath, file] : archive.folderRevisions) {
       if (!archive.isHead(file)) continue;
-      const JournalEntry& header = archive.headers.at(file);
-      if (header.deletedAt || !header.document || header.document->kind != JournalDocument::Kind::folder) continue;
+      const ArchivedRevision& header = archive.revisions.at(file);
+      if (header.deletedAt || !header.isFolder()) continue;
       if (header.document->folders != document.folders) continue;
-      if (header.text == directory || openFolderName(header.text) == directory) {
+      // A folder's record holds its whole text.
+      if (header.nameText == directory || openFolderName(header.nameText) == directory) {
         found = header.id;
         break;
       }

@@ -64,32 +64,6 @@ bool isRefusalOfOneName(int code) {
          code == ELOOP || code == EEXIST;
 }
 
-// Whether the text holds a link that the rendering rewrites (to another note or a memo). A link
-// destination may be written with backslash escapes or character references ("quorvane\\://",
-// "quorvane&#58;//"), so only a text without any of these and without "quorvane:" (schemes
-// compare without regard to case) is known to hold none without parsing it.
-bool hasJournalLinks(const std::string& text) {
-  bool mayHold = text.find_first_of("&\\") != std::string::npos;
-  // Every text of the journal is looked at on each pass that publishes: only the colons are
-  // visited, and the name before each compared.
-  constexpr std::string_view name = "quorvane";
-  for (size_t colon = text.find(':'); !mayHold && colon != std::string::npos; colon = text.find(':', colon + 1)) {
-    if (colon < name.size()) continue;
-    size_t k = 0;
-    while (k < name.size() &&
-           std::tolower(static_cast<unsigned char>(text[colon - name.size() + k])) == name[k]) {
-      ++k;
-    }
-    mayHold = k == name.size();
-  }
-  if (!mayHold) return false;
-  for (const MarkdownPresentation::Link& link : MarkdownPresentation(text).links) {
-    const std::optional<Url> url = Url::parse(link.url);
-    if (url && (JournalNoteLink::target(*url) || JournalMemoLink::target(*url))) return true;
-  }
-  return false;
-}
-
 // Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
 // it: the same revision was published at the same path and the note still has those bytes, and
 // nothing the rendering reads besides the revision itself can differ: no media and no asset of
@@ -100,16 +74,13 @@ bool hasJournalLinks(const std::string& text) {
 // The publication kept, or nothing.
 using IntactNotes = ByKeyHash<OpenJournalPublication>;
 const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
-                                               const JournalEntry& header, const std::string& notePath,
+                                               const ArchivedRevision& header, const std::string& notePath,
                                                const IntactNotes& intact) {
   const OpenJournalPublication* published = intact.find(notePath);
   if (!published) return nullptr;
   if (published->revision != head.filename()) return nullptr;
-  if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
-  if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
-    return nullptr;
-  }
-  return hasJournalLinks(header.text) ? nullptr : published;
+  if (archive.withMedia.count(head) || !header.selfContained) return nullptr;
+  return published;
 }
 
 // The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
@@ -358,7 +329,7 @@ std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJo
                                                         const std::set<Uuid>& contested,
                                                         const OpenJournalArchive& archive,
                                                         std::map<Uuid, std::string> paths) {
-  std::vector<const JournalEntry*> added;
+  std::vector<const ArchivedRevision*> added;
   std::vector<std::string_view> removed;
   {
     size_t at = 0;
@@ -383,20 +354,19 @@ std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJo
   }
   if (added.size() != removed.size()) return std::nullopt;
   if (added.empty()) return paths;
-  const auto plain = [&](const JournalEntry& header) {
-    return !header.deletedAt && !(header.document && header.document->kind == JournalDocument::Kind::folder) &&
-           !contested.count(header.id);
+  const auto plain = [&](const ArchivedRevision& header) {
+    return !header.deletedAt && !header.isFolder() && !contested.count(header.id);
   };
-  std::map<Uuid, const JournalEntry*> was;
+  std::map<Uuid, const ArchivedRevision*> was;
   for (std::string_view name : removed) {
     const JournalEntryFile file = JournalEntryFile::fromRelativePath(name);
     const auto found = archive.byFilename.find(file.filename());
     if (found == archive.byFilename.end() || found->second.relativePath() != name) return std::nullopt;
-    const JournalEntry* header = archive.header(found->second);
+    const ArchivedRevision* header = archive.revision(found->second);
     if (!header || !plain(*header) || !was.emplace(header->id, header).second) return std::nullopt;
   }
-  std::map<Uuid, const JournalEntry*> is;
-  for (const JournalEntry* header : added) {
+  std::map<Uuid, const ArchivedRevision*> is;
+  for (const ArchivedRevision* header : added) {
     if (!plain(*header) || !was.count(header->id) || !is.emplace(header->id, header).second) return std::nullopt;
   }
   if (is.size() != was.size()) return std::nullopt;
@@ -750,7 +720,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
   });
   OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
-  const size_t headersBefore = archive.headers.size();
+  const size_t headersBefore = archive.revisions.size();
   const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
@@ -886,7 +856,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
 
   // Folder entries written by a failed import also change the archive.
-  if (archiveChanged || archive.headers.size() != headersBefore) {
+  if (archiveChanged || archive.revisions.size() != headersBefore) {
     heads = archive.orderedHeads(heads, insertionsBefore);
     paths = cachedPathsByID(heads, cache, checksum(), archive);
   }
@@ -895,9 +865,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const size_t selectedCount = selectedHeads.size();
   std::set<Uuid> undecodable;
   // Every header is of a listed file, so as many headers as files means none failed to decode.
-  if (archive.headers.size() != archive.files.size()) {
+  if (archive.revisions.size() != archive.files.size()) {
     for (const JournalEntryFile& file : archive.files) {
-      if (!archive.headers.count(file)) undecodable.insert(file.id());
+      if (!archive.revisions.count(file)) undecodable.insert(file.id());
     }
   }
   std::map<MemoID, std::string> memoPaths;
@@ -1106,8 +1076,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // while this one goes on.
     std::vector<OpenJournalArchive::Head>().swap(heads);
     std::vector<OpenJournalArchive::Head>().swap(selectedHeads);
-    headerRelease = std::jthread([headers = std::move(archive.headers)]() mutable { decltype(headers)().swap(headers); });
-    archive.headers.clear();
+    headerRelease = std::jthread([headers = std::move(archive.revisions)]() mutable { decltype(headers)().swap(headers); });
+    archive.revisions.clear();
 
     for (const auto& [path, digest] : noteDigests) {
       if (newState.notes.count(path) || unreadableNotes.count(path)) continue;

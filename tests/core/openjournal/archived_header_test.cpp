@@ -1,6 +1,7 @@
-// The compact form the read cache keeps archived revision headers in: every header it accepts
-// reads back as exactly the same value, and anything it cannot hold, or any damaged payload, is
-// refused so that the revision is decoded from its file instead.
+// The archive's record of a revision and the compact form the read cache keeps it in: every header
+// it accepts reads back as exactly the record made from the header itself, what the record says of
+// a header is what the pass would see in the header, and anything it cannot hold, or any damaged
+// payload, is refused so that the revision is decoded from its file instead.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -25,7 +26,19 @@ JournalEntry withSchemaVersion(JournalEntry entry, int64_t version) {
   return entry;
 }
 
-TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackUnchanged) {
+JournalKnowledge favoriteOnly() {
+  JournalKnowledge knowledge;
+  knowledge.favorite = true;
+  return knowledge;
+}
+
+JournalKnowledge withBoard() {
+  JournalKnowledge knowledge;
+  knowledge.board = JournalBoard({JournalBoard::Card(kOtherID, "c", 1, 2, JournalBoard::Color::green)}, {});
+  return knowledge;
+}
+
+TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackAsItsRecord) {
   const std::vector<std::pair<const char*, JournalEntry>> cases = {
       {"plain journal entry", JournalEntry(kEntryID, createdAt(), "Journée\nTexte")},
       {"empty text, fractional date", JournalEntry(kEntryID, Date::fromSeconds(1.7e9 + 0.123456789), "")},
@@ -59,24 +72,66 @@ TEST(ArchivedHeader, EveryHeaderOfTheFormReadsBackUnchanged) {
                                 .organization = JournalOrganization({"x"}, {})},
                                {.updatedAt = updatedAt(), .supersedes = std::vector<std::string>{"a.json"}}),
                   OpenJournalSource{"Notes/a.md", "", std::string(64, 'b')})},
+      {"knowledge without assets", JournalEntry(kEntryID, createdAt(), "Texte", {.knowledge = favoriteOnly()})},
+      {"knowledge with a board", JournalEntry(kEntryID, createdAt(), "Texte", {.knowledge = withBoard()})},
+      {"link to another note",
+       JournalEntry(kEntryID, createdAt(), "[x](quorvane://note/" + kOtherID.upperString() + ")")},
   };
   for (const auto& [name, header] : cases) {
     SCOPED_TRACE(name);
     const std::optional<std::string> payload = archived_header::encode(header);
     ASSERT_TRUE(payload.has_value());
-    const std::optional<JournalEntry> decoded = archived_header::decode(*payload);
+    const std::optional<ArchivedHeader> decoded = archived_header::decode(*payload);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, header);
+    EXPECT_EQ(*decoded, ArchivedHeader::of(header));
+    EXPECT_EQ(decoded->revision.id, header.id);
+    EXPECT_EQ(decoded->revision.deletedAt, header.deletedAt);
+    EXPECT_EQ(decoded->revision.document, header.document);
+    EXPECT_EQ(decoded->supersedes, header.supersedes.value_or(std::vector<std::string>{}));
   }
 }
 
-TEST(ArchivedHeader, HeadersOutsideTheFormAreNotKept) {
-  JournalKnowledge favorite;
-  favorite.favorite = true;
+// What the record says in place of the text and the blocks it leaves out.
+TEST(ArchivedHeader, TheRecordNamesAndJudgesAsTheHeaderWould) {
+  const JournalDocument folder{JournalDocument::Kind::folder, {}, std::nullopt};
+  const std::string note = "quorvane://note/" + kOtherID.upperString();
+  struct Case {
+    const char* name;
+    JournalEntry header;
+    std::string nameText;
+    bool selfContained;
+  };
+  const std::vector<Case> cases = {
+      {"first line", JournalEntry(kEntryID, createdAt(), "Titre\nSuite"), "Titre", true},
+      {"blank lines first", JournalEntry(kEntryID, createdAt(), "\n\r\n\u2028Titre\nSuite"), "Titre", true},
+      {"no text", JournalEntry(kEntryID, createdAt(), ""), "", true},
+      {"only line breaks", JournalEntry(kEntryID, createdAt(), "\n\n"), "", true},
+      {"a folder keeps its whole text", JournalEntry(kFolderA, createdAt(), " Classeur ", {.document = folder}),
+       " Classeur ", true},
+      {"link to a note", JournalEntry(kEntryID, createdAt(), "Voir [x](" + note + ")"), "Voir [x](" + note + ")", false},
+      {"link to a memo", JournalEntry(kEntryID, createdAt(), "[m](quorvane://memo/01HZZZZZZZZZZZZZZZZZZZZZZZ)"),
+       "[m](quorvane://memo/01HZZZZZZZZZZZZZZZZZZZZZZZ)", false},
+      {"escaped scheme", JournalEntry(kEntryID, createdAt(), "a\n[x](quorvane&#58;//note/" + kOtherID.upperString() + ")"),
+       "a", false},
+      {"the scheme in plain text only", JournalEntry(kEntryID, createdAt(), "quorvane: rien & autre"),
+       "quorvane: rien & autre", true},
+      {"a web link", JournalEntry(kEntryID, createdAt(), "[w](https://example.org)"), "[w](https://example.org)", true},
+      {"knowledge without assets", JournalEntry(kEntryID, createdAt(), "T", {.knowledge = favoriteOnly()}), "T", true},
+      {"a board", JournalEntry(kEntryID, createdAt(), "T", {.knowledge = withBoard()}), "T", false},
+      {"inline media", JournalEntry(kEntryID, createdAt(), "T", {.handwriting = std::string("dessin")}), "T", false},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    const ArchivedRevision record = ArchivedRevision::of(item.header);
+    EXPECT_EQ(record.nameText, item.nameText);
+    EXPECT_EQ(record.selfContained, item.selfContained);
+  }
+}
+
+TEST(ArchivedHeader, HeadersWithMediaAreNotKept) {
   const std::vector<std::pair<const char*, JournalEntry>> cases = {
       {"inline photo", JournalEntry(kEntryID, createdAt(), "Texte", {.photo = std::string("\xFF\xD8\xFF", 3)})},
       {"handwriting", JournalEntry(kEntryID, createdAt(), "Texte", {.handwriting = std::string("dessin")})},
-      {"knowledge", JournalEntry(kEntryID, createdAt(), "Texte", {.knowledge = favorite})},
   };
   for (const auto& [name, header] : cases) {
     SCOPED_TRACE(name);
@@ -93,8 +148,8 @@ TEST(ArchivedHeader, DamagedOrForeignPayloadsAreRefused) {
       {"trailing bytes", [](std::string bytes) { return bytes + "x"; }},
       {"another form", [](std::string bytes) { bytes[0] = 9; return bytes; }},
       {"unknown document kind", [](std::string bytes) {
-         // kind follows form, schema version, identifier, date, text and the document flag
-         const size_t at = 8 + 8 + (8 + 16) + 16 + (8 + 6) + 8;
+         // kind follows form, identifier, creation and trash dates and the document flag
+         const size_t at = 8 + (8 + 16) + 16 + 16 + 8;
          bytes.replace(at, 1, 1, '\x07');
          return bytes;
        }},
@@ -103,6 +158,8 @@ TEST(ArchivedHeader, DamagedOrForeignPayloadsAreRefused) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(archived_header::decode(damage(payload)).has_value());
   }
+  // Undamaged, it reads.
+  EXPECT_TRUE(archived_header::decode(payload).has_value());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct EditedVault {
       EXPECT_TRUE(journal.importOpenNote(data, path, {}, publication, archive, {}, nullptr, batch)) << path;
     }
     std::map<Uuid, std::string> texts;
-    for (const JournalEntryFile& head : archive.heads()) texts[head.id()] = archive.headers.at(head).text;
+    for (const JournalEntryFile& head : archive.heads()) texts[head.id()] = archive.header(head)->text;
     return texts;
   }
 
@@ -70,8 +70,8 @@ TEST(OpenJournalImportBatch, StagedImportsAreInTheArchiveAtOnceOnDiskAtTheCommit
     EXPECT_EQ(batched.revisionsOnDisk(), 6u);
     // What the archive took from the batch is what the files now hold.
     for (const JournalEntryFile& head : archive.heads()) {
-      EXPECT_EQ(batched.store.read(head).text, archive.headers.at(head).text);
-      EXPECT_EQ(batched.store.read(head).openSource, archive.headers.at(head).openSource);
+      EXPECT_EQ(batched.store.read(head).text, archive.header(head)->text);
+      EXPECT_EQ(batched.store.read(head).openSource, archive.header(head)->openSource);
     }
   }
   ASSERT_EQ(together.size(), 3u);

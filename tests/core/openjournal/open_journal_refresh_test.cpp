@@ -360,10 +360,10 @@ TEST(OpenJournalVault, ManyNewNotesInOneFolderShareOneFolderEntry) {
   ASSERT_EQ(archive.folderRevisions.size(), 1u);
   const JournalEntryFile folder = archive.folderRevisions.begin()->second;
   EXPECT_TRUE(archive.isHead(folder));
-  EXPECT_EQ(archive.headers.at(folder).text, "Sub");
+  EXPECT_EQ(archive.header(folder)->text, "Sub");
   EXPECT_EQ(archive.entryIDs.size(), 41u);
   for (const JournalEntryFile& head : archive.selectedHeads()) {
-    EXPECT_EQ(archive.headers.at(head).document->folders, (std::vector<Uuid>{folder.id()}));
+    EXPECT_EQ(archive.revisions.at(head).document->folders, (std::vector<Uuid>{folder.id()}));
   }
   // Deleting a note trashes only its entry's head; a superseded revision is never a head.
   const std::string deleted = after.state.notes.begin()->first;

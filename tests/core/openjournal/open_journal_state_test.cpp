@@ -114,7 +114,7 @@ TEST(OpenJournalArchive, InsertKeepsTheListingCompleteAndInOrder) {
   archive.insert(store, store.update(head, "Modifié", std::nullopt, createdAt().adding(60)));
   archive.insert(store, archive.files.back());  // read again: listed once
   EXPECT_EQ(archive.files, store.loadArchive().files);
-  EXPECT_EQ(archive.headers.size(), archive.files.size());
+  EXPECT_EQ(archive.revisions.size(), archive.files.size());
   EXPECT_EQ(archive.records->size(), archive.files.size());
 
   // A revision that cannot be read back is listed all the same, as a scan would list it.
