@@ -154,7 +154,10 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
     forEachInParallel(count, [&, first](size_t offset) {
       const size_t index = first + offset;
       if (cached && kept[index]) {
-        if (std::optional<ArchivedHeader> header = archived_header::decode(*kept[index])) {
+        std::optional<ArchivedHeader> header = archived_header::decode(*kept[index]);
+        // A payload that names another entry is not this revision's, however it came there:
+        // the revision is read from its file.
+        if (header && header->revision.id == files[index].id()) {
           // Only media-free revisions are kept. Their records are not kept either: the listing
           // that follows has its own cache entry for an unchanged revision, and reads the file
           // of any other, which a copy of every header here would cost the whole pass's memory.

@@ -2,6 +2,10 @@
 // before, against the heads sorted anew.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +19,10 @@ namespace quorvane {
 namespace {
 
 using namespace testing_journal;
+using quorvane::testing::readFile;
+using quorvane::testing::rewriteBehindItsStamp;
 using quorvane::testing::TempDir;
+using quorvane::testing::writeFile;
 
 std::vector<std::string> namesOf(const std::vector<OpenJournalArchive::Head>& heads) {
   std::vector<std::string> out;
@@ -102,6 +109,180 @@ TEST(OpenJournalNotePaths, TheContestedEntriesAreThoseWhosePathAnotherHeadTried)
   EXPECT_EQ(paths.at(kTwinB), "Notes/Jumeau-dddddddd-dddddddd.md");
   EXPECT_EQ(paths.at(kThird), "Notes/Jumeau-dddddddd-dddddddd-dddddddd.md");
   EXPECT_EQ(contested, (std::set<Uuid>{kTwinA, kTwinB, kThird}));
+}
+
+// What an archive says of the store, in a form that compares whole.
+struct ArchiveView {
+  std::vector<std::string> files;
+  std::map<std::string, ArchivedRevision> revisions;
+  std::map<std::string, std::string> byFingerprint;
+  std::set<std::string> superseded;
+  std::set<Uuid> entryIDs;
+  std::set<std::string> folderRevisions;
+  std::set<std::string> withMedia;
+  std::vector<std::string> heads;
+  std::map<Uuid, std::string> paths;
+  std::map<std::string, std::string> texts;  // whole headers asked for, by revision
+
+  friend bool operator==(const ArchiveView&, const ArchiveView&) = default;
+};
+
+ArchiveView viewOf(const OpenJournalArchive& archive) {
+  ArchiveView view;
+  for (const JournalEntryFile& file : archive.files) view.files.push_back(file.relativePath());
+  for (const auto& [file, revision] : archive.revisions) view.revisions.emplace(file.relativePath(), revision);
+  for (const auto& [fingerprint, file] : archive.byFingerprint) view.byFingerprint.emplace(fingerprint, file.relativePath());
+  view.superseded.insert(archive.superseded.begin(), archive.superseded.end());
+  view.entryIDs = archive.entryIDs;
+  for (const auto& [path, file] : archive.folderRevisions) view.folderRevisions.insert(path);
+  for (const JournalEntryFile& file : archive.withMedia) view.withMedia.insert(file.relativePath());
+  for (const auto& [file, revision] : archive.orderedHeads()) {
+    view.heads.push_back(file->relativePath());
+    if (const JournalEntry* header = archive.header(*file)) view.texts.emplace(file->relativePath(), header->text);
+  }
+  view.paths = pathsByID(archive);
+  return view;
+}
+
+// Every change to the revisions or to the cache behind the archive's back gives the archive that
+// the files alone give, and so does the pass after it, built from what the first one kept.
+TEST(OpenJournalArchiveCache, EveryChangeGivesTheArchiveOfTheFilesAlone) {
+  const Uuid kLinked = uuid("CCCCCCCC-0000-4000-8000-000000000003");
+  const Uuid kBoard = uuid("EEEEEEEE-0000-4000-8000-000000000005");
+  const Uuid kPhoto = uuid("99999999-0000-4000-8000-000000000006");
+  const JournalDocument folder{JournalDocument::Kind::folder, {}, std::nullopt};
+  const JournalDocument inFolder{JournalDocument::Kind::page, {kFolderA}, std::nullopt};
+  struct Fixture {
+    TempDir dir;
+    LinuxChecksum checksum;
+    JournalEntryStore store{VaultLayout(dir.path()), checksum};
+    // Stamps are judged an hour from now, so that every file just written counts as quiet.
+    std::unique_ptr<ReadCache> cache() const {
+      return std::make_unique<ReadCache>(VaultLayout(dir.path()), checksum, localFileSystem(), Date::now().adding(3600));
+    }
+    ArchiveView withCache() const {
+      std::vector<std::optional<FileStamp>> stamps;
+      JournalEntryStore::Contents listed = store.loadArchive(&stamps);
+      const std::unique_ptr<ReadCache> kept = cache();
+      const OpenJournalArchive archive(store, std::move(listed), false, *kept, std::move(stamps));
+      kept->save();
+      return viewOf(archive);
+    }
+    std::filesystem::path fileOf(const Uuid& id) const {
+      for (const JournalEntryFile& file : store.loadArchive().files) {
+        if (file.id() == id) return store.layout().locate(file.relativePath());
+      }
+      throw std::runtime_error("no revision");
+    }
+    // Replaces the cache's entry for the revision of `id`, under its current stamp, by what
+    // `change` makes of it and of the entry of kOtherID's revision.
+    using Planting = std::function<std::string(const std::string& own, const std::string& other)>;
+    void plant(const Uuid& id, const Planting& change) const {
+      std::vector<std::optional<FileStamp>> stamps;
+      const JournalEntryStore::Contents listed = store.loadArchive(&stamps);
+      const std::unique_ptr<ReadCache> kept = cache();
+      const auto payloadOf = [&](const Uuid& of) -> std::pair<std::string, size_t> {
+        for (size_t index = 0; index < listed.files.size(); ++index) {
+          if (listed.files[index].id() != of) continue;
+          const auto payload =
+              kept->find(ReadCache::Section::archivedHeaders, listed.files[index].relativePath(), *stamps[index]);
+          if (payload) return {std::string(*payload), index};
+        }
+        throw std::runtime_error("no cached record");
+      };
+      const auto [own, index] = payloadOf(id);
+      const std::string other = payloadOf(kOtherID).first;
+      kept->store(ReadCache::Section::archivedHeaders, listed.files[index].relativePath(), *stamps[index],
+                  change(own, other));
+      kept->save();
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](Fixture&) {}},
+      {"a save", [&](Fixture& f) {
+         for (const JournalEntryFile& head : f.store.loadArchive().files) {
+           if (head.id() == kLinked) f.store.update(head, "Plus de lien", std::nullopt, updatedAt());
+         }
+       }},
+      {"a trash", [&](Fixture& f) {
+         for (const JournalEntryFile& head : f.store.loadArchive().files) {
+           if (head.id() == kFolderA) f.store.moveToTrash(head, updatedAt());
+         }
+       }},
+      {"a cached record damaged",
+       [](Fixture& f) {
+         f.plant(kEntryID, [](std::string own, const std::string&) {
+           own[own.size() / 2] ^= 1;
+           return own;
+         });
+       }},
+      {"a cached record truncated",
+       [](Fixture& f) {
+         f.plant(kEntryID, [](const std::string& own, const std::string&) { return own.substr(0, 20); });
+       }},
+      {"a cached record of another form",
+       [](Fixture& f) {
+         f.plant(kEntryID, [](std::string own, const std::string&) {
+           own[0] = 2;
+           return own;
+         });
+       }},
+      {"a cached record saying its note stands alone when it links another",
+       [&](Fixture& f) {
+         f.plant(kLinked, [](const std::string& own, const std::string&) {
+           std::optional<ArchivedHeader> header = archived_header::decode(own);
+           if (!header) return own;
+           header->revision.selfContained = true;
+           return archived_header::encode(*header);
+         });
+         // Rewritten by its owner since, as a save in place would: the stamp moves.
+         const std::filesystem::path file = f.fileOf(kLinked);
+         const std::string bytes = readFile(file);
+         std::filesystem::remove(file);
+         writeFile(file, bytes);
+       }},
+      {"another entry's record under this revision's stamp",
+       [](Fixture& f) { f.plant(kEntryID, [](const std::string&, const std::string& other) { return other; }); }},
+      {"a revision rewritten behind its stamp",
+       [&](Fixture& f) { rewriteBehindItsStamp(f.fileOf(kBoard), "Tableau", "Tablean"); }},
+      {"the section damaged",
+       [](Fixture& f) {
+         const std::filesystem::path section =
+             ReadCache::location(VaultLayout(f.dir.path()), ReadCache::Section::archivedHeaders);
+         std::string bytes = readFile(section);
+         bytes[bytes.size() / 2] ^= 1;
+         writeFile(section, bytes);
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    Fixture f;
+    std::filesystem::create_directories(VaultLayout(f.dir.path()).settingsDirectory());
+    JournalKnowledge board;
+    board.board = JournalBoard({JournalBoard::Card(kOtherID, "c", 1, 2, JournalBoard::Color::green)}, {});
+    f.store.create(kEntryID, "Journée", std::nullopt, createdAt());
+    f.store.create(kOtherID, "\n\nIdées\nTexte", std::nullopt, createdAt(), {}, {}, {}, inFolder);
+    f.store.create(kFolderA, "Classeur", std::nullopt, createdAt(), {}, {}, {}, folder);
+    f.store.create(kLinked, "Voir [x](quorvane://note/" + kOtherID.upperString() + ")", std::nullopt, createdAt(), {},
+                   {}, {}, JournalDocument{JournalDocument::Kind::page, {}, std::nullopt});
+    JournalEntry imported(kBoard, createdAt(), "Tableau", {.knowledge = board});
+    imported.openSource = OpenJournalSource{"Notes/Tableau.md", "", std::string(64, 'f')};
+    f.store.write(imported);
+    f.store.create(kPhoto, "Photo", jpeg(64), createdAt());
+    // The first archive fills the cache, with every revision but the one holding media; a second
+    // reads it whole.
+    f.withCache();
+    ASSERT_EQ(f.cache()->size(ReadCache::Section::archivedHeaders), 5u);
+    ASSERT_EQ(f.withCache(), viewOf(OpenJournalArchive(f.store)));
+    ASSERT_NO_FATAL_FAILURE(item.change(f));
+    const ArchiveView files = viewOf(OpenJournalArchive(f.store));
+    EXPECT_EQ(f.withCache(), files);
+    EXPECT_EQ(f.withCache(), files);
+  }
 }
 
 }  // namespace
