@@ -194,7 +194,6 @@ void OpenJournalArchive::add(const JournalEntryFile& file, ArchivedHeader header
   }
   // Added in listing order, so the end is where a name goes but for a revision inserted later.
   byFilename.insert_or_assign(byFilename.end(), file.filename(), file);
-  entryIDs.insert(entryIDs.end(), file.id());
   superseded.insert(header.supersedes.begin(), header.supersedes.end());
   if (header.revision.isFolder()) folderRevisions.insert_or_assign(file.relativePath(), file);
   if (header.fingerprint) byFingerprint.insert_or_assign(std::move(*header.fingerprint), file);
@@ -212,6 +211,8 @@ void OpenJournalArchive::insert(const JournalEntryStore& store, const JournalEnt
   if (std::find(first, last, file) == last) {
     if (stamps.size() == files.size()) stamps.insert(stamps.begin() + (last - files.begin()), std::nullopt);
     files.insert(last, file);
+    // Every listed file's entry went in when the archive was built.
+    entryIDs.insert(file.id());
   }
   JournalEntryStore::Record record = staged ? *staged : store.record(file);
   if (records) records->insert_or_assign(file, record);
