@@ -1,6 +1,7 @@
 #include "core/sync/vault_sync_state.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/common/json.h"
 #include "core/common/json_events.h"
@@ -120,6 +121,112 @@ void VaultSyncState::markMetadataDirty(const MemoID& id) {
 int64_t VaultSyncState::pendingCount() const {
   return std::count_if(memos.begin(), memos.end(),
                        [](const auto& item) { return !item.second.audioVerified || item.second.metadataDirty; });
+}
+
+namespace {
+
+// The members laid end to end for digestWithoutSweep: each text after its length, each optional
+// after a presence byte, each collection after its size, so that no two states give one stream.
+// The stream is hashed a slice at a time, and the slices' digests once more at the end.
+class DigestStream {
+ public:
+  explicit DigestStream(const ChecksumProvider& checksum) : checksum_(checksum) { slice_.reserve(kSlice + 4096); }
+
+  void number(uint64_t value) {
+    char bytes[sizeof value];
+    for (size_t i = 0; i < sizeof value; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    slice_.append(bytes, sizeof value);
+    flushIfFull();
+  }
+  void flag(bool value) { number(value ? 1 : 0); }
+  void date(const Date& value) { number(std::bit_cast<uint64_t>(value.secondsSince1970)); }
+  void text(std::string_view value) {
+    number(value.size());
+    slice_.append(value);
+    flushIfFull();
+  }
+  template <class Value, class Write>
+  void optional(const std::optional<Value>& value, Write write) {
+    flag(value.has_value());
+    if (value) write(*value);
+  }
+  void optionalText(const std::optional<std::string>& value) {
+    optional(value, [this](const std::string& item) { text(item); });
+  }
+
+  std::string finish() {
+    if (!slice_.empty() || sliceDigests_.empty()) sliceDigests_ += checksum_.sha256(std::string_view(slice_));
+    return checksum_.sha256(std::string_view(sliceDigests_));
+  }
+
+ private:
+  static constexpr size_t kSlice = 1 << 20;
+
+  void flushIfFull() {
+    if (slice_.size() < kSlice) return;
+    sliceDigests_ += checksum_.sha256(std::string_view(slice_));
+    slice_.clear();
+  }
+
+  const ChecksumProvider& checksum_;
+  std::string slice_;
+  std::string sliceDigests_;
+};
+
+}  // namespace
+
+std::string VaultSyncState::digestWithoutSweep(const ChecksumProvider& checksum) const {
+  DigestStream out(checksum);
+  out.number(static_cast<uint64_t>(schemaVersion));
+  out.text(remoteRoot);
+  out.optionalText(syncToken);
+  out.flag(differentialUnsupported);
+  out.optional(lastRemoteTrashPurge, [&](const Date& date) { out.date(date); });
+  out.number(memos.size());
+  for (const auto& [id, memo] : memos) {
+    out.text(id);
+    out.flag(memo.audioVerified);
+    out.optionalText(memo.metadataETag);
+    out.flag(memo.metadataDirty);
+    out.optionalText(memo.verifiedAudioFile);
+    out.optionalText(memo.metadataFingerprint);
+    out.number(memo.obsoleteAudioFiles.size());
+    for (const std::string& name : memo.obsoleteAudioFiles) out.text(name);
+    out.optional(memo.pendingUpload, [&](const PendingChunkedUpload& upload) {
+      out.text(upload.transferID);
+      out.text(upload.remotePath);
+      out.number(static_cast<uint64_t>(upload.byteCount));
+      out.number(static_cast<uint64_t>(upload.chunkSize));
+      out.date(upload.startedAt);
+      out.optionalText(upload.digest);
+    });
+  }
+  out.number(vaultFiles.size());
+  for (const auto& [name, file] : vaultFiles) {
+    out.text(name);
+    out.optionalText(file.etag);
+    out.text(file.contents);
+  }
+  out.number(journalEntries.size());
+  for (const auto& [path, etag] : journalEntries) {
+    out.text(path);
+    out.text(etag);
+  }
+  out.number(openJournalNotes.size());
+  for (const auto& [path, note] : openJournalNotes) {
+    out.text(path);
+    out.optionalText(note.etag);
+    out.text(note.publication.revision);
+    out.text(note.publication.digest);
+  }
+  out.number(openJournalAssets.size());
+  for (const auto& [path, etag] : openJournalAssets) {
+    out.text(path);
+    out.text(etag);
+  }
+  out.number(trashedMemos.size());
+  for (const std::string& id : trashedMemos) out.text(id);
+  return out.finish();
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/checksum.h"
 #include "core/common/date.h"
 #include "core/openjournal/open_journal_state.h"
 #include "core/vault/memo_id.h"
@@ -99,6 +100,12 @@ struct VaultSyncState {
   void markMetadataDirty(const MemoID& id);
   // Records whose audio is unverified or whose metadata is dirty.
   int64_t pendingCount() const;
+
+  // What tells two states apart as `==` does, every member but lastFullSweep (which a run moves
+  // on its own and compares apart): a SHA-256 over the members themselves, each text with its
+  // length before it, hashed in slices of a megabyte, never a copy of the whole state. Dates
+  // count to the last bit, as `==` compares them.
+  std::string digestWithoutSweep(const ChecksumProvider& checksum) const;
 
   // `sync.json`: pretty, sorted keys, "/" as is, whole-second UTC dates, padded Base64; the
   // three optional members and the trashed memos left out when empty, the five maps always
