@@ -116,6 +116,9 @@ struct VaultSyncState {
   // key is missing (schemaVersion, remoteRoot; audioVerified and metadataDirty of a memo; every
   // key of a pending upload; contents of a vault file; publication of a note).
   static VaultSyncState decode(std::string_view bytes);
+  // The same value or error as decode, read from the parser's events whatever the layout: decode
+  // reads the layout encode writes straight from its text, and this when anything differs.
+  static VaultSyncState decodeEvents(std::string_view bytes);
   // The same value or error as decode, read from a value tree of the whole document: what the
   // decoder from the parser's events is checked against.
   static VaultSyncState decodeTree(std::string_view bytes);

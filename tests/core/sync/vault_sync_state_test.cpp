@@ -127,6 +127,20 @@ TEST(VaultSyncState, FileBytesAreTheTreeWritersForAnyContents) {
   EXPECT_THROW(invalid.encode(), json::EncodingError);
 }
 
+// The sample with the characters a writer must escape or may pass through, in every kind of text.
+VaultSyncState escapedSample() {
+  VaultSyncState state = sample();
+  const std::string odd = "q\"b\\s/\n\t\x01\x1f é ✓ 😀";
+  state.remoteRoot += odd;
+  state.journalEntries["/Quorvane/entries/" + odd] = odd;
+  state.journalEntries["/Quorvane/entries/z"] = "";
+  state.openJournalAssets[odd] = odd;
+  state.openJournalAssets[""] = "e";
+  state.openJournalNotes[odd] = OpenJournalRemoteNote{odd, {odd, odd}};
+  state.openJournalNotes["Notes/sans.md"] = OpenJournalRemoteNote{std::nullopt, {"r", ""}};
+  return state;
+}
+
 // sync.json is read from the parser's events; the tree decoder is the reference: the same value,
 // or the same error, for every document.
 TEST(VaultSyncState, EventDecoderAnswersAsTheTreeDecoder) {
@@ -165,6 +179,56 @@ TEST(VaultSyncState, EventDecoderAnswersAsTheTreeDecoder) {
       R"("text")",
       R"({"schemaVersion":1,"remoteRoot":"/Q","journalEntries":{"a":"1"})",
       "",
+      // The layout encode writes is read straight from the text; every way of leaving it must
+      // still answer as the tree decoder does.
+      escapedSample().encode(),
+      head + R"("journalEntries":{"a\/b":"\"q\"\\\b\f\n\r\t","é":"✓"}})",
+      head + R"("journalEntries":{"\u0061":"1"},"openJournalAssets":{"a":"\u00e9"}})",
+      head + R"("journalEntries":{"a":"1",}})",
+      head + R"("journalEntries":{"a":"1" "b":"2"}})",
+      head + R"("journalEntries":{"a":"1"}} x)",
+      head + R"("journalEntries":{"a":"1"}}})",
+      head + R"("journalEntries":{"a":"1"},"journalEntries":{"b":"2"}})",
+      head + R"("openJournalAssets":{"a":"1"},"openJournalAssets":{"a":"2"}})",
+      head + R"("journalEntries":{"a":"1","a":"2"}})",
+      head + R"("journalEntries" : { "a" : "1" , "b" : "2" } , "openJournalNotes" : { } })",
+      "\t\r\n" + head + "\"journalEntries\":{\r\n\t\"a\":\"1\"\r\n}}\r\n",
+      "\xEF\xBB\xBF" + head + R"("journalEntries":{}})",
+      head + "\"journalEntries\":{\"a\":\"\xC3\x28\"}}",
+      head + "\"journalEntries\":{\"\xED\xA0\x80\":\"1\"}}",
+      head + "\"journalEntries\":{\"\xF4\x90\x80\x80\":\"1\"}}",
+      head + "\"journalEntries\":{\"\xC0\xAF\":\"1\"}}",
+      head + "\"journalEntries\":{\"a\tb\":\"1\"}}",
+      head + std::string("\"journalEntries\":{\"a\0b\":\"1\"}}", 29),
+      head + std::string("\"journalEntries\":{\"a\":\"1\"}\0}", 27),
+      head + R"("journalEntries":{"a":"1\x"}})",
+      head + R"("journalEntries":{"a":"1\"}})",
+      head + R"("journalEntries":{"a":"1)",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"digest":"d","revision":"r"},"etag":"e"}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"revision":"r","digest":"d"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","etag":"f","publication":{"digest":"d","revision":"r"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d","revision":"r"},"x":1}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d","digest":"e","revision":"r"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e"}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d","revision":"r"}},"a.md":{"publication":{"digest":"x","revision":"y"}}}})",
+      head + R"("openJournalNotes":{"b.md":{"publication":{"digest":"d","revision":"r"}},"a.md":{"publication":{"digest":"x","revision":"y"}}}})",
+      // Members passed over are read by the general decoder; their strings may hold brackets.
+      head + R"("extra":{"a":"}]","b":[1,{"c":"\"{"}],"d":null},"journalEntries":{"a":"1"}})",
+      head + R"("extra":{"a":[1}],"journalEntries":{"a":"1"}})",
+      head + R"("extra":[1,2]],"journalEntries":{"a":"1"}})",
+      head + R"("extra":"\u0000","journalEntries":{"a":"1"}})",
+      head + R"("extra":tru,"journalEntries":{"a":"1"}})",
+      head + R"("extra":,"journalEntries":{"a":"1"}})",
+      head + std::string(200, '[') + std::string(200, ']') + R"(,"journalEntries":{}})",
+      head + R"("extra":)" + std::string(200, '[') + std::string(200, ']') + R"(,"journalEntries":{}})",
+      R"({"schemaVersion":1e0,"remoteRoot":"/Q","journalEntries":{"a":"1"}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","schemaVersion":2,"journalEntries":{"a":"1"}})",
+      R"({"remoteRoot":"/Q","journalEntries":{"a":"1"}})",
+      R"({"journalEntries":{"a":"1"}})",
+      R"({})",
+      R"({ })",
+      R"({"schemaVersion":1,"remoteRoot":"/Q"})",
   };
   for (const std::string& bytes : cases) {
     std::string treeError, eventError;
