@@ -59,12 +59,25 @@ bool isStoreFolder(std::string_view relative) {
   return head == "pages" || parts <= 2;
 }
 
-std::optional<JournalEntryFile> parseRelativePath(std::string_view relative) {
-  try {
-    return JournalEntryFile::fromRelativePath(relative);
-  } catch (const JournalEntryError&) {
-    return std::nullopt;
-  }
+// Whether JournalEntryFile::fromRelativePath takes `relative`, judged in place: every revision of
+// a listing passes here, and a parse made every piece of the path a string of its own.
+bool isRevisionPath(std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  if (slash == 0) return false;
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  constexpr std::string_view extension = JournalEntryFile::extension;
+  if (!name.ends_with(extension)) return false;
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  const size_t dot = stem.find('.');
+  if (dot == std::string_view::npos || stem.find('.', dot + 1) != std::string_view::npos) return false;
+  const std::string_view id = stem.substr(0, dot);
+  if (!isLowerUuid(id) || !isLowerHexDigest(stem.substr(dot + 1))) return false;
+  if (directory.empty()) return true;
+  // The folder chain of that identifier: "journal/<id>", or "pages" and up to thirteen
+  // identifiers ending with it.
+  const size_t last = directory.rfind('/');
+  return last != std::string_view::npos && directory.substr(last + 1) == id && isStoreFolder(directory);
 }
 
 std::optional<int64_t> localSize(const std::filesystem::path& url) {
@@ -127,7 +140,7 @@ std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFol
     }
     if (entry.isCollection) {
       if (isStoreFolder(relative)) enter.emplace_back(entryPath);
-    } else if (parseRelativePath(relative)) {
+    } else if (isRevisionPath(relative)) {
       into.files.insert_or_assign(std::string(relative), ListedFile{entry.etag, entry.contentLength});
     }
   }
