@@ -461,7 +461,8 @@ class WrittenStateReader {
     std::string others = "{";
     std::map<std::string, std::string> entries, assets;
     std::map<std::string, OpenJournalRemoteNote> notes;
-    bool seenEntries = false, seenAssets = false, seenNotes = false;
+    std::map<std::string, MemoSyncState> memos;
+    bool seenEntries = false, seenAssets = false, seenNotes = false, seenMemos = false;
     if (!skipSpace() || !take('{')) return std::nullopt;
     bool first = true;
     std::string key;
@@ -485,6 +486,9 @@ class WrittenStateReader {
       } else if (key == "openJournalNotes") {
         if (seenNotes || !noteMap(notes)) return std::nullopt;
         seenNotes = true;
+      } else if (key == "memos") {
+        if (seenMemos || !object(memos, [this](MemoSyncState& value) { return memo(value); })) return std::nullopt;
+        seenMemos = true;
       } else {
         const size_t start = at_;
         if (!skipValue()) return std::nullopt;
@@ -505,6 +509,7 @@ class WrittenStateReader {
     state.journalEntries = std::move(entries);
     state.openJournalAssets = std::move(assets);
     state.openJournalNotes = std::move(notes);
+    if (seenMemos) state.memos = std::move(memos);
     return state;
   }
 
@@ -596,6 +601,57 @@ class WrittenStateReader {
     return key_ == "publication" && skipSpace() && take(':') && skipSpace() && take('{') &&
            member("digest") && string(note.publication.digest) && skipSpace() && take(',') && member("revision") &&
            string(note.publication.revision) && skipSpace() && take('}') && skipSpace() && take('}');
+  }
+
+  bool boolean(bool& out) {
+    for (const bool value : {true, false}) {
+      const std::string_view word = value ? "true" : "false";
+      if (text_.substr(at_, word.size()) == word) {
+        at_ += word.size();
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An array of texts.
+  bool texts(std::vector<std::string>& out) {
+    if (!take('[') || !skipSpace()) return false;
+    if (take(']')) return true;
+    while (true) {
+      if (!string(out.emplace_back()) || !skipSpace()) return false;
+      if (take(']')) return true;
+      if (!take(',') || !skipSpace()) return false;
+    }
+  }
+
+  // A memo's record as encode writes it: its members in that order, each of its type; one with
+  // a pending upload (a date to read) goes to the general decoder with the rest.
+  bool memo(MemoSyncState& memo) {
+    static constexpr std::string_view kKeys[] = {"audioVerified",       "metadataDirty",      "metadataETag",
+                                                 "metadataFingerprint", "obsoleteAudioFiles", "verifiedAudioFile"};
+    if (!take('{') || !skipSpace()) return false;
+    size_t next = 0;  // the first key still allowed: each comes once, in this order
+    bool verified = false, dirty = false;
+    while (true) {
+      if (!string(key_) || !skipSpace() || !take(':') || !skipSpace()) return false;
+      const auto key = std::find(std::begin(kKeys) + next, std::end(kKeys), key_);
+      if (key == std::end(kKeys)) return false;
+      next = static_cast<size_t>(key - std::begin(kKeys)) + 1;
+      std::string text;
+      switch (next - 1) {
+        case 0: verified = boolean(memo.audioVerified); if (!verified) return false; break;
+        case 1: dirty = boolean(memo.metadataDirty); if (!dirty) return false; break;
+        case 2: if (!string(text)) return false; memo.metadataETag = std::move(text); break;
+        case 3: if (!string(text)) return false; memo.metadataFingerprint = std::move(text); break;
+        case 4: if (!texts(memo.obsoleteAudioFiles)) return false; break;
+        case 5: if (!string(text)) return false; memo.verifiedAudioFile = std::move(text); break;
+      }
+      if (!skipSpace()) return false;
+      if (take('}')) return verified && dirty;
+      if (!take(',') || !skipSpace()) return false;
+    }
   }
 
   bool noteMap(std::map<std::string, OpenJournalRemoteNote>& out) {

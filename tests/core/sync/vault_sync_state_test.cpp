@@ -138,6 +138,13 @@ VaultSyncState escapedSample() {
   state.openJournalAssets[""] = "e";
   state.openJournalNotes[odd] = OpenJournalRemoteNote{odd, {odd, odd}};
   state.openJournalNotes["Notes/sans.md"] = OpenJournalRemoteNote{std::nullopt, {"r", ""}};
+  MemoSyncState memo;
+  memo.metadataETag = odd;
+  memo.metadataFingerprint = odd;
+  memo.verifiedAudioFile = odd;
+  memo.obsoleteAudioFiles = {odd, "", odd};
+  state.memos[odd] = memo;
+  state.memos.erase(kA.rawValue());  // the one with a pending upload: then every memo is read in place
   return state;
 }
 
@@ -229,6 +236,33 @@ TEST(VaultSyncState, EventDecoderAnswersAsTheTreeDecoder) {
       R"({})",
       R"({ })",
       R"({"schemaVersion":1,"remoteRoot":"/Q"})",
+      // Memo records, read in place unless one holds a pending upload.
+      head + R"("memos":{"A":{"audioVerified":false,"metadataDirty":true,"metadataETag":"e","metadataFingerprint":"f","obsoleteAudioFiles":["a","b\"c"],"verifiedAudioFile":"v"},"B":{"audioVerified":true,"metadataDirty":false}}})",
+      head + R"("memos" : { "A" : { "audioVerified" : true , "metadataDirty" : true , "obsoleteAudioFiles" : [ ] } } })",
+      head + R"("memos":{"A":{"metadataDirty":true,"audioVerified":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"metadataDirty":false}}})",
+      head + R"("memos":{"A":{"audioVerified":true}}})",
+      head + R"("memos":{"A":{"metadataDirty":true}}})",
+      head + R"("memos":{"A":{}}})",
+      head + R"("memos":{"A":{"audioVerified":"true","metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":1,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":null,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":tru,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":truex,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"metadataETag":null}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"metadataETag":5}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":[1]}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":["a",]}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":null}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":"a"}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"x":1}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"pendingUpload":null}}})",
+      head + R"("memos":{"B":{"audioVerified":true,"metadataDirty":true},"A":{"audioVerified":false,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true},"A":{"audioVerified":false,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true}},"memos":{}})",
+      head + R"("memos":null})",
+      head + R"("memos":[]})",
+      head + R"("memos":{"A":[]}})",
   };
   for (const std::string& bytes : cases) {
     std::string treeError, eventError;
