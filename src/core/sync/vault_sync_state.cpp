@@ -639,15 +639,22 @@ class WrittenStateReader {
       const auto key = std::find(std::begin(kKeys) + next, std::end(kKeys), key_);
       if (key == std::end(kKeys)) return false;
       next = static_cast<size_t>(key - std::begin(kKeys)) + 1;
-      std::string text;
+      std::optional<std::string>* text = nullptr;
       switch (next - 1) {
-        case 0: verified = boolean(memo.audioVerified); if (!verified) return false; break;
-        case 1: dirty = boolean(memo.metadataDirty); if (!dirty) return false; break;
-        case 2: if (!string(text)) return false; memo.metadataETag = std::move(text); break;
-        case 3: if (!string(text)) return false; memo.metadataFingerprint = std::move(text); break;
-        case 4: if (!texts(memo.obsoleteAudioFiles)) return false; break;
-        case 5: if (!string(text)) return false; memo.verifiedAudioFile = std::move(text); break;
+        case 0:
+          if (!(verified = boolean(memo.audioVerified))) return false;
+          break;
+        case 1:
+          if (!(dirty = boolean(memo.metadataDirty))) return false;
+          break;
+        case 2: text = &memo.metadataETag; break;
+        case 3: text = &memo.metadataFingerprint; break;
+        case 4:
+          if (!texts(memo.obsoleteAudioFiles)) return false;
+          break;
+        default: text = &memo.verifiedAudioFile; break;
       }
+      if (text && !string(text->emplace())) return false;
       if (!skipSpace()) return false;
       if (take('}')) return verified && dirty;
       if (!take(',') || !skipSpace()) return false;
