@@ -33,8 +33,9 @@ class SyncStateStore {
   // Where the last load() put a stored state it could not decode, once; nothing otherwise.
   virtual std::optional<std::filesystem::path> takeSetAside() { return std::nullopt; }
   // The bytes the last load() decoded its state from, once; nothing when it answered none or the
-  // store keeps no bytes. A caller that compares what it would write with what is stored need
-  // not encode the loaded state again.
+  // store keeps no bytes. They say the loaded state is what the store holds as it stands (its
+  // sweep date may have come from beside them): a caller need not encode it to know it could be
+  // written again.
   virtual std::optional<std::string> takeLoadedBytes() { return std::nullopt; }
 };
 
