@@ -676,7 +676,8 @@ class WrittenStateReader {
         while (true) {
           size_t stop = at_;
           while (stop < text_.size() && text_[stop] != '"' && text_[stop] != '\\') ++stop;
-          if (stop == text_.size()) return false;
+          // Past the end too: a backslash as the last byte steps over it.
+          if (stop >= text_.size()) return false;
           at_ = stop + 1;
           if (text_[stop] == '"') break;
           ++at_;  // the escaped character
