@@ -553,17 +553,56 @@ void FileSystem::syncFiles(const std::vector<fs::path>& files) {
   syncFiles(names);
 }
 
+namespace {
+
+std::string_view folderOf(std::string_view file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string_view::npos ? std::string_view(".")
+         : slash == 0                    ? std::string_view("/")
+                                         : file.substr(0, slash);
+}
+
+// The bytes of each file, then each folder holding them once, so that the names are durable
+// too: what a syncfs gives, at the cost of the files named rather than of the whole file system.
+// The writing of every file is started before the first is waited for, so that their blocks are
+// allocated together and one journal commit covers them all rather than one commit each.
+void syncEach(const std::vector<std::string_view>& files) {
+  std::vector<Descriptor> opened;
+  opened.reserve(files.size());
+  std::vector<std::string_view> folders;
+  for (const std::string_view name : files) {
+    const fs::path file(name);
+    opened.emplace_back(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.back().get() < 0) throw FileSystemError("open", file, errno);
+    // Only a head start: the fdatasync below reports what goes wrong.
+    ::sync_file_range(opened.back().get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    folders.push_back(folderOf(name));
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (::fdatasync(opened[i].get()) != 0) throw FileSystemError("fsync", fs::path(files[i]), errno);
+  }
+  opened.clear();
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string_view name : folders) {
+    const fs::path folder(name);
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
+    if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", folder, errno);
+  }
+}
+
+}  // namespace
+
 void FileSystem::syncFiles(const std::vector<std::string_view>& files) {
+  if (files.size() <= filesSyncedEach) {
+    syncEach(files);
+    return;
+  }
   // A mount point inside the vault puts the folders below it on another file system, so the
   // file systems are told apart by the device of each folder, looked at once per folder.
   std::map<std::string_view, std::vector<std::string_view>> byFolder;
-  for (const std::string_view file : files) {
-    const size_t slash = file.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
-                                    : slash == 0                    ? std::string_view("/")
-                                                                    : file.substr(0, slash);
-    byFolder[folder].push_back(file);
-  }
+  for (const std::string_view file : files) byFolder[folderOf(file)].push_back(file);
   std::vector<dev_t> synced;
   for (const auto& [folderText, inFolder] : byFolder) {
     const fs::path folder(folderText);
@@ -577,12 +616,7 @@ void FileSystem::syncFiles(const std::vector<std::string_view>& files) {
       continue;
     }
     if (errno != ENOSYS) throw FileSystemError("syncfs", folder, errno);
-    for (const std::string_view name : inFolder) {
-      const fs::path file(name);
-      Descriptor each(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (each.get() < 0) throw FileSystemError("open", file, errno);
-      if (::fsync(each.get()) != 0) throw FileSystemError("fsync", file, errno);
-    }
+    syncEach(inFolder);
   }
 }
 

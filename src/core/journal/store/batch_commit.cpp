@@ -1,7 +1,8 @@
 // Batches: many new revisions that appear all together or not at all, across crashes. Every
-// revision is staged in a private batch folder, unsynced; one sync makes them all durable before
+// revision is staged in a private batch folder, unsynced; one flush makes them all durable before
 // the manifest is written; recovery installs a batch that has a manifest, by moving its staged
 // files into place, and deletes one that has none.
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -80,14 +81,23 @@ void JournalEntryStore::sealBatch(const std::filesystem::path& batch, const std:
 
 void JournalEntryStore::syncInstalled(const std::vector<std::filesystem::path>& installed) const {
   if (installed.empty()) return;
+  // The moved bytes were durable already: the moves are, once the folders they went to are. A
+  // few folders are synced each, without waiting for every other write of the file system; many
+  // by one syncfs.
+  std::vector<std::filesystem::path> folders;
+  for (const std::filesystem::path& file : installed) folders.push_back(file.parent_path());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  if (folders.size() <= FileSystem::filesSyncedEach) {
+    fileSystem_->syncFiles(folders);
+    return;
+  }
   try {
     fileSystem_->syncFileSystem(directory());
     return;
   } catch (const FileSystemError& error) {
     if (error.code() != ENOSYS) throw;
   }
-  std::set<std::filesystem::path> folders;
-  for (const std::filesystem::path& file : installed) folders.insert(file.parent_path());
   for (const std::filesystem::path& folder : folders) fileSystem_->syncDirectory(folder);
 }
 
