@@ -282,12 +282,14 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     good.push_back(isGoodStoredFile(file, layout_.locate(file.relativePath())));
     if (!good.back()) readRecord(file, batch / file.filename());
   }
+  // Every file the batch names, those an earlier attempt moved included: that attempt may have
+  // ended before its moves were made durable.
   std::vector<std::filesystem::path> installed;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (good[i]) continue;
     const JournalEntryFile& file = files[i];
     const std::filesystem::path final = layout_.locate(file.relativePath());
-    if (isGoodStoredFile(file, final)) continue;
+    installed.push_back(final);
+    if (good[i] || isGoodStoredFile(file, final)) continue;
     prepare(final.parent_path());
     if (fileSystem_->kind(final) == FileKind::symlink) throw JournalEntryError::invalidFilename();
     // The staged copy was durable before the manifest was written and has just been checked:
@@ -295,7 +297,6 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     // A crash among the moves leaves each file staged or installed, and the next recovery
     // finishes the rest.
     fileSystem_->rename(batch / file.filename(), final);
-    installed.push_back(final);
   }
   syncInstalled(installed);
   fileSystem_->removeAll(batch);
