@@ -233,7 +233,7 @@ void JournalEntryStore::RevisionBatch::commit() {
   folder_.clear();
   manifest_.clear();
   staged_.clear();
-  store_.recoverBatch(folder);
+  store_.recoverBatch(folder, true);
 }
 
 void JournalEntryStore::recoverFolderMoves() const {
@@ -247,7 +247,7 @@ void JournalEntryStore::recoverFolderMoves() const {
   }
 }
 
-void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
+void JournalEntryStore::recoverBatch(const std::filesystem::path& batch, bool stagedHere) const {
   const std::filesystem::path manifestURL = batch / JournalStoreLayout::manifestName;
   const FileKind manifestKind = fileSystem_->kind(manifestURL);
   if (manifestKind == FileKind::none) {
@@ -276,11 +276,17 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
 
   // Check everything before changing anything, so a batch that cannot be completed is left as
   // it was for the next attempt.
+  // A file not there is not looked into: a batch's revisions are new, and a check that fails
+  // costs an exception each. The staging of a batch this process just sealed named every file
+  // from its bytes on disk, and decoded them: they are not read again.
+  const auto isGood = [&](const JournalEntryFile& file, const std::filesystem::path& final) {
+    return fileSystem_->kind(final) != FileKind::none && isGoodStoredFile(file, final);
+  };
   std::vector<bool> good;
   good.reserve(files.size());
   for (const JournalEntryFile& file : files) {
-    good.push_back(isGoodStoredFile(file, layout_.locate(file.relativePath())));
-    if (!good.back()) readRecord(file, batch / file.filename());
+    good.push_back(isGood(file, layout_.locate(file.relativePath())));
+    if (!good.back() && !stagedHere) readRecord(file, batch / file.filename());
   }
   // Every file the batch names, those an earlier attempt moved included: that attempt may have
   // ended before its moves were made durable.
@@ -289,7 +295,7 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     const JournalEntryFile& file = files[i];
     const std::filesystem::path final = layout_.locate(file.relativePath());
     installed.push_back(final);
-    if (good[i] || isGoodStoredFile(file, final)) continue;
+    if (good[i] || isGood(file, final)) continue;
     prepare(final.parent_path());
     if (fileSystem_->kind(final) == FileKind::symlink) throw JournalEntryError::invalidFilename();
     // The staged copy was durable before the manifest was written and has just been checked:
