@@ -8,12 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/common/descriptor.h"
 #include "core/common/uuid.h"
@@ -562,6 +568,37 @@ std::string_view folderOf(std::string_view file) {
                                          : file.substr(0, slash);
 }
 
+// Runs `sync` for every index on a few threads: a flush of the disk's cache asked for while
+// another is under way joins it, so syncs made together cost little more than one. Every index is
+// synced even after a failure, and the first failure is rethrown once all have ended.
+void syncInParallel(size_t count, const std::function<void(size_t index)>& sync) {
+  constexpr size_t maximumThreads = 8;
+  std::atomic<size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) {
+      try {
+        sync(index);
+      } catch (...) {
+        const std::lock_guard guard(failureLock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < std::min(count, maximumThreads); ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: this one syncs what the missing ones would have
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
 // The bytes of each file, then each folder holding them once, so that the names are durable
 // too: what a syncfs gives, at the cost of the files named rather than of the whole file system.
 // The writing of every file is started before the first is waited for, so that their blocks are
@@ -578,18 +615,18 @@ void syncEach(const std::vector<std::string_view>& files) {
     ::sync_file_range(opened.back().get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     folders.push_back(folderOf(name));
   }
-  for (size_t i = 0; i < files.size(); ++i) {
+  syncInParallel(files.size(), [&](size_t i) {
     if (::fdatasync(opened[i].get()) != 0) throw FileSystemError("fsync", fs::path(files[i]), errno);
-  }
+  });
   opened.clear();
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  for (const std::string_view name : folders) {
-    const fs::path folder(name);
+  syncInParallel(folders.size(), [&](size_t i) {
+    const fs::path folder(folders[i]);
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
     if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", folder, errno);
-  }
+  });
 }
 
 }  // namespace
