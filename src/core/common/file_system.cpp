@@ -599,33 +599,27 @@ void syncInParallel(size_t count, const std::function<void(size_t index)>& sync)
   if (failure) std::rethrow_exception(failure);
 }
 
-// The bytes of each file, then each folder holding them once, so that the names are durable
-// too: what a syncfs gives, at the cost of the files named rather than of the whole file system.
-// The writing of every file is started before the first is waited for, so that their blocks are
-// allocated together and one journal commit covers them all rather than one commit each.
+// An fdatasync of each file, an fsync of each folder. The writing of every file is started before
+// the first is waited for, so that their blocks are allocated together and one journal commit
+// covers them all rather than one commit each.
 void syncEach(const std::vector<std::string_view>& files) {
   std::vector<Descriptor> opened;
   opened.reserve(files.size());
-  std::vector<std::string_view> folders;
+  std::vector<bool> folders;
+  folders.reserve(files.size());
   for (const std::string_view name : files) {
     const fs::path file(name);
     opened.emplace_back(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (opened.back().get() < 0) throw FileSystemError("open", file, errno);
-    // Only a head start: the fdatasync below reports what goes wrong.
-    ::sync_file_range(opened.back().get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    folders.push_back(folderOf(name));
+    struct stat status {};
+    if (::fstat(opened.back().get(), &status) != 0) throw FileSystemError("stat", file, errno);
+    folders.push_back(S_ISDIR(status.st_mode));
+    // Only a head start: the sync below reports what goes wrong.
+    if (!folders.back()) ::sync_file_range(opened.back().get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   syncInParallel(files.size(), [&](size_t i) {
-    if (::fdatasync(opened[i].get()) != 0) throw FileSystemError("fsync", fs::path(files[i]), errno);
-  });
-  opened.clear();
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-  syncInParallel(folders.size(), [&](size_t i) {
-    const fs::path folder(folders[i]);
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0) throw FileSystemError("open folder", folder, errno);
-    if (::fsync(fd.get()) != 0) throw FileSystemError("fsync", folder, errno);
+    const int fd = opened[i].get();
+    if ((folders[i] ? ::fsync(fd) : ::fdatasync(fd)) != 0) throw FileSystemError("fsync", fs::path(files[i]), errno);
   });
 }
 

@@ -70,9 +70,12 @@ JournalEntryFile JournalEntryStore::stage(const std::filesystem::path& batch, co
 
 void JournalEntryStore::sealBatch(const std::filesystem::path& batch, const std::vector<std::filesystem::path>& staged,
                                   const std::vector<std::string>& paths) const {
-  // Every staged byte is durable before the manifest can be: recovery moves the staged files into
-  // place as they are, so a manifest must never outlive the content it names.
-  fileSystem_->syncFiles(staged);
+  // Every staged byte, and every staged name, is durable before the manifest can be: recovery
+  // moves the staged files into place as they are, so a manifest must never outlive the content
+  // it names.
+  std::vector<std::filesystem::path> flushed = staged;
+  flushed.push_back(batch);
+  fileSystem_->syncFiles(flushed);
   json::Object manifest = json::Object::array();
   for (const std::string& path : paths) manifest.push_back(path);
   fileSystem_->writeAtomically(batch / JournalStoreLayout::manifestName,
