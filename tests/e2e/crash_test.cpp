@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/common/json.h"
+#include "core/sync/sync_state_store.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -380,6 +381,65 @@ TEST_F(KilledRequests, FolderSyncKilledAnywhereConvergesAndLeavesNothingBehind) 
     // which no real run started by a person or a timer meets.
     ::usleep(30000);
     check("killed at " + point.call + " #" + std::to_string(point.ordinal) + ": " + point.line);
+    if (HasFailure()) return;
+  }
+}
+
+// A quiet run writes its sweep date beside the state rather than the state itself: killed at any
+// write, it leaves a state the next run takes as it stands (no state set aside, no memo or entry
+// sent again), with a sweep date no earlier than the one before, and nothing lying around.
+TEST_F(KilledRequests, QuietFolderSyncKilledAnywhereLeavesAStateTheNextRunTakes) {
+  const stdfs::path root = dir_ / "monde", pristine = dir_ / "monde-initial";
+  const stdfs::path vault = root / "A", shared = root / "Partage", storage = root / "Données";
+  const std::string sync = R"({"action":"network","network":{"action":"folder-sync","folder":")" + shared.string() +
+                           R"(","storage":")" + storage.string() + R"("}})";
+  ok(vault, R"({"action":"create","text":"# Entrée\nTexte."})");
+  const stdfs::path capture = dir_ / "capture.m4a";
+  testing::writeFile(capture, "audio" + std::string(3000, 'x'));
+  ok(vault, R"({"action":"ingest","path":")" + capture.string() + R"(","durationMs":1500})");
+  for (int run = 0; run < 3; ++run) ok(vault, sync);
+  const auto stateFile = [&] {
+    for (const auto& entry : stdfs::recursive_directory_iterator(storage))
+      if (entry.path().filename() == "sync.json") return entry.path();
+    return stdfs::path();
+  };
+  // Copied with their times, so that the folder's ETags (size and time) stay those the state
+  // holds and every killed run is as quiet as the first.
+  const auto copyKeepingTimes = [](const stdfs::path& from, const stdfs::path& to) {
+    stdfs::remove_all(to);
+    ASSERT_EQ(runProcess("/bin/cp", {"-a", from.string(), to.string()}, "").status, 0);
+  };
+  ASSERT_FALSE(stateFile().empty());
+  const stdfs::path sweepFile = stateFile().parent_path() / "sync-sweep.json";
+  // The state itself stays as the last run that changed something wrote it; only the date moves.
+  ASSERT_TRUE(stdfs::exists(sweepFile));
+  const std::string stateBytes = testing::readFile(stateFile());
+  const VaultSyncState before = *FileSyncStateStore(stateFile()).load();
+  copyKeepingTimes(root, pristine);
+
+  const stdfs::path trace = dir_ / "trace.txt";
+  const auto clean = runTraced(vault, sync, trace, "");
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(testing::readFile(stateFile()), stateBytes);
+  const std::vector<KillPoint> points = killPoints(trace);
+  ASSERT_GE(points.size(), 3u);
+  for (const KillPoint& point : points) {
+    copyKeepingTimes(pristine, root);
+    const std::string context = "killed at " + point.call + " #" + std::to_string(point.ordinal) + ": " + point.line;
+    runTraced(vault, sync, trace, point.call + ":signal=KILL:when=" + std::to_string(point.ordinal));
+    ::usleep(30000);
+    const std::optional<VaultSyncState> left = FileSyncStateStore(stateFile()).load();
+    ASSERT_TRUE(left) << context;
+    EXPECT_GE(left->lastFullSweep->secondsSince1970, before.lastFullSweep->secondsSince1970) << context;
+    VaultSyncState undated = *left;
+    undated.lastFullSweep = before.lastFullSweep;
+    EXPECT_EQ(undated, before) << context;
+
+    const json::Value next = ok(vault, sync);
+    EXPECT_EQ(next["network"]["warning"], false) << context << " " << next.dump();
+    EXPECT_EQ(next["network"]["message"], "Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).") << context;
+    EXPECT_EQ(testing::readFile(stateFile()), stateBytes) << context;
+    for (const stdfs::path& found : leftovers(root)) ADD_FAILURE() << context << ": left behind " << found;
     if (HasFailure()) return;
   }
 }

@@ -8,12 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/common/descriptor.h"
 #include "core/common/uuid.h"
@@ -553,17 +559,81 @@ void FileSystem::syncFiles(const std::vector<fs::path>& files) {
   syncFiles(names);
 }
 
+namespace {
+
+std::string_view folderOf(std::string_view file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string_view::npos ? std::string_view(".")
+         : slash == 0                    ? std::string_view("/")
+                                         : file.substr(0, slash);
+}
+
+// Runs `sync` for every index on a few threads: a flush of the disk's cache asked for while
+// another is under way joins it, so syncs made together cost little more than one. Every index is
+// synced even after a failure, and the first failure is rethrown once all have ended.
+void syncInParallel(size_t count, const std::function<void(size_t index)>& sync) {
+  constexpr size_t maximumThreads = 8;
+  std::atomic<size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (size_t index = next.fetch_add(1); index < count; index = next.fetch_add(1)) {
+      try {
+        sync(index);
+      } catch (...) {
+        const std::lock_guard guard(failureLock);
+        if (!failure) failure = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < std::min(count, maximumThreads); ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: this one syncs what the missing ones would have
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// An fdatasync of each file, an fsync of each folder. The writing of every file is started before
+// the first is waited for, so that their blocks are allocated together and one journal commit
+// covers them all rather than one commit each.
+void syncEach(const std::vector<std::string_view>& files) {
+  std::vector<Descriptor> opened;
+  opened.reserve(files.size());
+  std::vector<bool> folders;
+  folders.reserve(files.size());
+  for (const std::string_view name : files) {
+    const fs::path file(name);
+    opened.emplace_back(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.back().get() < 0) throw FileSystemError("open", file, errno);
+    struct stat status {};
+    if (::fstat(opened.back().get(), &status) != 0) throw FileSystemError("stat", file, errno);
+    folders.push_back(S_ISDIR(status.st_mode));
+    // Only a head start: the sync below reports what goes wrong.
+    if (!folders.back()) ::sync_file_range(opened.back().get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+  syncInParallel(files.size(), [&](size_t i) {
+    const int fd = opened[i].get();
+    if ((folders[i] ? ::fsync(fd) : ::fdatasync(fd)) != 0) throw FileSystemError("fsync", fs::path(files[i]), errno);
+  });
+}
+
+}  // namespace
+
 void FileSystem::syncFiles(const std::vector<std::string_view>& files) {
+  if (files.size() <= filesSyncedEach) {
+    syncEach(files);
+    return;
+  }
   // A mount point inside the vault puts the folders below it on another file system, so the
   // file systems are told apart by the device of each folder, looked at once per folder.
   std::map<std::string_view, std::vector<std::string_view>> byFolder;
-  for (const std::string_view file : files) {
-    const size_t slash = file.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view(".")
-                                    : slash == 0                    ? std::string_view("/")
-                                                                    : file.substr(0, slash);
-    byFolder[folder].push_back(file);
-  }
+  for (const std::string_view file : files) byFolder[folderOf(file)].push_back(file);
   std::vector<dev_t> synced;
   for (const auto& [folderText, inFolder] : byFolder) {
     const fs::path folder(folderText);
@@ -577,12 +647,7 @@ void FileSystem::syncFiles(const std::vector<std::string_view>& files) {
       continue;
     }
     if (errno != ENOSYS) throw FileSystemError("syncfs", folder, errno);
-    for (const std::string_view name : inFolder) {
-      const fs::path file(name);
-      Descriptor each(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (each.get() < 0) throw FileSystemError("open", file, errno);
-      if (::fsync(each.get()) != 0) throw FileSystemError("fsync", file, errno);
-    }
+    syncEach(inFolder);
   }
 }
 

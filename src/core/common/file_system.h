@@ -148,10 +148,16 @@ class FileSystem {
   // returned. FileSystemError, and nothing is left behind on failure.
   virtual fs::path writeTemporary(const fs::path& path, std::string_view bytes);
 
-  // Makes the written files durable together: one syncfs(2) for each file system their folders
-  // lie on, or an fsync of each file where syncfs is not available. FileSystemError. Named by
-  // their text: a batch of every note of a large journal held as paths took tens of megabytes.
+  // Makes the written files durable together; a folder named among them has its entries made
+  // durable. Up to filesSyncedEach of them, by an fdatasync of each (an fsync of a folder);
+  // beyond, by one syncfs(2) for each file system their folders lie on (or the first way where
+  // syncfs is not available). FileSystemError. Named by their text: a batch of every note of a
+  // large journal held as paths took tens of megabytes.
   virtual void syncFiles(const std::vector<std::string_view>& files);
+  // A syncfs waits for every pending write of the file system, other programs' included, hundreds
+  // of megabytes on a busy machine; a sync of each file costs what was written to it. Beyond
+  // this many files, the one syncfs is the cheaper on a machine at rest.
+  static constexpr size_t filesSyncedEach = 64;
   // The same for files named by paths.
   void syncFiles(const std::vector<fs::path>& files);
 

@@ -174,6 +174,28 @@ Url Url::removingUserInfo() const {
   return *this;  // unreachable: dropping a valid user part leaves a valid URL
 }
 
+std::optional<Url> Url::appendingToPath(std::string_view suffix) const {
+  // With an authority before it, a suffix that starts with "/" can only lengthen the path; the
+  // characters below are the RFC 3986 path characters, so the joined text stays a valid URL with
+  // every other part as it was.
+  if (!host_ || query_ || fragment_ || suffix.empty() || suffix.front() != '/') return std::nullopt;
+  static constexpr std::string_view kPathCharacters = "/-._~!$&'()*+,;=:@";
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    const auto c = static_cast<unsigned char>(suffix[i]);
+    if (isAsciiAlphanumeric(c) || (c < 0x80 && kPathCharacters.find(static_cast<char>(c)) != std::string_view::npos))
+      continue;
+    if (c == '%' && i + 2 < suffix.size() && isHexDigit(suffix[i + 1]) && isHexDigit(suffix[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return std::nullopt;
+  }
+  Url url = *this;
+  url.text_.append(suffix);
+  url.path_.append(suffix);
+  return url;
+}
+
 std::string percentEncode(std::string_view text, std::string_view keep) {
   std::string out;
   out.reserve(text.size());

@@ -54,6 +54,12 @@ class Url {
   // The same URL without its user information (and without the "@" that ended it).
   Url removingUserInfo() const;
 
+  // The URL whose text is this one's followed by `suffix`, the same value parse would give for
+  // that text, made without parsing it again. Only for a URL with an authority and neither query
+  // nor fragment, and a suffix that starts with "/" and holds nothing but path characters and
+  // well-formed escapes; nothing otherwise (parse the joined text then).
+  std::optional<Url> appendingToPath(std::string_view suffix) const;
+
   friend bool operator==(const Url& a, const Url& b) { return a.text_ == b.text_; }
 
  private:

@@ -25,39 +25,59 @@ bool isLowerHexDigest(std::string_view text) {
          });
 }
 
+// Exactly the lower-case canonical text of a UUID (8-4-4-4-12 hexadecimal digits): what
+// Uuid::lowerString gives for the UUID the text parses to.
 bool isLowerUuid(std::string_view part) {
-  const std::optional<Uuid> id = Uuid::parse(part);
-  return id && id->lowerString() == part;
-}
-
-std::vector<std::string> split(std::string_view path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t slash = path.find('/', start);
-    parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) return parts;
-    start = slash + 1;
+  if (part.size() != 36) return false;
+  for (size_t i = 0; i < part.size(); ++i) {
+    const char c = part[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
   }
+  return true;
 }
 
 // The folders of the store: ".media", "journal", "journal/<id>", "pages" and chains of up to
-// thirteen identifiers below it. Nothing else is entered ("..", ".purged", upper case…).
+// thirteen identifiers below it. Nothing else is entered ("..", ".purged", upper case…). Read in
+// place: every folder of the journal passes here.
 bool isStoreFolder(std::string_view relative) {
   if (relative == ".media") return true;
-  const std::vector<std::string> parts = split(relative);
-  if (parts.size() > JournalEntryFile::maximumDirectoryComponents) return false;
-  if (parts[0] != "pages" && parts[0] != "journal") return false;
-  if (parts[0] == "journal" && parts.size() > 2) return false;
-  return std::all_of(parts.begin() + 1, parts.end(), isLowerUuid);
+  const size_t slash = relative.find('/');
+  const std::string_view head = relative.substr(0, slash);
+  if (head != "pages" && head != "journal") return false;
+  size_t parts = 1;
+  for (size_t start = slash; start != std::string_view::npos;) {
+    const size_t next = relative.find('/', start + 1);
+    const std::string_view part =
+        relative.substr(start + 1, next == std::string_view::npos ? std::string_view::npos : next - start - 1);
+    if (++parts > JournalEntryFile::maximumDirectoryComponents || !isLowerUuid(part)) return false;
+    start = next;
+  }
+  return head == "pages" || parts <= 2;
 }
 
-std::optional<JournalEntryFile> parseRelativePath(std::string_view relative) {
-  try {
-    return JournalEntryFile::fromRelativePath(relative);
-  } catch (const JournalEntryError&) {
-    return std::nullopt;
-  }
+// Whether JournalEntryFile::fromRelativePath takes `relative`, judged in place: every revision of
+// a listing passes here, and a parse made every piece of the path a string of its own.
+bool isRevisionPath(std::string_view relative) {
+  const size_t slash = relative.rfind('/');
+  if (slash == 0) return false;
+  const std::string_view name = slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+  const std::string_view directory = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+  constexpr std::string_view extension = JournalEntryFile::extension;
+  if (!name.ends_with(extension)) return false;
+  const std::string_view stem = name.substr(0, name.size() - extension.size());
+  const size_t dot = stem.find('.');
+  if (dot == std::string_view::npos || stem.find('.', dot + 1) != std::string_view::npos) return false;
+  const std::string_view id = stem.substr(0, dot);
+  if (!isLowerUuid(id) || !isLowerHexDigest(stem.substr(dot + 1))) return false;
+  if (directory.empty()) return true;
+  // The folder chain of that identifier: "journal/<id>", or "pages" and up to thirteen
+  // identifiers ending with it.
+  const size_t last = directory.rfind('/');
+  return last != std::string_view::npos && directory.substr(last + 1) == id && isStoreFolder(directory);
 }
 
 std::optional<int64_t> localSize(const std::filesystem::path& url) {
@@ -99,28 +119,29 @@ std::vector<std::string> JournalSync::visitEntries(const std::string& entriesFol
                                                    EntriesListing& into) {
   std::vector<std::string> enter;
   if (!listing) return enter;
-  const bool inMedia = path == entriesFolder + "/.media";
+  constexpr std::string_view mediaFolder = "/.media";
+  const bool inMedia = path.size() == entriesFolder.size() + mediaFolder.size() && path.starts_with(entriesFolder) &&
+                       path.ends_with(mediaFolder);
+  // Read in place, one string made only for what is kept: every entry of the journal passes here.
   for (const WebDAVEntry& entry : *listing) {
-    std::string entryPath = entry.path;
-    if (!entryPath.empty() && entryPath.back() == '/') entryPath.pop_back();
+    std::string_view entryPath = entry.path;
+    if (!entryPath.empty() && entryPath.back() == '/') entryPath.remove_suffix(1);
     if (entry.isDeleted) continue;
-    if (entryPath.size() <= path.size() + 1 || entryPath.compare(0, path.size(), path) != 0 ||
-        entryPath[path.size()] != '/')
-      continue;
-    if (entryPath.find('/', path.size() + 1) != std::string::npos) continue;
+    if (entryPath.size() <= path.size() + 1 || !entryPath.starts_with(path) || entryPath[path.size()] != '/') continue;
+    if (entryPath.find('/', path.size() + 1) != std::string_view::npos) continue;
     if (entryPath.size() <= entriesFolder.size() + 1) continue;
-    const std::string relative = entryPath.substr(entriesFolder.size() + 1);
+    const std::string_view relative = entryPath.substr(entriesFolder.size() + 1);
     if (inMedia) {
       constexpr std::string_view prefix = ".media/", suffix = ".media";
       if (entry.isCollection || !relative.starts_with(prefix) || !relative.ends_with(suffix)) continue;
-      const std::string digest = relative.substr(prefix.size(), relative.size() - prefix.size() - suffix.size());
-      if (isLowerHexDigest(digest)) into.media[digest] = entry;
+      const std::string_view digest = relative.substr(prefix.size(), relative.size() - prefix.size() - suffix.size());
+      if (isLowerHexDigest(digest)) into.media[std::string(digest)] = entry;
       continue;
     }
     if (entry.isCollection) {
-      if (isStoreFolder(relative)) enter.push_back(entryPath);
-    } else if (parseRelativePath(relative)) {
-      into.files[relative] = ListedFile{entry.etag, entry.contentLength};
+      if (isStoreFolder(relative)) enter.emplace_back(entryPath);
+    } else if (isRevisionPath(relative)) {
+      into.files.insert_or_assign(std::string(relative), ListedFile{entry.etag, entry.contentLength});
     }
   }
   return enter;
@@ -162,11 +183,15 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   // written to it since: it is good as it stands, and holds no media (only media-free headers
   // are kept). Every other revision is checked now; the checks are independent reads, so they
   // run side by side before the exchange walks the paths one by one.
+  // Each revision's store-relative path, made once: the cache and the exchange below key by it.
+  std::vector<std::pair<std::string, size_t>> local;
+  local.reserve(contents.files.size());
+  for (size_t index = 0; index < contents.files.size(); ++index) local.emplace_back(contents.files[index].relativePath(), index);
   std::vector<char> unchanged(contents.files.size(), 0);
   for (size_t index = 0; index < contents.files.size(); ++index) {
     if (!stamps[index]) continue;
-    const std::optional<std::string_view> kept = entriesCache_->find(
-        ReadCache::Section::archivedHeaders, contents.files[index].relativePath(), *stamps[index]);
+    const std::optional<std::string_view> kept =
+        entriesCache_->find(ReadCache::Section::archivedHeaders, local[index].first, *stamps[index]);
     // Only the archive keeps headers there, and only after such a read; the cache's own
     // digest covers the rest.
     unchanged[index] = kept.has_value();
@@ -186,8 +211,10 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     localRecords[at] = checkedRecord(store, file, url);
     if (localRecords[at]) localSizes[index] = localSize(url);
   });
-  std::map<std::string, size_t> local;
-  for (size_t index = 0; index < contents.files.size(); ++index) local.emplace(contents.files[index].relativePath(), index);
+  // In path order, the first of equal paths kept: the order the exchange walks both sides in.
+  std::stable_sort(local.begin(), local.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  local.erase(std::unique(local.begin(), local.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              local.end());
   // The records move into the map the archive is built from; the exchange reads them there.
   auto checked = std::make_shared<JournalEntryStore::Records>();
   checked->reserve(toCheck.size());
@@ -217,28 +244,37 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
   };
 
   // The paths of both sides in order, each once, merged from the two listings rather than
-  // copied into a set of their own (a copy of every path of the journal).
+  // copied into a set of their own (a copy of every path of the journal). Each side's record is
+  // taken where the merge stands, not looked up again.
   auto nextLocal = local.cbegin();
   auto nextRemote = remote.files.cbegin();
   while (nextLocal != local.cend() || nextRemote != remote.files.cend()) {
-    std::string path;
+    const std::string* pathOf = nullptr;
+    std::optional<size_t> localIndex;
+    const ListedFile* entry = nullptr;
     if (nextRemote == remote.files.cend() || (nextLocal != local.cend() && nextLocal->first < nextRemote->first)) {
-      path = (nextLocal++)->first;
+      pathOf = &nextLocal->first;
+      localIndex = (nextLocal++)->second;
     } else if (nextLocal == local.cend() || nextRemote->first < nextLocal->first) {
-      path = (nextRemote++)->first;
+      pathOf = &nextRemote->first;
+      entry = &(nextRemote++)->second;
     } else {
-      path = nextLocal->first;
-      ++nextLocal;
-      ++nextRemote;
+      pathOf = &nextLocal->first;
+      localIndex = (nextLocal++)->second;
+      entry = &(nextRemote++)->second;
     }
+    const std::string& path = *pathOf;
     checkCancellation();
-    const JournalEntryFile file = JournalEntryFile::fromRelativePath(path);
-    const std::string remotePath = entries + "/" + path;
-    const auto listed = remote.files.find(path);
-    const ListedFile* entry = listed == remote.files.end() ? nullptr : &listed->second;
+    // A local revision is the file its path was made from; only a path the server alone has is
+    // parsed here.
+    std::optional<JournalEntryFile> parsed;
+    if (!localIndex) parsed = JournalEntryFile::fromRelativePath(path);
+    const JournalEntryFile& file = localIndex ? contents.files[*localIndex] : *parsed;
+    const auto remotePathOf = [&] { return entries + "/" + path; };
 
     if (purged.contains(file.filename())) {
       if (entry) {
+        const std::string remotePath = remotePathOf();
         const HTTPResponse response = send(engine_.requests().delete_(remotePath), outcome);
         if (!response.isSuccess() && response.status != 404)
           throw SyncError::from(response.status, "suppression définitive du journal");
@@ -248,17 +284,14 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
       continue;
     }
 
-    const std::filesystem::path url = store.url(file);
-    const auto localIndex = local.find(path);
     // An unchanged revision is readable and names no payload.
-    const bool readable =
-        localIndex != local.end() && (localRecordOf[localIndex->second] || unchanged[localIndex->second]);
-    if (readable && localRecordOf[localIndex->second] && !mediaReady(*localRecordOf[localIndex->second])) {
+    const bool readable = localIndex && (localRecordOf[*localIndex] || unchanged[*localIndex]);
+    if (readable && localRecordOf[*localIndex] && !mediaReady(*localRecordOf[*localIndex])) {
       if (state.journalEntries.erase(path) > 0) recordProgress(state);
       addAnomaly(outcome, "média du journal indisponible");
       continue;
     }
-    const std::optional<int64_t> size = readable ? localSizes[localIndex->second] : std::nullopt;
+    const std::optional<int64_t> size = readable ? localSizes[*localIndex] : std::nullopt;
 
     if (readable && entry && entry->etag && !entry->etag->empty()) {
       const auto known = state.journalEntries.find(path);
@@ -266,6 +299,8 @@ void JournalSync::synchronizeJournalEntries(VaultSyncState& state, SyncOutcome& 
     }
     // An interrupted transfer must never leave the old ETag behind.
     if (state.journalEntries.erase(path) > 0) saveState(state);
+    const std::string remotePath = remotePathOf();
+    const std::filesystem::path url = store.url(file);
 
     const std::filesystem::path scratch = engine_.makeScratchFile("journal-" + Uuid::random().upperString());
     try {

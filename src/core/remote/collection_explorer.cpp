@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "core/common/cancellation.h"
@@ -49,7 +49,7 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
                                     const Failure& failure, const Visit& visit) const {
   std::vector<Pending> pending;
   for (auto it = from.rbegin(); it != from.rend(); ++it) pending.emplace_back(*it, std::nullopt);
-  std::set<std::string> visited;
+  std::unordered_set<std::string> visited;
   const int64_t bound = std::min(maxCollections.value_or(maximumFolders), maximumFolders);
   int64_t requestCount = 0;
 
@@ -57,6 +57,15 @@ int64_t CollectionExplorer::explore(const std::vector<std::string>& from, std::o
   auto descend = [&](const std::string& path, const std::optional<std::vector<WebDAVEntry>>& listing) {
     const std::vector<std::string> children = visit(path, listing);
     if (children.empty()) return;
+    // A server whose folders carry no ETag (the folder gateway's) gives every child none: its
+    // tens of thousands of entry folders are not keyed one by one for nothing.
+    const bool anyFolderETag = listing && std::any_of(listing->begin(), listing->end(), [](const WebDAVEntry& entry) {
+                                 return entry.isCollection && entry.etag;
+                               });
+    if (!anyFolderETag) {
+      for (const std::string& child : children) pending.emplace_back(child, std::nullopt);
+      return;
+    }
     std::map<std::string, std::string> etags;
     if (listing) {
       for (const WebDAVEntry& entry : *listing) {

@@ -27,6 +27,11 @@ NextcloudEndpoints::NextcloudEndpoints(const Url& server, std::string loginName)
   if (!server.host() || server.host()->empty()) throw SyncError::invalidServerURL(server.string());
   if (server.userInfo() || server.query() || server.fragment()) throw SyncError::invalidServerURL(server.string());
   server_ = normalized(server);
+  try {
+    filesRoot_ = filesRoot();
+  } catch (const SyncError&) {
+    // A login name of dots: fileURL refuses each path with the text it would have built.
+  }
 }
 
 Url NextcloudEndpoints::build(const std::string& text) const {
@@ -44,7 +49,14 @@ Url NextcloudEndpoints::uploadsRoot() const {
 }
 
 Url NextcloudEndpoints::fileURL(std::string_view path) const {
-  return build(server_.string() + "/remote.php/dav/files/" + encodeSegment(loginName_) + encodePath(path));
+  const std::string encoded = encodePath(path);
+  if (!filesRoot_) return build(server_.string() + "/remote.php/dav/files/" + encodeSegment(loginName_) + encoded);
+  // The root passed build's checks, and its path ends in the login's own segment: only the
+  // segments appended here could be dots, and only characters of a path are appended.
+  if (encoded.empty()) return *filesRoot_;
+  if (hasDotSegment(encoded)) throw SyncError::invalidServerURL(filesRoot_->string() + encoded);
+  if (std::optional<Url> url = filesRoot_->appendingToPath(encoded)) return std::move(*url);
+  return build(filesRoot_->string() + encoded);
 }
 
 Url NextcloudEndpoints::uploadSessionURL(std::string_view transferID) const {

@@ -3,6 +3,7 @@
 // percent-encoding rule the remote layer uses for paths, and its inverse.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ class NextcloudEndpoints {
 
   Url server_;
   std::string loginName_;
+  // filesRoot(), parsed once: a run asks for a URL below it for every folder and file of the
+  // journal. Nothing when it is no URL, and then every builder below it throws as it always did.
+  std::optional<Url> filesRoot_;
 };
 
 }  // namespace quorvane

@@ -33,18 +33,10 @@ bool isSettling(const SyncAction& action) {
          action.as<SyncAction::ReportAudioMismatch>();
 }
 
-// What tells two states apart as `==` does: their encoding, which is exact but for the fraction of
-// a second its dates drop, followed by those dates in full.
-std::string stateDigest(const VaultSyncState& state, std::string_view encoded, const ChecksumProvider& checksum) {
-  std::string bytes = checksum.sha256(encoded);
-  const auto date = [&](const std::optional<Date>& value) {
-    bytes += value ? "\n" + std::to_string(std::bit_cast<uint64_t>(value->secondsSince1970)) : "\n-";
-  };
-  date(state.lastFullSweep);
-  date(state.lastRemoteTrashPurge);
-  for (const auto& [id, memo] : state.memos)
-    if (memo.pendingUpload) date(memo.pendingUpload->startedAt);
-  return checksum.sha256(std::string_view(bytes));
+// Dates as the state's `==` compares them, to the last bit.
+bool sameDate(const std::optional<Date>& a, const std::optional<Date>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return std::bit_cast<uint64_t>(a->secondsSince1970) == std::bit_cast<uint64_t>(b->secondsSince1970);
 }
 
 }  // namespace
@@ -88,13 +80,15 @@ SyncEngine::Outcome SyncEngine::synchronize(const std::optional<VaultConflict>& 
       addAnomaly(outcome, Anomaly::actionFailed("état de synchronisation illisible, mis de côté sous " + name, std::nullopt));
     }
     lastSavedDigest_.reset();
+    lastSavedSweep_.reset();
     if (loaded) {
-      // The stored bytes themselves when the store hands them over: encoding a large state
-      // again cost as much as decoding it. Bytes that are not what this state encodes to only
-      // differ from every later save, which then writes the state once more.
-      std::optional<std::string> stored = stateStore_.takeLoadedBytes();
+      // A store that hands over the bytes it decoded holds this state as it stands; any other
+      // store's state is taken for what it holds only when it could be written again.
+      const bool fromBytes = stateStore_.takeLoadedBytes().has_value();
       try {
-        lastSavedDigest_ = stateDigest(*loaded, stored ? *stored : loaded->encode(), checksum_);
+        if (!fromBytes) (void)loaded->encode();
+        lastSavedDigest_ = loaded->digestWithoutSweep(checksum_);
+        lastSavedSweep_ = loaded->lastFullSweep;
       } catch (const json::EncodingError&) {
         // What cannot be written again is never taken for what is stored.
       }
@@ -426,8 +420,19 @@ void SyncEngine::saveState(const VaultSyncState& state) {
   // Done even when the state is unchanged: the run's last save is where its stores settle.
   client_.makeChangesDurable();
   // Rewriting the very bytes already stored changes nothing but costs a synced write: a quiet
-  // run would pay it for every memo the vault holds.
-  // Compared by digest, with the bytes that would be written.
+  // run would pay it for every memo the vault holds. Compared by digest, taken from the members
+  // rather than from their encoding, which is made only when the state is written.
+  std::string digest = state.digestWithoutSweep(checksum_);
+  if (lastSavedDigest_ == digest) {
+    if (sameDate(lastSavedSweep_, state.lastFullSweep)) return;
+    // Every complete survey moves the sweep date, and nothing else in a quiet run: the store
+    // keeps that date apart rather than writing the whole state again for it.
+    if (state.lastFullSweep) {
+      stateStore_.saveSweep(state);
+      lastSavedSweep_ = state.lastFullSweep;
+      return;
+    }
+  }
   std::string bytes;
   try {
     bytes = state.encode();
@@ -435,11 +440,10 @@ void SyncEngine::saveState(const VaultSyncState& state) {
     stateStore_.save(state);  // throws that error as every save of such a state does
     return;
   }
-  std::string digest = stateDigest(state, bytes, checksum_);
-  if (lastSavedDigest_ == digest) return;
   lastSavedDigest_.reset();
   stateStore_.saveEncoded(state, std::move(bytes));
   lastSavedDigest_ = std::move(digest);
+  lastSavedSweep_ = state.lastFullSweep;
 }
 
 HTTPResponse SyncEngine::send(const HTTPRequest& request, Outcome& outcome) {

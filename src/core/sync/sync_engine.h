@@ -281,9 +281,10 @@ class SyncEngine {
   // Actions that recorded an anomaly in this run instead of completing: a pass that plans only
   // these again, or reports, has nothing left it can do.
   std::set<std::string> failedActions_;
-  // The SHA-256 of the encoding of what the state store holds, as far as this run knows: a copy
-  // of the whole state beside it was as large as the state.
+  // What the state store holds, as far as this run knows: the state's digest without its last
+  // sweep (a copy of the whole state beside it was as large as the state), and that date.
   std::optional<std::string> lastSavedDigest_;
+  std::optional<Date> lastSavedSweep_;
 };
 
 }  // namespace quorvane

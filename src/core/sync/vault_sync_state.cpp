@@ -1,9 +1,11 @@
 #include "core/sync/vault_sync_state.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/common/json.h"
 #include "core/common/json_events.h"
+#include "core/common/utf8.h"
 
 namespace quorvane {
 namespace {
@@ -120,6 +122,112 @@ void VaultSyncState::markMetadataDirty(const MemoID& id) {
 int64_t VaultSyncState::pendingCount() const {
   return std::count_if(memos.begin(), memos.end(),
                        [](const auto& item) { return !item.second.audioVerified || item.second.metadataDirty; });
+}
+
+namespace {
+
+// The members laid end to end for digestWithoutSweep: each text after its length, each optional
+// after a presence byte, each collection after its size, so that no two states give one stream.
+// The stream is hashed a slice at a time, and the slices' digests once more at the end.
+class DigestStream {
+ public:
+  explicit DigestStream(const ChecksumProvider& checksum) : checksum_(checksum) { slice_.reserve(kSlice + 4096); }
+
+  void number(uint64_t value) {
+    char bytes[sizeof value];
+    for (size_t i = 0; i < sizeof value; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    slice_.append(bytes, sizeof value);
+    flushIfFull();
+  }
+  void flag(bool value) { number(value ? 1 : 0); }
+  void date(const Date& value) { number(std::bit_cast<uint64_t>(value.secondsSince1970)); }
+  void text(std::string_view value) {
+    number(value.size());
+    slice_.append(value);
+    flushIfFull();
+  }
+  template <class Value, class Write>
+  void optional(const std::optional<Value>& value, Write write) {
+    flag(value.has_value());
+    if (value) write(*value);
+  }
+  void optionalText(const std::optional<std::string>& value) {
+    optional(value, [this](const std::string& item) { text(item); });
+  }
+
+  std::string finish() {
+    if (!slice_.empty() || sliceDigests_.empty()) sliceDigests_ += checksum_.sha256(std::string_view(slice_));
+    return checksum_.sha256(std::string_view(sliceDigests_));
+  }
+
+ private:
+  static constexpr size_t kSlice = 1 << 20;
+
+  void flushIfFull() {
+    if (slice_.size() < kSlice) return;
+    sliceDigests_ += checksum_.sha256(std::string_view(slice_));
+    slice_.clear();
+  }
+
+  const ChecksumProvider& checksum_;
+  std::string slice_;
+  std::string sliceDigests_;
+};
+
+}  // namespace
+
+std::string VaultSyncState::digestWithoutSweep(const ChecksumProvider& checksum) const {
+  DigestStream out(checksum);
+  out.number(static_cast<uint64_t>(schemaVersion));
+  out.text(remoteRoot);
+  out.optionalText(syncToken);
+  out.flag(differentialUnsupported);
+  out.optional(lastRemoteTrashPurge, [&](const Date& date) { out.date(date); });
+  out.number(memos.size());
+  for (const auto& [id, memo] : memos) {
+    out.text(id);
+    out.flag(memo.audioVerified);
+    out.optionalText(memo.metadataETag);
+    out.flag(memo.metadataDirty);
+    out.optionalText(memo.verifiedAudioFile);
+    out.optionalText(memo.metadataFingerprint);
+    out.number(memo.obsoleteAudioFiles.size());
+    for (const std::string& name : memo.obsoleteAudioFiles) out.text(name);
+    out.optional(memo.pendingUpload, [&](const PendingChunkedUpload& upload) {
+      out.text(upload.transferID);
+      out.text(upload.remotePath);
+      out.number(static_cast<uint64_t>(upload.byteCount));
+      out.number(static_cast<uint64_t>(upload.chunkSize));
+      out.date(upload.startedAt);
+      out.optionalText(upload.digest);
+    });
+  }
+  out.number(vaultFiles.size());
+  for (const auto& [name, file] : vaultFiles) {
+    out.text(name);
+    out.optionalText(file.etag);
+    out.text(file.contents);
+  }
+  out.number(journalEntries.size());
+  for (const auto& [path, etag] : journalEntries) {
+    out.text(path);
+    out.text(etag);
+  }
+  out.number(openJournalNotes.size());
+  for (const auto& [path, note] : openJournalNotes) {
+    out.text(path);
+    out.optionalText(note.etag);
+    out.text(note.publication.revision);
+    out.text(note.publication.digest);
+  }
+  out.number(openJournalAssets.size());
+  for (const auto& [path, etag] : openJournalAssets) {
+    out.text(path);
+    out.text(etag);
+  }
+  out.number(trashedMemos.size());
+  for (const std::string& id : trashedMemos) out.text(id);
+  return out.finish();
 }
 
 namespace {
@@ -337,7 +445,275 @@ std::map<std::string, Value> keyedMap(json::Scalar& type, const std::string& pat
 
 }  // namespace
 
+namespace {
+
+// The state as encode writes it, read straight from its text: the journal's three maps, most of
+// the file, without going through the parser's events, and every other member handed to the
+// general decoder as a small document of their own texts. Anything it does not expect (an
+// escape other than the short ones, text that is not UTF-8, keys out of order or repeated, a
+// member of a note it does not know, a value of another type) answers nothing, and the general
+// decoder reads the whole file instead: this reader only ever answers what that one would.
+class WrittenStateReader {
+ public:
+  explicit WrittenStateReader(std::string_view text) : text_(text) {}
+
+  std::optional<VaultSyncState> read() {
+    std::string others = "{";
+    std::map<std::string, std::string> entries, assets;
+    std::map<std::string, OpenJournalRemoteNote> notes;
+    std::map<std::string, MemoSyncState> memos;
+    bool seenEntries = false, seenAssets = false, seenNotes = false, seenMemos = false;
+    if (!skipSpace() || !take('{')) return std::nullopt;
+    bool first = true;
+    std::string key;
+    while (true) {
+      if (!skipSpace()) return std::nullopt;
+      if (first && peek('}')) {
+        ++at_;
+        break;
+      }
+      if (!first && !take(',')) {
+        if (!take('}')) return std::nullopt;
+        break;
+      }
+      if (!first && !skipSpace()) return std::nullopt;
+      first = false;
+      if (!string(key) || !skipSpace() || !take(':') || !skipSpace()) return std::nullopt;
+      if (key == "journalEntries" || key == "openJournalAssets") {
+        bool& seen = key == "journalEntries" ? seenEntries : seenAssets;
+        if (seen || !textMap(key == "journalEntries" ? entries : assets)) return std::nullopt;
+        seen = true;
+      } else if (key == "openJournalNotes") {
+        if (seenNotes || !noteMap(notes)) return std::nullopt;
+        seenNotes = true;
+      } else if (key == "memos") {
+        if (seenMemos || !object(memos, [this](MemoSyncState& value) { return memo(value); })) return std::nullopt;
+        seenMemos = true;
+      } else {
+        const size_t start = at_;
+        if (!skipValue()) return std::nullopt;
+        if (others.size() > 1) others += ',';
+        json::appendString(others, key, json::Style::compactSorted);
+        others += ':';
+        others.append(text_, start, at_ - start);
+      }
+    }
+    if (!skipSpace() || at_ != text_.size()) return std::nullopt;
+    others += '}';
+    VaultSyncState state;
+    try {
+      state = VaultSyncState::decodeEvents(others);
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+    state.journalEntries = std::move(entries);
+    state.openJournalAssets = std::move(assets);
+    state.openJournalNotes = std::move(notes);
+    if (seenMemos) state.memos = std::move(memos);
+    return state;
+  }
+
+ private:
+  // JSON's four white-space characters.
+  bool skipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\t' || text_[at_] == '\r'))
+      ++at_;
+    return true;
+  }
+  bool peek(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool take(char c) {
+    if (!peek(c)) return false;
+    ++at_;
+    return true;
+  }
+
+  // A string with no escape but \" \\ \/ \b \f \n \r \t, no raw control character, valid UTF-8.
+  bool string(std::string& out) {
+    out.clear();
+    if (!take('"')) return false;
+    unsigned char high = 0;  // any byte past ASCII, which then needs the UTF-8 check
+    while (at_ < text_.size()) {
+      size_t run = at_;
+      while (run < text_.size() && text_[run] != '"' && text_[run] != '\\') {
+        const auto c = static_cast<unsigned char>(text_[run]);
+        if (c < 0x20) return false;
+        high |= c;
+        ++run;
+      }
+      if (run == text_.size()) return false;
+      out.append(text_, at_, run - at_);
+      at_ = run + 1;
+      if (text_[run] == '"') return (high & 0x80) == 0 || isValidUTF8(out);
+      if (at_ >= text_.size()) return false;
+      switch (text_[at_++]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;
+      }
+    }
+    return false;
+  }
+
+  // `{ "key" : value, ... }` with keys in strictly rising byte order (encode's order; equal keys
+  // would need the general decoder's rule), each value read by `value`.
+  template <class Value, class ReadValue>
+  bool object(std::map<std::string, Value>& out, ReadValue readValue) {
+    if (!take('{') || !skipSpace()) return false;
+    if (take('}')) return true;
+    std::string key;
+    while (true) {
+      if (!skipSpace() || !string(key) || !skipSpace() || !take(':') || !skipSpace()) return false;
+      if (!out.empty() && !(out.rbegin()->first < key)) return false;
+      Value value;
+      if (!readValue(value)) return false;
+      out.emplace_hint(out.end(), std::move(key), std::move(value));
+      skipSpace();
+      if (take('}')) return true;
+      if (!take(',')) return false;
+    }
+  }
+
+  bool textMap(std::map<std::string, std::string>& out) {
+    return object(out, [this](std::string& value) { return string(value); });
+  }
+
+  // `"key" :` for exactly this key.
+  bool member(std::string_view name) {
+    return skipSpace() && string(key_) && key_ == name && skipSpace() && take(':') && skipSpace();
+  }
+
+  // A note as encode writes it: an optional text etag, then the publication's digest and
+  // revision, nothing else.
+  bool note(OpenJournalRemoteNote& note) {
+    if (!take('{') || !skipSpace() || !string(key_)) return false;
+    if (key_ == "etag") {
+      std::string etag;
+      if (!skipSpace() || !take(':') || !skipSpace() || !string(etag) || !skipSpace() || !take(',')) return false;
+      note.etag = std::move(etag);
+      if (!skipSpace() || !string(key_)) return false;
+    }
+    return key_ == "publication" && skipSpace() && take(':') && skipSpace() && take('{') &&
+           member("digest") && string(note.publication.digest) && skipSpace() && take(',') && member("revision") &&
+           string(note.publication.revision) && skipSpace() && take('}') && skipSpace() && take('}');
+  }
+
+  bool boolean(bool& out) {
+    for (const bool value : {true, false}) {
+      const std::string_view word = value ? "true" : "false";
+      if (text_.substr(at_, word.size()) == word) {
+        at_ += word.size();
+        out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // An array of texts.
+  bool texts(std::vector<std::string>& out) {
+    if (!take('[') || !skipSpace()) return false;
+    if (take(']')) return true;
+    while (true) {
+      if (!string(out.emplace_back()) || !skipSpace()) return false;
+      if (take(']')) return true;
+      if (!take(',') || !skipSpace()) return false;
+    }
+  }
+
+  // A memo's record as encode writes it: its members in that order, each of its type; one with
+  // a pending upload (a date to read) goes to the general decoder with the rest.
+  bool memo(MemoSyncState& memo) {
+    static constexpr std::string_view kKeys[] = {"audioVerified",       "metadataDirty",      "metadataETag",
+                                                 "metadataFingerprint", "obsoleteAudioFiles", "verifiedAudioFile"};
+    if (!take('{') || !skipSpace()) return false;
+    size_t next = 0;  // the first key still allowed: each comes once, in this order
+    bool verified = false, dirty = false;
+    while (true) {
+      if (!string(key_) || !skipSpace() || !take(':') || !skipSpace()) return false;
+      const auto key = std::find(std::begin(kKeys) + next, std::end(kKeys), key_);
+      if (key == std::end(kKeys)) return false;
+      next = static_cast<size_t>(key - std::begin(kKeys)) + 1;
+      std::optional<std::string>* text = nullptr;
+      switch (next - 1) {
+        case 0:
+          if (!(verified = boolean(memo.audioVerified))) return false;
+          break;
+        case 1:
+          if (!(dirty = boolean(memo.metadataDirty))) return false;
+          break;
+        case 2: text = &memo.metadataETag; break;
+        case 3: text = &memo.metadataFingerprint; break;
+        case 4:
+          if (!texts(memo.obsoleteAudioFiles)) return false;
+          break;
+        default: text = &memo.verifiedAudioFile; break;
+      }
+      if (text && !string(text->emplace())) return false;
+      if (!skipSpace()) return false;
+      if (take('}')) return verified && dirty;
+      if (!take(',') || !skipSpace()) return false;
+    }
+  }
+
+  bool noteMap(std::map<std::string, OpenJournalRemoteNote>& out) {
+    return object(out, [this](OpenJournalRemoteNote& value) { return note(value); });
+  }
+
+  // Any value, passed over: strings whole, brackets matched; the general decoder reads it later.
+  bool skipValue() {
+    std::string closers;
+    do {
+      if (at_ >= text_.size()) return false;
+      const char c = text_[at_];
+      if (c == '"') {
+        ++at_;
+        while (true) {
+          size_t stop = at_;
+          while (stop < text_.size() && text_[stop] != '"' && text_[stop] != '\\') ++stop;
+          // Past the end too: a backslash as the last byte steps over it.
+          if (stop >= text_.size()) return false;
+          at_ = stop + 1;
+          if (text_[stop] == '"') break;
+          ++at_;  // the escaped character
+        }
+      } else if (c == '{' || c == '[') {
+        closers.push_back(c == '{' ? '}' : ']');
+        ++at_;
+      } else if (c == '}' || c == ']') {
+        if (closers.empty() || closers.back() != c) return false;
+        closers.pop_back();
+        ++at_;
+      } else if (closers.empty()) {
+        // A number or a literal: up to what ends a member.
+        const size_t stop = text_.find_first_of(",}] \n\t\r", at_);
+        if (stop == at_) return false;
+        at_ = stop == std::string_view::npos ? text_.size() : stop;
+      } else {
+        ++at_;
+      }
+    } while (!closers.empty());
+    return true;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  std::string key_;
+};
+
+}  // namespace
+
 VaultSyncState VaultSyncState::decode(std::string_view bytes) {
+  if (std::optional<VaultSyncState> written = WrittenStateReader(bytes).read()) return std::move(*written);
+  return decodeEvents(bytes);
+}
+
+VaultSyncState VaultSyncState::decodeEvents(std::string_view bytes) {
   // Read from the parser's events: the journal's maps hold a record per entry and per note, and
   // a value tree of them cost several times the parse itself.
   StateSlots slots;

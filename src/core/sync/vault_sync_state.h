@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/checksum.h"
 #include "core/common/date.h"
 #include "core/openjournal/open_journal_state.h"
 #include "core/vault/memo_id.h"
@@ -100,6 +101,12 @@ struct VaultSyncState {
   // Records whose audio is unverified or whose metadata is dirty.
   int64_t pendingCount() const;
 
+  // What tells two states apart as `==` does, every member but lastFullSweep (which a run moves
+  // on its own and compares apart): a SHA-256 over the members themselves, each text with its
+  // length before it, hashed in slices of a megabyte, never a copy of the whole state. Dates
+  // count to the last bit, as `==` compares them.
+  std::string digestWithoutSweep(const ChecksumProvider& checksum) const;
+
   // `sync.json`: pretty, sorted keys, "/" as is, whole-second UTC dates, padded Base64; the
   // three optional members and the trashed memos left out when empty, the five maps always
   // written.
@@ -109,6 +116,9 @@ struct VaultSyncState {
   // key is missing (schemaVersion, remoteRoot; audioVerified and metadataDirty of a memo; every
   // key of a pending upload; contents of a vault file; publication of a note).
   static VaultSyncState decode(std::string_view bytes);
+  // The same value or error as decode, read from the parser's events whatever the layout: decode
+  // reads the layout encode writes straight from its text, and this when anything differs.
+  static VaultSyncState decodeEvents(std::string_view bytes);
   // The same value or error as decode, read from a value tree of the whole document: what the
   // decoder from the parser's events is checked against.
   static VaultSyncState decodeTree(std::string_view bytes);

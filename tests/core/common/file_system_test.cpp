@@ -76,6 +76,40 @@ TEST(FileSystem, RenameNoReplaceKeepsTheDestination) {
   EXPECT_EQ(fs.readFile(dir / "c"), "a");
 }
 
+TEST(FileSystem, SyncedFilesMayBeFoldersAndAreNeverReachedThroughALink) {
+  // Few files are synced each, by name; more by the file system they lie on. Either way the
+  // bytes stay as written, and a folder among them is taken as one.
+  TempDir dir;
+  FileSystem& fs = localFileSystem();
+  for (const size_t count : {size_t{1}, FileSystem::filesSyncedEach, FileSystem::filesSyncedEach + 1}) {
+    SCOPED_TRACE(count);
+    const std::filesystem::path root = dir / std::to_string(count);
+    for (const char* folder : {"0", "1", "2"}) fs.createDirectories(root / folder);
+    std::vector<std::filesystem::path> files{root / "0"};
+    for (size_t i = 1; i < count; ++i) {
+      files.push_back(fs.writeTemporary(root / std::to_string(i % 3) / "f", std::to_string(i)));
+    }
+    EXPECT_NO_THROW(fs.syncFiles(files));
+    for (size_t i = 1; i < count; ++i) EXPECT_EQ(fs.readFile(files[i]), std::to_string(i));
+  }
+  fs.createNewFile(dir / "target", "x");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  struct Case {
+    const char* name;
+    int code;
+  } cases[] = {{"missing", ENOENT}, {"link", ELOOP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      fs.syncFiles(std::vector<std::filesystem::path>{dir / "target", dir / c.name});
+      ADD_FAILURE() << "synced";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_EQ(error.path(), dir / c.name);
+    }
+  }
+}
+
 TEST(FileSystem, ErrorsCarryTheCauseAndThePath) {
   TempDir dir;
   try {

@@ -137,6 +137,45 @@ TEST(Url, AddressWithoutUserInfoNeverShowsAPassword) {
   }
 }
 
+// Every part of the joined URL must be what parsing the joined text gives, or the shortcut
+// refuses and the caller parses.
+TEST(Url, AppendingToPathIsParsingTheJoinedText) {
+  const char* bases[] = {"https://h", "https://h/", "HTTPS://Cloud.Example:8443/nc", "https://[::1]:8080/p",
+                         "https://127.0.0.1:/x", "https://h/remote.php/dav/files/jean%20dupont@x.org",
+                         "https://h/a@b/", "file:///tmp"};
+  const char* suffixes[] = {"/a", "/", "//", "/a/b/", "/M%C3%A9dias/a%20b%231%3F.m4a", "/!$&'()*+,;=:@-._~",
+                            "/a%2Fb", "/..", "/%7e", "//host/p", "/:8080"};
+  for (const char* base : bases) {
+    for (const char* suffix : suffixes) {
+      SCOPED_TRACE(std::string(base) + " + " + suffix);
+      const std::optional<Url> joined = Url::parse(base)->appendingToPath(suffix);
+      const std::optional<Url> parsed = Url::parse(std::string(base) + suffix);
+      ASSERT_TRUE(joined);
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(joined->string(), parsed->string());
+      EXPECT_EQ(joined->scheme(), parsed->scheme());
+      EXPECT_EQ(joined->userInfo(), parsed->userInfo());
+      EXPECT_EQ(joined->host(), parsed->host());
+      EXPECT_EQ(joined->port(), parsed->port());
+      EXPECT_EQ(joined->path(), parsed->path());
+      EXPECT_EQ(joined->query(), parsed->query());
+      EXPECT_EQ(joined->fragment(), parsed->fragment());
+    }
+  }
+  // What could reach past the path, or is no URL text at all, is refused.
+  const std::pair<const char*, const char*> refused[] = {
+      {"https://h", ""},          {"https://h", "x"},          {"https://h", "/a b"},  {"https://h", "/é"},
+      {"https://h", "/a?b"},      {"https://h", "/a#b"},       {"https://h", "/%"},    {"https://h", "/%4"},
+      {"https://h", "/%zz"},      {"https://h", "/a\\b"},      {"https://h", "/[x]"},  {"https://h", "/a\nb"},
+      {"https://h/p?q", "/a"},    {"https://h/p#f", "/a"},     {"mailto:x@y", "/a"},
+  };
+  for (const auto& [base, suffix] : refused) {
+    SCOPED_TRACE(std::string(base) + " + " + suffix);
+    EXPECT_FALSE(Url::parse(base)->appendingToPath(suffix));
+  }
+  EXPECT_FALSE(Url::parse("https://h")->appendingToPath(std::string_view("/a\0b", 4)));
+}
+
 TEST(PercentEncoding, EncodesEveryByteOutsideTheKeptSet) {
   struct Case {
     const char* text;

@@ -121,6 +121,65 @@ TEST_F(JournalExchange, TheWalkEntersAndRecordsOnlyWhatTheStoreCouldHold) {
   EXPECT_TRUE(JournalSync::visitEntries(entries, entries, std::nullopt, found).empty());
 }
 
+// The walk judges a listed file's path in place; it must take exactly the paths the store's own
+// parse takes, whatever the folder it was listed in.
+TEST_F(JournalExchange, TheWalkRecordsExactlyTheRevisionPathsTheStoreParses) {
+  const std::string entries = "/Shared/entries";
+  const std::string id = kID.lowerString(), other = kOther.lowerString();
+  const std::string digest(64, 'a');
+  const std::string name = id + "." + digest + ".entry";
+  std::string deep = "pages";
+  for (int i = 0; i < 12; ++i) deep += "/" + other;
+  const std::vector<std::string> relatives{
+      name,
+      "journal/" + id + "/" + name,
+      "journal/" + other + "/" + name,
+      "journal/" + other + "/" + id + "/" + name,
+      "journal/" + name,
+      "pages/" + id + "/" + name,
+      "pages/" + other + "/" + id + "/" + name,
+      "pages/" + id + "/" + other + "/" + name,
+      "pages/" + name,
+      deep + "/" + id + "/" + name,
+      deep + "/" + other + "/" + id + "/" + name,
+      "Pages/" + id + "/" + name,
+      ".media/" + id + "/" + name,
+      "pages//" + id + "/" + name,
+      "/pages/" + id + "/" + name,
+      "pages/" + kID.upperString() + "/" + name,
+      "pages/" + id + "/" + kID.upperString() + "." + digest + ".entry",
+      "pages/" + id + "/" + id + "." + std::string(64, 'A') + ".entry",
+      "pages/" + id + "/" + id + "." + std::string(63, 'a') + ".entry",
+      "pages/" + id + "/" + id + "." + std::string(65, 'a') + ".entry",
+      "pages/" + id + "/" + id + "." + digest + ".entry.entry",
+      "pages/" + id + "/" + id + ".." + digest + ".entry",
+      "pages/" + id + "/" + id + "." + digest + ".Entry",
+      "pages/" + id + "/" + id + digest + ".entry",
+      "pages/" + id + "/.entry",
+      "pages/" + id + "/" + id.substr(0, 35) + "." + digest + ".entry",
+      "pages/" + id + "/" + id + "x." + digest + ".entry",
+      "pages/" + id + "/" + std::string(id).replace(8, 1, "x") + "." + digest + ".entry",
+  };
+  for (const std::string& relative : relatives) {
+    SCOPED_TRACE(relative);
+    bool parses = true;
+    try {
+      (void)JournalEntryFile::fromRelativePath(relative);
+    } catch (const JournalEntryError&) {
+      parses = false;
+    }
+    const std::string path = entries + "/" + relative;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    WebDAVEntry file;
+    file.path = path;
+    file.etag = "e";
+    JournalSync::EntriesListing found;
+    (void)JournalSync::visitEntries(entries, folder, std::vector{folderEntry(folder), file}, found);
+    EXPECT_EQ(found.files.contains(relative), parses);
+    EXPECT_EQ(found.files.size(), parses ? 1u : 0u);
+  }
+}
+
 TEST_F(JournalExchange, ARevisionIsSentCheckedAndThenCostsNoRequest) {
   const JournalEntryFile file = store().create(kID, "Bonjour", std::nullopt, kAt);
   const std::string remote = "/Shared/entries/" + file.relativePath();

@@ -94,6 +94,45 @@ TEST(NextcloudEndpoints, BuildersRefuseAddressesThatWouldReachAnotherResource) {
   EXPECT_EQ(endpoints.fileURL("/a..b/.hidden/...").string(), "https://h/remote.php/dav/files/a/a..b/.hidden/...");
 }
 
+// fileURL takes a root parsed once and appends the encoded path: the URL must be the one the
+// whole text, formatted and parsed, gives, whatever the names.
+TEST(NextcloudEndpoints, FileURLsAreTheFormattedTextParsed) {
+  const std::pair<const char*, const char*> accounts[] = {
+      {"https://cloud.example/nc/", "jean dupont@example.org"}, {"HTTPS://h:8443", "a"}, {"https://[::1]:9/x", "Zoë/1"}};
+  const char* paths[] = {"", "/", "//", "memos", "/Quorvane/memos/", "a//b/", "Quorvane/Médias/a b#1?.m4a",
+                         "/%41/%/100%", "/a:b/c@d/e;f=g", "/..a/a../...", "/ /\t/\\", "/x?y#z", "/[]{}<>\"|^`",
+                         "/\u202e\u00a0\ufeff", "/entries/pages/0f0e0d0c-0b0a-4909-8807-060504030201/r.json"};
+  for (const auto& [server, login] : accounts) {
+    const NextcloudEndpoints endpoints(url(server), login);
+    const std::string root = endpoints.server().string() + "/remote.php/dav/files/" +
+                             NextcloudEndpoints::encodeSegment(login);
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(server) + " " + path);
+      const Url built = endpoints.fileURL(path);
+      const std::optional<Url> parsed = Url::parse(root + NextcloudEndpoints::encodePath(path));
+      ASSERT_TRUE(parsed);
+      EXPECT_EQ(built.string(), parsed->string());
+      EXPECT_EQ(built.host(), parsed->host());
+      EXPECT_EQ(built.port(), parsed->port());
+      EXPECT_EQ(built.path(), parsed->path());
+      EXPECT_EQ(built.query(), parsed->query());
+      EXPECT_EQ(built.fragment(), parsed->fragment());
+      EXPECT_EQ(endpoints.destinationHeader(path), parsed->string());
+    }
+  }
+  // Dot segments are still refused with the text that would have been sent.
+  const NextcloudEndpoints endpoints(url("https://h/nc"), "a");
+  for (const char* path : {"/.", "./x", "/a/../b", "//..//"}) {
+    SCOPED_TRACE(path);
+    try {
+      endpoints.fileURL(path);
+      ADD_FAILURE();
+    } catch (const SyncError& error) {
+      EXPECT_EQ(error, SyncError::invalidServerURL("https://h/nc/remote.php/dav/files/a" + NextcloudEndpoints::encodePath(path)));
+    }
+  }
+}
+
 TEST(NextcloudEndpoints, PathEncodingAndDecoding) {
   const std::pair<const char*, const char*> paths[] = {
       {"memos", "/memos"}, {"/memos", "/memos"}, {"a//b/", "/a/b"}, {"//", "/"}, {"", ""}, {"/", ""},

@@ -15,6 +15,12 @@ class CountingStateStore final : public SyncStateStore {
     ++saves;
     inner_.save(state);
   }
+  // The sweep date alone is a save too, passed on as such so that the wrapped store keeps it as
+  // it would without the count.
+  void saveSweep(const VaultSyncState& state) override {
+    ++saves;
+    inner_.saveSweep(state);
+  }
   void reset() override { inner_.reset(); }
   int saves = 0;
 

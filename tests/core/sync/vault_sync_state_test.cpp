@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "bridge/linux_checksum.h"
 #include "core/common/json.h"
 #include "core/sync/metadata_fingerprint.h"
 #include "core/sync/sync_state_store.h"
@@ -124,6 +127,27 @@ TEST(VaultSyncState, FileBytesAreTheTreeWritersForAnyContents) {
   EXPECT_THROW(invalid.encode(), json::EncodingError);
 }
 
+// The sample with the characters a writer must escape or may pass through, in every kind of text.
+VaultSyncState escapedSample() {
+  VaultSyncState state = sample();
+  const std::string odd = "q\"b\\s/\n\t\x01\x1f é ✓ 😀";
+  state.remoteRoot += odd;
+  state.journalEntries["/Quorvane/entries/" + odd] = odd;
+  state.journalEntries["/Quorvane/entries/z"] = "";
+  state.openJournalAssets[odd] = odd;
+  state.openJournalAssets[""] = "e";
+  state.openJournalNotes[odd] = OpenJournalRemoteNote{odd, {odd, odd}};
+  state.openJournalNotes["Notes/sans.md"] = OpenJournalRemoteNote{std::nullopt, {"r", ""}};
+  MemoSyncState memo;
+  memo.metadataETag = odd;
+  memo.metadataFingerprint = odd;
+  memo.verifiedAudioFile = odd;
+  memo.obsoleteAudioFiles = {odd, "", odd};
+  state.memos[odd] = memo;
+  state.memos.erase(kA.rawValue());  // the one with a pending upload: then every memo is read in place
+  return state;
+}
+
 // sync.json is read from the parser's events; the tree decoder is the reference: the same value,
 // or the same error, for every document.
 TEST(VaultSyncState, EventDecoderAnswersAsTheTreeDecoder) {
@@ -162,6 +186,87 @@ TEST(VaultSyncState, EventDecoderAnswersAsTheTreeDecoder) {
       R"("text")",
       R"({"schemaVersion":1,"remoteRoot":"/Q","journalEntries":{"a":"1"})",
       "",
+      // The layout encode writes is read straight from the text; every way of leaving it must
+      // still answer as the tree decoder does.
+      escapedSample().encode(),
+      head + R"("journalEntries":{"a\/b":"\"q\"\\\b\f\n\r\t","é":"✓"}})",
+      head + R"("journalEntries":{"\u0061":"1"},"openJournalAssets":{"a":"\u00e9"}})",
+      head + R"("journalEntries":{"a":"1",}})",
+      head + R"("journalEntries":{"a":"1" "b":"2"}})",
+      head + R"("journalEntries":{"a":"1"}} x)",
+      head + R"("journalEntries":{"a":"1"}}})",
+      head + R"("journalEntries":{"a":"1"},"journalEntries":{"b":"2"}})",
+      head + R"("openJournalAssets":{"a":"1"},"openJournalAssets":{"a":"2"}})",
+      head + R"("journalEntries":{"a":"1","a":"2"}})",
+      head + R"("journalEntries" : { "a" : "1" , "b" : "2" } , "openJournalNotes" : { } })",
+      "\t\r\n" + head + "\"journalEntries\":{\r\n\t\"a\":\"1\"\r\n}}\r\n",
+      "\xEF\xBB\xBF" + head + R"("journalEntries":{}})",
+      head + "\"journalEntries\":{\"a\":\"\xC3\x28\"}}",
+      head + "\"journalEntries\":{\"\xED\xA0\x80\":\"1\"}}",
+      head + "\"journalEntries\":{\"\xF4\x90\x80\x80\":\"1\"}}",
+      head + "\"journalEntries\":{\"\xC0\xAF\":\"1\"}}",
+      head + "\"journalEntries\":{\"a\tb\":\"1\"}}",
+      head + std::string("\"journalEntries\":{\"a\0b\":\"1\"}}", 29),
+      head + std::string("\"journalEntries\":{\"a\":\"1\"}\0}", 27),
+      head + R"("journalEntries":{"a":"1\x"}})",
+      head + R"("journalEntries":{"a":"1\"}})",
+      head + R"("journalEntries":{"a":"1)",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"digest":"d","revision":"r"},"etag":"e"}}})",
+      head + R"("openJournalNotes":{"a.md":{"publication":{"revision":"r","digest":"d"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","etag":"f","publication":{"digest":"d","revision":"r"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d","revision":"r"},"x":1}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d","digest":"e","revision":"r"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d"}}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e"}}})",
+      head + R"("openJournalNotes":{"a.md":{"etag":"e","publication":{"digest":"d","revision":"r"}},"a.md":{"publication":{"digest":"x","revision":"y"}}}})",
+      head + R"("openJournalNotes":{"b.md":{"publication":{"digest":"d","revision":"r"}},"a.md":{"publication":{"digest":"x","revision":"y"}}}})",
+      // Members passed over are read by the general decoder; their strings may hold brackets.
+      head + R"("extra":{"a":"}]","b":[1,{"c":"\"{"}],"d":null},"journalEntries":{"a":"1"}})",
+      head + R"("extra":{"a":[1}],"journalEntries":{"a":"1"}})",
+      head + R"("extra":[1,2]],"journalEntries":{"a":"1"}})",
+      head + R"("extra":"\u0000","journalEntries":{"a":"1"}})",
+      head + R"("extra":tru,"journalEntries":{"a":"1"}})",
+      head + R"("extra":"a\)",
+      head + R"("extra":"a\"})",
+      head + R"("extra":["a\)",
+      head + R"("journalEntries":{"a":"1\)",
+      head + R"("extra":,"journalEntries":{"a":"1"}})",
+      head + std::string(200, '[') + std::string(200, ']') + R"(,"journalEntries":{}})",
+      head + R"("extra":)" + std::string(200, '[') + std::string(200, ']') + R"(,"journalEntries":{}})",
+      R"({"schemaVersion":1e0,"remoteRoot":"/Q","journalEntries":{"a":"1"}})",
+      R"({"schemaVersion":1,"remoteRoot":"/Q","schemaVersion":2,"journalEntries":{"a":"1"}})",
+      R"({"remoteRoot":"/Q","journalEntries":{"a":"1"}})",
+      R"({"journalEntries":{"a":"1"}})",
+      R"({})",
+      R"({ })",
+      R"({"schemaVersion":1,"remoteRoot":"/Q"})",
+      // Memo records, read in place unless one holds a pending upload.
+      head + R"("memos":{"A":{"audioVerified":false,"metadataDirty":true,"metadataETag":"e","metadataFingerprint":"f","obsoleteAudioFiles":["a","b\"c"],"verifiedAudioFile":"v"},"B":{"audioVerified":true,"metadataDirty":false}}})",
+      head + R"("memos" : { "A" : { "audioVerified" : true , "metadataDirty" : true , "obsoleteAudioFiles" : [ ] } } })",
+      head + R"("memos":{"A":{"metadataDirty":true,"audioVerified":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"metadataDirty":false}}})",
+      head + R"("memos":{"A":{"audioVerified":true}}})",
+      head + R"("memos":{"A":{"metadataDirty":true}}})",
+      head + R"("memos":{"A":{}}})",
+      head + R"("memos":{"A":{"audioVerified":"true","metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":1,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":null,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":tru,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":truex,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"metadataETag":null}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"metadataETag":5}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":[1]}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":["a",]}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":null}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"obsoleteAudioFiles":"a"}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"x":1}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true,"pendingUpload":null}}})",
+      head + R"("memos":{"B":{"audioVerified":true,"metadataDirty":true},"A":{"audioVerified":false,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true},"A":{"audioVerified":false,"metadataDirty":true}}})",
+      head + R"("memos":{"A":{"audioVerified":true,"metadataDirty":true}},"memos":{}})",
+      head + R"("memos":null})",
+      head + R"("memos":[]})",
+      head + R"("memos":{"A":[]}})",
   };
   for (const std::string& bytes : cases) {
     std::string treeError, eventError;
@@ -252,6 +357,78 @@ TEST(VaultSyncState, RecordOperations) {
   state.markMetadataDirty(kB);  // unknown until now: stored as a fresh, dirty record
   EXPECT_EQ(state.pendingCount(), 2);
   EXPECT_FALSE(state.state(kB).audioVerified);
+}
+
+// The run skips a save when the digests agree: any change `==` sees must change the digest, the
+// sweep date alone must not, and texts moved across a boundary between members must not collide.
+TEST(VaultSyncState, DigestTellsStatesApartAsEqualityDoes) {
+  const LinuxChecksum checksum;
+  const VaultSyncState base = sample();
+  EXPECT_EQ(base.digestWithoutSweep(checksum), VaultSyncState(base).digestWithoutSweep(checksum));
+  EXPECT_EQ(VaultSyncState::fresh("/Q").digestWithoutSweep(checksum), VaultSyncState::fresh("/Q").digestWithoutSweep(checksum));
+
+  VaultSyncState swept = base;
+  swept.lastFullSweep = Date{1'900'000'000.5};
+  EXPECT_EQ(swept.digestWithoutSweep(checksum), base.digestWithoutSweep(checksum));
+  swept.lastFullSweep.reset();
+  EXPECT_EQ(swept.digestWithoutSweep(checksum), base.digestWithoutSweep(checksum));
+
+  const auto memo = [](VaultSyncState& state) -> MemoSyncState& { return state.memos.at(kA.rawValue()); };
+  const std::pair<const char*, std::function<void(VaultSyncState&)>> changes[] = {
+      {"schema", [](VaultSyncState& s) { s.schemaVersion = 2; }},
+      {"root", [](VaultSyncState& s) { s.remoteRoot = "/Quorvane"; }},
+      {"token gone", [](VaultSyncState& s) { s.syncToken.reset(); }},
+      {"token empty", [](VaultSyncState& s) { s.syncToken = ""; }},
+      {"flag", [](VaultSyncState& s) { s.differentialUnsupported = false; }},
+      {"purge date", [](VaultSyncState& s) { s.lastRemoteTrashPurge = Date{1}; }},
+      {"purge date by a fraction", [](VaultSyncState& s) { s.lastRemoteTrashPurge = Date{0.5}; }},
+      {"memo gone", [](VaultSyncState& s) { s.memos.erase(kB.rawValue()); }},
+      {"memo verified", [&](VaultSyncState& s) { memo(s).audioVerified = false; }},
+      {"memo etag", [&](VaultSyncState& s) { memo(s).metadataETag = "5f-3"; }},
+      {"memo etag gone", [&](VaultSyncState& s) { memo(s).metadataETag.reset(); }},
+      {"memo dirty", [&](VaultSyncState& s) { memo(s).metadataDirty = true; }},
+      {"memo audio", [&](VaultSyncState& s) { memo(s).verifiedAudioFile.reset(); }},
+      {"memo fingerprint", [&](VaultSyncState& s) { memo(s).metadataFingerprint = "00000000000000fe"; }},
+      {"obsolete", [&](VaultSyncState& s) { memo(s).obsoleteAudioFiles.push_back(""); }},
+      {"upload gone", [&](VaultSyncState& s) { memo(s).pendingUpload.reset(); }},
+      {"upload start", [&](VaultSyncState& s) { memo(s).pendingUpload->startedAt = Date{1'772'625'600.25}; }},
+      {"upload size", [&](VaultSyncState& s) { memo(s).pendingUpload->byteCount = 21; }},
+      {"upload digest", [&](VaultSyncState& s) { memo(s).pendingUpload->digest.reset(); }},
+      {"vault file", [](VaultSyncState& s) { s.vaultFiles["settings"].contents = "ac"; }},
+      {"vault etag", [](VaultSyncState& s) { s.vaultFiles["settings"].etag = ""; }},
+      {"entry etag", [](VaultSyncState& s) { s.journalEntries["/Quorvane/entries/x.rev"] = "e2"; }},
+      {"entry added", [](VaultSyncState& s) { s.journalEntries["/Quorvane/entries/y.rev"] = ""; }},
+      // The key's last letter moved into its value: the same letters in a row.
+      {"entry boundary", [](VaultSyncState& s) {
+         s.journalEntries.clear();
+         s.journalEntries["/Quorvane/entries/x.re"] = "ve1";
+       }},
+      {"note etag gone", [](VaultSyncState& s) { s.openJournalNotes["Notes/é.md"].etag.reset(); }},
+      {"note revision", [](VaultSyncState& s) { s.openJournalNotes["Notes/é.md"].publication.revision = "s.rev"; }},
+      {"note digest", [](VaultSyncState& s) { s.openJournalNotes["Notes/é.md"].publication.digest[0] = 'b'; }},
+      {"asset", [](VaultSyncState& s) { s.openJournalAssets["a.png"] = "x"; }},
+      // An entry and an asset of the same letters are different states.
+      {"entry as asset", [](VaultSyncState& s) {
+         s.journalEntries.clear();
+         s.openJournalAssets["/Quorvane/entries/x.rev"] = "e1";
+       }},
+      {"trashed", [](VaultSyncState& s) { s.trashedMemos.insert(kB.rawValue()); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    VaultSyncState changed = base;
+    change(changed);
+    ASSERT_NE(changed, base);
+    EXPECT_NE(changed.digestWithoutSweep(checksum), base.digestWithoutSweep(checksum));
+  }
+
+  // Large enough to be hashed in several slices: one letter anywhere still counts.
+  VaultSyncState large = base;
+  for (int i = 0; i < 40'000; ++i) large.journalEntries["/Quorvane/entries/" + std::to_string(i) + ".rev"] = std::string(40, 'e');
+  VaultSyncState late = large;
+  late.journalEntries.rbegin()->second.back() = 'f';
+  EXPECT_NE(late.digestWithoutSweep(checksum), large.digestWithoutSweep(checksum));
+  EXPECT_EQ(VaultSyncState(large).digestWithoutSweep(checksum), large.digestWithoutSweep(checksum));
 }
 
 TEST(PendingChunkedUpload, ContinuesOnlyTheSameUpload) {
@@ -353,6 +530,72 @@ TEST(FileSyncStateStore, LoadSaveReset) {
 
   store.reset();
   EXPECT_FALSE(std::filesystem::exists(dir / "state/deep/sync.json"));
+}
+
+// A quiet run saves its sweep date alone beside the state; the next load must see it, whatever
+// a killed run left: a date from an earlier save, a date for another root, an unreadable file.
+TEST(FileSyncStateStore, SweepDateKeptBesideTheState) {
+  TempDir dir;
+  FileSyncStateStore store(dir / "state/sync.json");
+  VaultSyncState state = VaultSyncState::decode(sample().encode());
+  store.save(state);
+  const std::string stateBytes = readFile(dir / "state/sync.json");
+  EXPECT_EQ(store.sweepURL(), dir / "state/sync-sweep.json");
+
+  VaultSyncState later = state;
+  later.lastFullSweep = Date{1'800'000'000};
+  store.saveSweep(later);
+  EXPECT_EQ(readFile(dir / "state/sync.json"), stateBytes);  // the state itself is not written again
+  EXPECT_EQ(store.load(), later);
+  EXPECT_TRUE(store.takeLoadedBytes());
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "state"))
+    EXPECT_TRUE(entry.path().filename() == "sync.json" || entry.path().filename() == "sync-sweep.json") << entry.path();
+
+  // A full save holds the date itself and takes the file away.
+  VaultSyncState changed = later;
+  changed.journalEntries["/Quorvane/entries/y.rev"] = "e2";
+  store.save(changed);
+  EXPECT_FALSE(std::filesystem::exists(store.sweepURL()));
+  EXPECT_EQ(store.load(), changed);
+
+  const std::string sweepOf1800 = R"({"lastFullSweep":"2027-01-15T08:00:00Z","remoteRoot":"/Quorvane/"})";
+  const Date of1800 = Date{1'800'000'000};
+  const Date own = *state.lastFullSweep;  // 2026-03-04T12:00:00Z
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<Date> expected;
+  } cases[] = {
+      {"later date", sweepOf1800, of1800},
+      // Left by a kill between a full save and the removal: the state's own date is later.
+      {"earlier date", R"({"lastFullSweep":"2020-01-01T00:00:00Z","remoteRoot":"/Quorvane/"})", own},
+      {"another root", R"({"lastFullSweep":"2027-01-15T08:00:00Z","remoteRoot":"/Quorvane"})", own},
+      {"not JSON", "{", own},
+      {"no date", R"({"remoteRoot":"/Quorvane/"})", own},
+      {"empty", "", own},
+      {"too large", std::string(5000, ' ') + sweepOf1800, own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.save(state);
+    writeFile(store.sweepURL(), c.file);
+    std::optional<VaultSyncState> loaded = store.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->lastFullSweep, c.expected);
+    loaded->lastFullSweep = state.lastFullSweep;
+    EXPECT_EQ(*loaded, state);
+    EXPECT_TRUE(std::filesystem::exists(dir / "state/sync.json"));
+  }
+
+  // A state without a sweep date takes the file's; reset forgets both.
+  VaultSyncState undated = state;
+  undated.lastFullSweep.reset();
+  store.save(undated);
+  writeFile(store.sweepURL(), sweepOf1800);
+  EXPECT_EQ(store.load()->lastFullSweep, of1800);
+  store.reset();
+  EXPECT_FALSE(store.load());
+  EXPECT_FALSE(std::filesystem::exists(store.sweepURL()));
 }
 
 }  // namespace

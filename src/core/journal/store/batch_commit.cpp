@@ -1,7 +1,8 @@
 // Batches: many new revisions that appear all together or not at all, across crashes. Every
-// revision is staged in a private batch folder, unsynced; one sync makes them all durable before
+// revision is staged in a private batch folder, unsynced; one flush makes them all durable before
 // the manifest is written; recovery installs a batch that has a manifest, by moving its staged
 // files into place, and deletes one that has none.
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -69,9 +70,12 @@ JournalEntryFile JournalEntryStore::stage(const std::filesystem::path& batch, co
 
 void JournalEntryStore::sealBatch(const std::filesystem::path& batch, const std::vector<std::filesystem::path>& staged,
                                   const std::vector<std::string>& paths) const {
-  // Every staged byte is durable before the manifest can be: recovery moves the staged files into
-  // place as they are, so a manifest must never outlive the content it names.
-  fileSystem_->syncFiles(staged);
+  // Every staged byte, and every staged name, is durable before the manifest can be: recovery
+  // moves the staged files into place as they are, so a manifest must never outlive the content
+  // it names.
+  std::vector<std::filesystem::path> flushed = staged;
+  flushed.push_back(batch);
+  fileSystem_->syncFiles(flushed);
   json::Object manifest = json::Object::array();
   for (const std::string& path : paths) manifest.push_back(path);
   fileSystem_->writeAtomically(batch / JournalStoreLayout::manifestName,
@@ -80,14 +84,23 @@ void JournalEntryStore::sealBatch(const std::filesystem::path& batch, const std:
 
 void JournalEntryStore::syncInstalled(const std::vector<std::filesystem::path>& installed) const {
   if (installed.empty()) return;
+  // The moved bytes were durable already: the moves are, once the folders they went to are. A
+  // few folders are synced each, without waiting for every other write of the file system; many
+  // by one syncfs.
+  std::vector<std::filesystem::path> folders;
+  for (const std::filesystem::path& file : installed) folders.push_back(file.parent_path());
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  if (folders.size() <= FileSystem::filesSyncedEach) {
+    fileSystem_->syncFiles(folders);
+    return;
+  }
   try {
     fileSystem_->syncFileSystem(directory());
     return;
   } catch (const FileSystemError& error) {
     if (error.code() != ENOSYS) throw;
   }
-  std::set<std::filesystem::path> folders;
-  for (const std::filesystem::path& file : installed) folders.insert(file.parent_path());
   for (const std::filesystem::path& folder : folders) fileSystem_->syncDirectory(folder);
 }
 
@@ -223,7 +236,7 @@ void JournalEntryStore::RevisionBatch::commit() {
   folder_.clear();
   manifest_.clear();
   staged_.clear();
-  store_.recoverBatch(folder);
+  store_.recoverBatch(folder, true);
 }
 
 void JournalEntryStore::recoverFolderMoves() const {
@@ -237,7 +250,7 @@ void JournalEntryStore::recoverFolderMoves() const {
   }
 }
 
-void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
+void JournalEntryStore::recoverBatch(const std::filesystem::path& batch, bool stagedHere) const {
   const std::filesystem::path manifestURL = batch / JournalStoreLayout::manifestName;
   const FileKind manifestKind = fileSystem_->kind(manifestURL);
   if (manifestKind == FileKind::none) {
@@ -266,18 +279,26 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
 
   // Check everything before changing anything, so a batch that cannot be completed is left as
   // it was for the next attempt.
+  // A file not there is not looked into: a batch's revisions are new, and a check that fails
+  // costs an exception each. The staging of a batch this process just sealed named every file
+  // from its bytes on disk, and decoded them: they are not read again.
+  const auto isGood = [&](const JournalEntryFile& file, const std::filesystem::path& final) {
+    return fileSystem_->kind(final) != FileKind::none && isGoodStoredFile(file, final);
+  };
   std::vector<bool> good;
   good.reserve(files.size());
   for (const JournalEntryFile& file : files) {
-    good.push_back(isGoodStoredFile(file, layout_.locate(file.relativePath())));
-    if (!good.back()) readRecord(file, batch / file.filename());
+    good.push_back(isGood(file, layout_.locate(file.relativePath())));
+    if (!good.back() && !stagedHere) readRecord(file, batch / file.filename());
   }
+  // Every file the batch names, those an earlier attempt moved included: that attempt may have
+  // ended before its moves were made durable.
   std::vector<std::filesystem::path> installed;
   for (size_t i = 0; i < files.size(); ++i) {
-    if (good[i]) continue;
     const JournalEntryFile& file = files[i];
     const std::filesystem::path final = layout_.locate(file.relativePath());
-    if (isGoodStoredFile(file, final)) continue;
+    installed.push_back(final);
+    if (good[i] || isGood(file, final)) continue;
     prepare(final.parent_path());
     if (fileSystem_->kind(final) == FileKind::symlink) throw JournalEntryError::invalidFilename();
     // The staged copy was durable before the manifest was written and has just been checked:
@@ -285,7 +306,6 @@ void JournalEntryStore::recoverBatch(const std::filesystem::path& batch) const {
     // A crash among the moves leaves each file staged or installed, and the next recovery
     // finishes the rest.
     fileSystem_->rename(batch / file.filename(), final);
-    installed.push_back(final);
   }
   syncInstalled(installed);
   fileSystem_->removeAll(batch);

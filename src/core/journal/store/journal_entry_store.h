@@ -426,17 +426,20 @@ class JournalEntryStore {
             FolderListings* listed) const;
   std::vector<std::string> validatePurgeRecord(std::string_view name, std::string_view data) const;
   std::map<std::string, std::string> readPurgeRecords() const;
-  void recoverBatch(const std::filesystem::path& batch) const;
+  // Installs a sealed batch, or removes one without a manifest. `stagedHere`: sealed by this
+  // process a moment ago, its staged files checked as they were staged.
+  void recoverBatch(const std::filesystem::path& batch, bool stagedHere = false) const;
   // Stages `bytes`, the stored form of a revision of `id` in the folder `relative`, in `batch`
   // under the name of the digest of what is on disk, unsynced, and returns its identity. The same
   // name twice is staged once: `named` is false for a revision already staged. FileSystemError.
   JournalEntryFile stage(const std::filesystem::path& batch, const Uuid& id, const std::string& relative,
                          std::string_view bytes, bool& named) const;
-  // Makes the staged files durable with one sync, then writes the manifest naming `paths`.
+  // Makes the staged files durable with one flush, then writes the manifest naming `paths`.
   void sealBatch(const std::filesystem::path& batch, const std::vector<std::filesystem::path>& staged,
                  const std::vector<std::string>& paths) const;
-  // Makes the renames into `installed` durable: one sync of the store's file system, or of each
-  // folder where the kernel cannot sync a file system.
+  // Makes the renames into `installed` durable: a sync of each folder they went to when those are
+  // few, else one sync of the store's file system, or of each folder where the kernel cannot sync
+  // a file system.
   void syncInstalled(const std::vector<std::filesystem::path>& installed) const;
   // The bytes `write` stores for `entry` (see there for `reusing` and `original`); tooLarge over
   // the cap.

@@ -160,6 +160,51 @@ TEST_F(RevisionBatchTest, AFailureBeforeTheManifestOrAnAbandonedBatchLeavesTheAr
   EXPECT_EQ(store.read(file), wanted[0]);
 }
 
+TEST_F(RevisionBatchTest, MovesWhoseFlushFailedAreFlushedAgainByTheRecoveryThatFinishesTheBatch) {
+  // The moves are flushed folder by folder when they are few, by one flush of the file system when
+  // they are many: either way a recovery that finds them all done flushes them again, since the
+  // attempt that made them may have ended before they reached the disk.
+  struct Case {
+    const char* name;
+    size_t count;
+    bool ownFolders;  // each revision in its entry's folder rather than all in the store's
+  };
+  const std::vector<Case> cases = {
+      {"a few in one folder", 3, false},
+      {"a few, each in its folder", 3, true},
+      {"more folders than are flushed one by one", FileSystem::filesSyncedEach + 1, true},
+  };
+  const auto isMovesFlush = [this](const fs::path& p) {
+    return p == entries() || p.parent_path() == entries() / "journal";
+  };
+  int next = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<JournalEntry> entries;
+    for (size_t i = 0; i < c.count; ++i) {
+      JournalEntry::Content content;
+      if (c.ownFolders) content.document = journalDocument();
+      entries.push_back(entry(uuid(next++), "lot " + std::to_string(i), std::move(content)));
+    }
+    std::vector<JournalEntryFile> files;
+    {
+      JournalEntryStore::RevisionBatch batch(store);
+      for (const JournalEntry& e : entries) files.push_back(batch.write(e));
+      fileSystem.failSync = isMovesFlush;
+      EXPECT_EQ(failureOf([&] { batch.commit(); }), "FileSystemError");
+    }
+    fileSystem.failSync = nullptr;
+    ASSERT_TRUE(batchesLeft());
+    fileSystem.flushes.clear();
+    store.loadArchive();
+    EXPECT_FALSE(batchesLeft());
+    ASSERT_EQ(fileSystem.flushes.size(), 1u);
+    EXPECT_TRUE(isMovesFlush(fileSystem.flushes.front())) << fileSystem.flushes.front();
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(store.read(files[i]), entries[i]);
+    EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(RevisionBatchTest, ARevisionAlreadyStoredIsKeptAndCheckedAndADamagedOneFailsAlone) {
   const JournalEntryFile stored = store.write(wanted[0]);
   const JournalEntryFile damaged = store.write(wanted[1]);
