@@ -1,5 +1,6 @@
 #include "core/vault/read_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -162,7 +163,7 @@ bool ReadCache::decode(Part& part, Section section, std::string_view body) {
     for (uint64_t i = 0; i < count; ++i) {
       const std::string_view key = takeText(in);
       Entry entry;
-      entry.loaded = takeStamped(in, entry.stamp);
+      entry.bytes = takeStamped(in, entry.stamp);
       part.entries.insert_or_assign(key, std::move(entry));
     }
   } catch (const std::out_of_range&) {
@@ -201,7 +202,7 @@ void ReadCache::replayLog(Part& part, Section section) {
         record.key = takeText(in);
         record.kept = takeInteger(in) != 0;
         if (!record.kept) continue;
-        record.entry.loaded = takeStamped(in, record.entry.stamp);
+        record.entry.bytes = takeStamped(in, record.entry.stamp);
       }
     } catch (const std::out_of_range&) {
       return false;
@@ -296,14 +297,14 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
     return std::nullopt;
   }
   auto found = stored.entries.find(key);
-  if (found == stored.entries.end()) found = stored.entries.try_emplace(stored.keys.emplace_back(key)).first;
+  if (found == stored.entries.end()) found = stored.entries.try_emplace(stored.kept.keep(key)).first;
   Entry& entry = found->second;
   if (entry.stamp == stamp && entry.payload() == payload) {
     entry.seen = true;
     return entry.payload();
   }
   entry.stamp = stamp;
-  entry.stored = std::make_unique<std::string>(std::move(payload));
+  entry.bytes = stored.kept.keep(payload);
   entry.seen = true;
   stored.changed = true;
   touch(stored, found->first);
@@ -365,6 +366,33 @@ void ReadCache::save() {
       // A cache that cannot be written is rebuilt by a later request.
     }
   }
+}
+
+std::string_view ReadCache::Kept::keep(std::string_view bytes) {
+  // Small enough that a cache of a few entries costs little, large enough that the blocks of a
+  // section of tens of megabytes stay few.
+  constexpr size_t blockBytes = 262'144;
+  if (bytes.empty()) return {};
+  if (bytes.size() > left_) {
+    // One larger than a quarter of a block has a block of its own, which leaves the free end of
+    // the current one to the next payloads.
+    const size_t size = std::max(blockBytes, bytes.size());
+    std::unique_ptr<char[]> block(new char[size]);
+    char* start = block.get();
+    if (bytes.size() * 4 > blockBytes) {
+      blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(block));
+      std::memcpy(start, bytes.data(), bytes.size());
+      return {start, bytes.size()};
+    }
+    blocks_.push_back(std::move(block));
+    free_ = start;
+    left_ = size;
+  }
+  std::memcpy(free_, bytes.data(), bytes.size());
+  const std::string_view kept(free_, bytes.size());
+  free_ += bytes.size();
+  left_ -= bytes.size();
+  return kept;
 }
 
 ReadCache::Writer& ReadCache::Writer::integer(int64_t value) {

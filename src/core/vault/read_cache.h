@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,21 +136,36 @@ class ReadCache {
  private:
   struct Entry {
     FileStamp stamp;
-    std::string_view loaded;             // inside the section's loaded bytes
-    std::unique_ptr<std::string> stored;  // replaces `loaded` once set; a pointer keeps entries small
+    std::string_view bytes;  // inside the section's loaded bytes, or its `Part::kept` once stored
     bool seen = false;
-    std::string_view payload() const { return stored ? std::string_view(*stored) : loaded; }
+    std::string_view payload() const { return bytes; }
   };
-  // Keys view the loaded bytes, or `Part::keys` for those stored since: a key of its own for each
+  // Keys view the loaded bytes, or `Part::kept` for those stored since: a key of its own for each
   // of tens of thousands of entries was a tenth of a listing's memory.
   using Entries = std::unordered_map<std::string_view, Entry>;
+
+  // What a process stores: keys and payloads copied end to end into blocks that never move, so
+  // that each costs its own length. A string of its own for each kept the capacity its encoder
+  // had grown to, up to twice its bytes, and an allocation's overhead besides: tens of megabytes
+  // for the headers of a journal of fifty thousand entries, held while the pass that decoded
+  // them goes on. A payload replaced stays in its block until the cache goes, as a stored one
+  // is replaced at most a few times by a request.
+  class Kept {
+   public:
+    std::string_view keep(std::string_view bytes);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the unused end of the last block
+    size_t left_ = 0;
+  };
   static constexpr size_t sectionCount = 5;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
   struct Part {
     std::string file;  // the bytes loaded, which `loaded` views and keys point into
     std::string log;   // the log's bytes loaded, viewed in the same way
-    std::deque<std::string> keys;  // keys first stored by this process; a deque never moves them
+    Kept kept;  // keys first stored by this process, and every payload stored by it
     Entries entries;
     // The keys the log holds, or will hold once saved: those it was loaded with and those
     // stored or dropped since. Views of the same storage as the entries' keys, which outlives
