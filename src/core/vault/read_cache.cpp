@@ -1,6 +1,5 @@
 #include "core/vault/read_cache.h"
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -366,33 +365,6 @@ void ReadCache::save() {
       // A cache that cannot be written is rebuilt by a later request.
     }
   }
-}
-
-std::string_view ReadCache::Kept::keep(std::string_view bytes) {
-  // Small enough that a cache of a few entries costs little, large enough that the blocks of a
-  // section of tens of megabytes stay few.
-  constexpr size_t blockBytes = 262'144;
-  if (bytes.empty()) return {};
-  if (bytes.size() > left_) {
-    // One larger than a quarter of a block has a block of its own, which leaves the free end of
-    // the current one to the next payloads.
-    const size_t size = std::max(blockBytes, bytes.size());
-    std::unique_ptr<char[]> block(new char[size]);
-    char* start = block.get();
-    if (bytes.size() * 4 > blockBytes) {
-      blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(block));
-      std::memcpy(start, bytes.data(), bytes.size());
-      return {start, bytes.size()};
-    }
-    blocks_.push_back(std::move(block));
-    free_ = start;
-    left_ = size;
-  }
-  std::memcpy(free_, bytes.data(), bytes.size());
-  const std::string_view kept(free_, bytes.size());
-  free_ += bytes.size();
-  left_ -= bytes.size();
-  return kept;
 }
 
 ReadCache::Writer& ReadCache::Writer::integer(int64_t value) {

@@ -44,6 +44,7 @@
 #include "core/common/checksum.h"
 #include "core/common/date.h"
 #include "core/common/file_system.h"
+#include "core/common/text_blocks.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {
@@ -144,28 +145,17 @@ class ReadCache {
   // of tens of thousands of entries was a tenth of a listing's memory.
   using Entries = std::unordered_map<std::string_view, Entry>;
 
-  // What a process stores: keys and payloads copied end to end into blocks that never move, so
-  // that each costs its own length. A string of its own for each kept the capacity its encoder
-  // had grown to, up to twice its bytes, and an allocation's overhead besides: tens of megabytes
-  // for the headers of a journal of fifty thousand entries, held while the pass that decoded
-  // them goes on. A payload replaced stays in its block until the cache goes, as a stored one
-  // is replaced at most a few times by a request.
-  class Kept {
-   public:
-    std::string_view keep(std::string_view bytes);
 
-   private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;  // the unused end of the last block
-    size_t left_ = 0;
-  };
   static constexpr size_t sectionCount = 5;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
   struct Part {
     std::string file;  // the bytes loaded, which `loaded` views and keys point into
     std::string log;   // the log's bytes loaded, viewed in the same way
-    Kept kept;  // keys first stored by this process, and every payload stored by it
+    // Keys first stored by this process, and every payload it stored: a string of its own for
+    // each kept the capacity its encoder had grown to, up to twice its bytes, and tens of
+    // megabytes more than their bytes for the headers of a journal of fifty thousand entries.
+    TextBlocks kept;
     Entries entries;
     // The keys the log holds, or will hold once saved: those it was loaded with and those
     // stored or dropped since. Views of the same storage as the entries' keys, which outlives
