@@ -957,7 +957,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // Notes are made durable together, after the loop, rather than with two syncs each; the
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
-    std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
+    // Location → note path (the one `paths` holds). By the location's text: as paths, whose
+    // component lists are copied with them, they were most of a first pass's memory at fifty
+    // thousand notes.
+    std::map<std::string, const std::string*> publishedAt;
     // The publications kept as they were, most of the state: gathered, then added in path order,
     // each at the end, rather than each looked for among the others.
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
@@ -1062,7 +1065,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
             unwritableNotes.insert(notePath);
             continue;
           }
-          publishedAt.emplace(location, notePath);
+          publishedAt.emplace(location.native(), &notePath);
           // What the note written says of itself, for the summary after the pass; not worked out
           // when more notes are written than a summary would take.
           if (publishedAt.size() <= InputSummary::maximumFilesByContent) {
@@ -1093,14 +1096,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     std::vector<std::filesystem::path> refused;
     const std::vector<std::filesystem::path> kept = publications.commit(
         [&](const std::filesystem::path& location) {
-          return isAsKnown(publishedAt.at(location), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
+          return isAsKnown(*publishedAt.at(location.native()), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
         },
         [](const FileSystemError& error) { return isRefusalOfOneName(error.code()); }, &refused);
-    for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
-    for (const std::filesystem::path& location : refused) unwritableNotes.insert(publishedAt.at(location));
-    for (const auto& [location, path] : publishedAt) writtenNotes.insert(path);
-    for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
-    for (const std::filesystem::path& location : refused) writtenNotes.erase(publishedAt.at(location));
+    for (const std::filesystem::path& location : kept) newState.notes.erase(*publishedAt.at(location.native()));
+    for (const std::filesystem::path& location : refused) unwritableNotes.insert(*publishedAt.at(location.native()));
+    for (const auto& [location, path] : publishedAt) writtenNotes.insert(*path);
+    for (const std::filesystem::path& location : kept) writtenNotes.erase(*publishedAt.at(location.native()));
+    for (const std::filesystem::path& location : refused) writtenNotes.erase(*publishedAt.at(location.native()));
     // Nothing reads a decoded header from here on: they are let go before the state is encoded,
     // so that the two are never held together, and on a thread of their own, which frees them
     // while this one goes on.
