@@ -503,6 +503,9 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   release(heads);
   release(currentPaths);
   release(publishedPaths);
+  // Freed is not yet given back: the state's buffers are mapped apart, and would otherwise come
+  // on top of the archive's pages all the same.
+  returnFreedMemory();
 
   // Records kept: a listed note not read this run keeps its record while it is still published.
   for (const auto& [path, record] : state.openJournalNotes) {

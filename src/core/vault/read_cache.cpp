@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/common/freed_memory.h"
 #include "core/common/worker_pool.h"
 
 namespace quorvane {
@@ -21,6 +22,8 @@ constexpr std::string_view logMagic = "QVRCALOG";
 constexpr size_t digestLength = 64;
 // A log larger than this part of its section's file is folded into it.
 constexpr size_t logShare = 8;
+// Sections of at least this many entries are written after the freed memory is given back.
+constexpr size_t trimmedSectionEntries = 4096;
 // Sections at least this large are hashed on a thread of their own while they are decoded.
 constexpr size_t parallelDigestBytes = 262'144;
 
@@ -347,6 +350,10 @@ void ReadCache::save() {
       if (log) {
         fileSystem_.writeAtomically(logFile, *log);
       } else {
+        // A section written whole is a buffer the size of the section, mapped apart when large:
+        // what the request freed before (a pass's decoded headers, say) goes back to the system
+        // first, or the buffer comes on top of it.
+        if (saved.entries.size() >= trimmedSectionEntries) returnFreedMemory();
         const std::string bytes = serialize(saved, section);
         fileSystem_.writeAtomically(file, bytes);
         saved.baseDigest = bytes.substr(bytes.size() - digestLength);
