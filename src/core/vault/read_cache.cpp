@@ -248,7 +248,12 @@ std::optional<std::string> ReadCache::serializeLog(const Part& part, Section sec
   return out;
 }
 
-void ReadCache::touch(Part& part, std::string_view key) { part.logged.insert(key); }
+void ReadCache::touch(Part& part, std::string_view key) {
+  // A section with no sound file on disk is written whole: a log would have nothing to follow,
+  // and the keys of a section built from nothing (every header of a large journal) are not kept
+  // twice for it.
+  if (!part.baseDigest.empty()) part.logged.insert(key);
+}
 
 std::string ReadCache::serialize(const Part& part, Section section) const {
   size_t length = magic.size() + 24 + digestLength;

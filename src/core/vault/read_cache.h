@@ -179,7 +179,7 @@ class ReadCache {
   // The log of every key in `logged`; nothing when it would be too large to be worth keeping
   // apart from the section.
   std::optional<std::string> serializeLog(const Part& part, Section section) const;
-  // Notes that `key` was stored or dropped since the section was read.
+  // Notes that `key` was stored or dropped since the section was read or last written whole.
   static void touch(Part& part, std::string_view key);
 
   VaultLayout layout_;
