@@ -12,6 +12,7 @@
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
+#include "core/common/freed_memory.h"
 #include "core/common/url.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_links.h"
@@ -1161,6 +1162,13 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
 
     if (newState != oldState) {
+      // The encoded state is mapped apart from the heap: after a pass that wrote thousands of
+      // notes, the headers freed above go back to the system first, or it comes on top of them
+      // (the peak of a first folder-sync of a large journal).
+      if (publishedAt.size() >= 4096) {
+        if (headerRelease.joinable()) headerRelease.join();
+        returnFreedMemory();
+      }
       const std::string encoded = newState.encode();
       // Known by its bytes until its stamp can be trusted, as the summary below sees it.
       stateDigest.reset();
