@@ -16,7 +16,16 @@ AtomicWriteBatch::~AtomicWriteBatch() {
 }
 
 void AtomicWriteBatch::add(const std::filesystem::path& path, std::string_view bytes) {
-  pending_.emplace_back(path.native(), fileSystem_.writeTemporary(path, bytes).native());
+  const std::filesystem::path temporary = fileSystem_.writeTemporary(path, bytes);
+  try {
+    pending_.emplace_back(names_.keep(path.native()), names_.keep(temporary.native()));
+  } catch (...) {
+    try {
+      fileSystem_.remove(temporary);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
 }
 
 std::vector<std::filesystem::path> AtomicWriteBatch::commit(
@@ -53,6 +62,7 @@ std::vector<std::filesystem::path> AtomicWriteBatch::commit(
     }
     pending_.pop_back();
   }
+  names_.clear();
   for (const std::filesystem::path& folder : folders) fileSystem_.syncDirectory(folder);
   return skipped;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/common/file_system.h"
+#include "core/common/text_blocks.h"
 
 namespace quorvane {
 
@@ -44,9 +45,11 @@ class AtomicWriteBatch {
 
  private:
   FileSystem& fileSystem_;
-  // Destination and temporary, as plain text: a path also holds a list of its components, which
-  // more than doubled a batch of every note of a large journal.
-  std::vector<std::pair<std::string, std::string>> pending_;
+  // Destination and temporary, as plain text kept end to end: a path also holds a list of its
+  // components, which more than doubled a batch of every note of a large journal, and two strings
+  // of their own were still half again their bytes.
+  std::vector<std::pair<std::string_view, std::string_view>> pending_;
+  TextBlocks names_;
 };
 
 }  // namespace quorvane

@@ -351,6 +351,7 @@ HTTPResponse FolderGateway::put(const HTTPRequest& request, const Target& target
   if (::lstat(temporary.path().c_str(), &st) != 0) throw FileSystemError("stat", temporary.path(), errno);
   std::lock_guard lock(changesMutex_);
   stored_[target.file] = StoredFile{temporary.release(), existingFile, st.st_dev};
+  if (stored_.size() >= maximumWaitingFiles) makeChangesDurableLocked();
   return withETag(201, entityTag(st));
 }
 
@@ -562,6 +563,10 @@ void FolderGateway::syncOne(const std::filesystem::path& path, int flags) {
 
 void FolderGateway::makeChangesDurable() {
   std::lock_guard lock(changesMutex_);
+  makeChangesDurableLocked();
+}
+
+void FolderGateway::makeChangesDurableLocked() {
   publishStoredLocked();
   if (changedFolders_.empty()) return;
   try {

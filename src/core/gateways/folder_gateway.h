@@ -116,6 +116,12 @@ class FolderGateway final : public HTTPClient {
   // syncfs. FileSystemError; the changes then stay pending for the next call.
   void makeChangesDurable() override;
 
+  // Once this many stored files wait for their names, the store that makes them so many makes
+  // every change durable as makeChangesDurable does: a run that sends every note of a large
+  // journal before it records any held each waiting file's paths for the whole run, tens of
+  // megabytes at fifty thousand notes, for a sync saved every few thousand files.
+  static constexpr size_t maximumWaitingFiles = 4096;
+
   // "<size>-<modification time in nanoseconds>", the nanoseconds worked out in double precision
   // from seconds since 2001 as the peers of this gateway do, rounded half away from zero.
   static std::string entityTag(const struct stat& attributes);
@@ -176,6 +182,7 @@ class FolderGateway final : public HTTPClient {
   // appeared meanwhile at a new file's name included); the waiting files are then removed.
   void publishStored();
   void publishStoredLocked();
+  void makeChangesDurableLocked();
   void discardStored();
   static void syncOne(const std::filesystem::path& path, int flags);
 

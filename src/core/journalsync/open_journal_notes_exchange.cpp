@@ -350,6 +350,15 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   } else {
     for (const OpenJournalPublication& publication : vanished) openJournal.trashOpenNote(publication, archiveNow());
   }
+  // What the imports and the notes gone from the server worked with is not looked at again: it
+  // goes before the publication, which holds the archive and a record for every note it sends.
+  release(vanished);
+  release(links);
+  release(present);
+  release(facts);
+  std::set<std::string> downloaded;
+  for (auto& [path, bytes] : downloads) downloaded.insert(downloaded.end(), path);
+  release(downloads);
   const bool grew = built && built->revisions.size() > revisionCount;
   // Revision names carry their digests, so the same files mean the same revisions: when the
   // exchanges brought no revision, payload, import or trash move, the first refresh already
@@ -375,14 +384,11 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
     refreshed = std::move(prepared.state);
     unplaced = std::move(prepared.unplacedNotes);
     // Without an archive they are worked out where a removal needs them.
-    currentPaths = publishedPaths;
+    currentPaths = std::move(publishedPaths);
     pathsKnown = built.has_value();
   } else {
     release(prepared);
     release(publishedPaths);
-    release(links);
-    release(present);
-    release(facts);
     returnFreedMemory();
     // Made before the refresh walks the store, as the stamps its listing takes must be; it reads
     // nothing until the archive below asks for headers.
@@ -497,12 +503,13 @@ void JournalSync::synchronizeOpenJournal(VaultSyncState& state, SyncOutcome& out
   release(heads);
   release(currentPaths);
   release(publishedPaths);
-  release(links);
-  release(facts);
+  // Freed is not yet given back: the state's buffers are mapped apart, and would otherwise come
+  // on top of the archive's pages all the same.
+  returnFreedMemory();
 
   // Records kept: a listed note not read this run keeps its record while it is still published.
   for (const auto& [path, record] : state.openJournalNotes) {
-    if (listing.contains(path) && !records.contains(path) && !downloads.contains(path) &&
+    if (listing.contains(path) && !records.contains(path) && !downloaded.contains(path) &&
         refreshed.notes.contains(path))
       records[path] = record;
   }

@@ -12,6 +12,7 @@
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
+#include "core/common/freed_memory.h"
 #include "core/common/url.h"
 #include "core/journal/journal_entry_error.h"
 #include "core/journal/journal_links.h"
@@ -927,7 +928,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // Notes are made durable together, after the loop, rather than with two syncs each; the
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
-    std::map<std::filesystem::path, std::string> publishedAt;  // location → note path
+    // Location → note path (the one `paths` holds). By the location's text: as paths, whose
+    // component lists are copied with them, they were most of a first pass's memory at fifty
+    // thousand notes.
+    std::map<std::string, const std::string*> publishedAt;
     // The publications kept as they were, most of the state: gathered, then added in path order,
     // each at the end, rather than each looked for among the others.
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
@@ -1032,7 +1036,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
             unwritableNotes.insert(notePath);
             continue;
           }
-          publishedAt.emplace(location, notePath);
+          publishedAt.emplace(location.native(), &notePath);
           // What the note written says of itself, for the summary after the pass; not worked out
           // when more notes are written than a summary would take.
           if (publishedAt.size() <= InputSummary::maximumFilesByContent) {
@@ -1063,14 +1067,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     std::vector<std::filesystem::path> refused;
     const std::vector<std::filesystem::path> kept = publications.commit(
         [&](const std::filesystem::path& location) {
-          return isAsKnown(publishedAt.at(location), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
+          return isAsKnown(*publishedAt.at(location.native()), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
         },
         [](const FileSystemError& error) { return isRefusalOfOneName(error.code()); }, &refused);
-    for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
-    for (const std::filesystem::path& location : refused) unwritableNotes.insert(publishedAt.at(location));
-    for (const auto& [location, path] : publishedAt) writtenNotes.insert(path);
-    for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
-    for (const std::filesystem::path& location : refused) writtenNotes.erase(publishedAt.at(location));
+    for (const std::filesystem::path& location : kept) newState.notes.erase(*publishedAt.at(location.native()));
+    for (const std::filesystem::path& location : refused) unwritableNotes.insert(*publishedAt.at(location.native()));
+    for (const auto& [location, path] : publishedAt) writtenNotes.insert(*path);
+    for (const std::filesystem::path& location : kept) writtenNotes.erase(*publishedAt.at(location.native()));
+    for (const std::filesystem::path& location : refused) writtenNotes.erase(*publishedAt.at(location.native()));
     // Nothing reads a decoded header from here on: they are let go before the state is encoded,
     // so that the two are never held together, and on a thread of their own, which frees them
     // while this one goes on.
@@ -1128,6 +1132,13 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
 
     if (newState != oldState) {
+      // The encoded state is mapped apart from the heap: after a pass that wrote thousands of
+      // notes, the headers freed above go back to the system first, or it comes on top of them
+      // (the peak of a first folder-sync of a large journal).
+      if (publishedAt.size() >= 4096) {
+        if (headerRelease.joinable()) headerRelease.join();
+        returnFreedMemory();
+      }
       const std::string encoded = newState.encode();
       // Known by its bytes until its stamp can be trusted, as the summary below sees it.
       stateDigest.reset();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/common/freed_memory.h"
 #include "core/common/worker_pool.h"
 
 namespace quorvane {
@@ -21,6 +22,8 @@ constexpr std::string_view logMagic = "QVRCALOG";
 constexpr size_t digestLength = 64;
 // A log larger than this part of its section's file is folded into it.
 constexpr size_t logShare = 8;
+// Sections of at least this many entries are written after the freed memory is given back.
+constexpr size_t trimmedSectionEntries = 4096;
 // Sections at least this large are hashed on a thread of their own while they are decoded.
 constexpr size_t parallelDigestBytes = 262'144;
 
@@ -162,7 +165,7 @@ bool ReadCache::decode(Part& part, Section section, std::string_view body) {
     for (uint64_t i = 0; i < count; ++i) {
       const std::string_view key = takeText(in);
       Entry entry;
-      entry.loaded = takeStamped(in, entry.stamp);
+      entry.bytes = takeStamped(in, entry.stamp);
       part.entries.insert_or_assign(key, std::move(entry));
     }
   } catch (const std::out_of_range&) {
@@ -201,7 +204,7 @@ void ReadCache::replayLog(Part& part, Section section) {
         record.key = takeText(in);
         record.kept = takeInteger(in) != 0;
         if (!record.kept) continue;
-        record.entry.loaded = takeStamped(in, record.entry.stamp);
+        record.entry.bytes = takeStamped(in, record.entry.stamp);
       }
     } catch (const std::out_of_range&) {
       return false;
@@ -245,7 +248,12 @@ std::optional<std::string> ReadCache::serializeLog(const Part& part, Section sec
   return out;
 }
 
-void ReadCache::touch(Part& part, std::string_view key) { part.logged.insert(key); }
+void ReadCache::touch(Part& part, std::string_view key) {
+  // A section with no sound file on disk is written whole: a log would have nothing to follow,
+  // and the keys of a section built from nothing (every header of a large journal) are not kept
+  // twice for it.
+  if (!part.baseDigest.empty()) part.logged.insert(key);
+}
 
 std::string ReadCache::serialize(const Part& part, Section section) const {
   size_t length = magic.size() + 24 + digestLength;
@@ -296,14 +304,14 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
     return std::nullopt;
   }
   auto found = stored.entries.find(key);
-  if (found == stored.entries.end()) found = stored.entries.try_emplace(stored.keys.emplace_back(key)).first;
+  if (found == stored.entries.end()) found = stored.entries.try_emplace(stored.kept.keep(key)).first;
   Entry& entry = found->second;
   if (entry.stamp == stamp && entry.payload() == payload) {
     entry.seen = true;
     return entry.payload();
   }
   entry.stamp = stamp;
-  entry.stored = std::make_unique<std::string>(std::move(payload));
+  entry.bytes = stored.kept.keep(payload);
   entry.seen = true;
   stored.changed = true;
   touch(stored, found->first);
@@ -347,6 +355,10 @@ void ReadCache::save() {
       if (log) {
         fileSystem_.writeAtomically(logFile, *log);
       } else {
+        // A section written whole is a buffer the size of the section, mapped apart when large:
+        // what the request freed before (a pass's decoded headers, say) goes back to the system
+        // first, or the buffer comes on top of it.
+        if (saved.entries.size() >= trimmedSectionEntries) returnFreedMemory();
         const std::string bytes = serialize(saved, section);
         fileSystem_.writeAtomically(file, bytes);
         saved.baseDigest = bytes.substr(bytes.size() - digestLength);

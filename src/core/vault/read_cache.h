@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +44,7 @@
 #include "core/common/checksum.h"
 #include "core/common/date.h"
 #include "core/common/file_system.h"
+#include "core/common/text_blocks.h"
 #include "core/vault/vault_layout.h"
 
 namespace quorvane {
@@ -137,21 +137,25 @@ class ReadCache {
  private:
   struct Entry {
     FileStamp stamp;
-    std::string_view loaded;             // inside the section's loaded bytes
-    std::unique_ptr<std::string> stored;  // replaces `loaded` once set; a pointer keeps entries small
+    std::string_view bytes;  // inside the section's loaded bytes, or its `Part::kept` once stored
     bool seen = false;
-    std::string_view payload() const { return stored ? std::string_view(*stored) : loaded; }
+    std::string_view payload() const { return bytes; }
   };
-  // Keys view the loaded bytes, or `Part::keys` for those stored since: a key of its own for each
+  // Keys view the loaded bytes, or `Part::kept` for those stored since: a key of its own for each
   // of tens of thousands of entries was a tenth of a listing's memory.
   using Entries = std::unordered_map<std::string_view, Entry>;
+
+
   static constexpr size_t sectionCount = 5;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
   struct Part {
     std::string file;  // the bytes loaded, which `loaded` views and keys point into
     std::string log;   // the log's bytes loaded, viewed in the same way
-    std::deque<std::string> keys;  // keys first stored by this process; a deque never moves them
+    // Keys first stored by this process, and every payload it stored: a string of its own for
+    // each kept the capacity its encoder had grown to, up to twice its bytes, and tens of
+    // megabytes more than their bytes for the headers of a journal of fifty thousand entries.
+    TextBlocks kept;
     Entries entries;
     // The keys the log holds, or will hold once saved: those it was loaded with and those
     // stored or dropped since. Views of the same storage as the entries' keys, which outlives
@@ -175,7 +179,7 @@ class ReadCache {
   // The log of every key in `logged`; nothing when it would be too large to be worth keeping
   // apart from the section.
   std::optional<std::string> serializeLog(const Part& part, Section section) const;
-  // Notes that `key` was stored or dropped since the section was read.
+  // Notes that `key` was stored or dropped since the section was read or last written whole.
   static void touch(Part& part, std::string_view key);
 
   VaultLayout layout_;

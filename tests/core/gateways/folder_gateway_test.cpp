@@ -234,6 +234,34 @@ TEST_F(FolderGatewayTest, StoredFilesTakeTheirNamesOnlyOnceDurable) {
   EXPECT_EQ(names(dir / "other"), std::vector<std::string>{"g.txt"});
 }
 
+// A run that sends thousands of files before it records any (every note of a large journal)
+// does not keep them all waiting: the store that makes the bound takes every waiting file to
+// its name, and the stores after it wait again.
+TEST_F(FolderGatewayTest, StoredFilesWaitingInNumbersTakeTheirNames) {
+  fs::create_directories(dir / "sync/many");
+  const auto put = [&](size_t index) {
+    const std::string name = "/sync/many/" + std::to_string(index) + ".md";
+    return gateway.send(request(Method::put, name, {}, HTTPRequest::Body::data(std::to_string(index)))).status;
+  };
+  const auto count = [&](bool hidden) {
+    size_t found = 0;
+    for (const std::string& name : names(dir / "sync/many")) found += FolderGateway::isUploadPartName(name) == hidden;
+    return found;
+  };
+  for (size_t index = 0; index + 1 < FolderGateway::maximumWaitingFiles; ++index) ASSERT_EQ(put(index), 201);
+  EXPECT_EQ(count(true), FolderGateway::maximumWaitingFiles - 1);
+  EXPECT_EQ(count(false), 0u);
+  ASSERT_EQ(put(FolderGateway::maximumWaitingFiles - 1), 201);
+  EXPECT_EQ(count(true), 0u);
+  EXPECT_EQ(count(false), FolderGateway::maximumWaitingFiles);
+  EXPECT_EQ(readFile(dir / "sync/many/17.md"), "17");
+  ASSERT_EQ(put(FolderGateway::maximumWaitingFiles), 201);
+  EXPECT_EQ(count(true), 1u);
+  const HTTPResponse read = gateway.send(request(Method::get, "/sync/many/4.md"));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.body, "4");
+}
+
 TEST_F(FolderGatewayTest, ASecondGatewayOnTheFolderWaitsForTheFirstToEnd) {
   fs::create_directories(dir / "shared");
   auto first = std::make_unique<FolderGateway>(dir / "shared", checksum, access);

@@ -137,6 +137,45 @@ TEST_F(CacheTest, PayloadsAndKeysHandedOutLastAsLongAsTheCache) {
   EXPECT_EQ(cache->store(Section::memos, "memos/b.json", quietStamp(), std::string(100, 'b')), stored);
 }
 
+// Stored keys and payloads share the cache's storage end to end: whatever their sizes and
+// however they are interleaved (empty, tiny, large ones between small ones, one replaced by a
+// longer or a shorter one), every view handed out keeps its own bytes, and a save and a reload
+// give them all back.
+TEST_F(CacheTest, StoredPayloadsOfEverySizeKeepTheirBytes) {
+  const size_t sizes[] = {0, 1, 15, 16, 1000, 65'535, 65'537, 100'000, 262'143, 262'144, 262'145, 1'000'000, 3, 0, 7};
+  std::map<std::string, std::string> expected;
+  std::vector<std::pair<std::string_view, std::string>> views;
+  {
+    auto cache = open();
+    for (int round = 0; round < 3; ++round) {
+      for (size_t index = 0; index < std::size(sizes); ++index) {
+        const std::string key = "k/" + std::to_string(round) + "/" + std::string(index * 7, 'k') + std::to_string(index);
+        std::string payload(sizes[index], static_cast<char>('a' + (index + round) % 26));
+        if (!payload.empty()) payload.back() = static_cast<char>('0' + index % 10);
+        const auto kept = cache->store(Section::revisions, key, quietStamp(), payload);
+        ASSERT_TRUE(kept);
+        views.emplace_back(*kept, payload);
+        expected[key] = payload;
+      }
+    }
+    // Replaced by a longer and by a shorter one: the latest is what is found and saved.
+    for (const auto& [key, length] : {std::pair<std::string, size_t>{"k/0/0", 300'000}, {"k/1/kkkkkkk1", 2}}) {
+      const std::string payload(length, 'z');
+      ASSERT_TRUE(cache->store(Section::revisions, key, quietStamp(), payload));
+      expected[key] = payload;
+    }
+    for (const auto& [view, bytes] : views) {
+      if (view != bytes) ADD_FAILURE() << "a view of " << bytes.size() << " bytes changed";
+    }
+    for (const auto& [key, payload] : expected) EXPECT_EQ(cache->find(Section::revisions, key, quietStamp()), payload) << key;
+    cache->save();
+  }
+  auto reloaded = open();
+  EXPECT_TRUE(reloaded->loadedFromFile(Section::revisions));
+  EXPECT_EQ(reloaded->size(Section::revisions), expected.size());
+  for (const auto& [key, payload] : expected) EXPECT_EQ(reloaded->find(Section::revisions, key, quietStamp()), payload) << key;
+}
+
 TEST_F(CacheTest, AScanDropsWhatItDidNotSeeAndLeavesOtherSections) {
   seed();
   {
