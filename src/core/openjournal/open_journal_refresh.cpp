@@ -19,6 +19,7 @@
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
 #include "core/common/parallel_reads.h"
+#include "core/common/release_apart.h"
 #include "core/openjournal/open_journal_note_paths.h"
 #include "markdown/markdown.h"
 
@@ -478,8 +479,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   FileSystem& fileSystem = files_.fileSystem();
 
   // Made before anything is read, so that every stamp it trusts predates the reads of this pass.
-  std::optional<ReadCache> ownCache;
-  ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
+  // Let go with the pass's other large values (see the end of the pass).
+  std::unique_ptr<ReadCache> ownCache;
+  if (!cache_) ownCache = std::make_unique<ReadCache>(VaultLayout(files_.root()), checksum(), fileSystem);
+  ReadCache& cache = cache_ ? *cache_ : *ownCache;
 
   std::vector<std::optional<FileStamp>> revisionStamps;
   JournalEntryStore::Contents scan = store().loadArchive(&revisionStamps);
@@ -494,7 +497,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
 
   std::map<std::string, std::optional<FileStamp>> noteStamps;
-  const std::set<std::string> listed = files_.openNotePaths(&noteStamps);
+  std::set<std::string> listed = files_.openNotePaths(&noteStamps);
   // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
   // nothing about the notes that were in it: they are written again, never taken as deleted.
   std::set<std::string> missingRoots;
@@ -635,6 +638,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         result.contents = std::move(scan);
         result.contents.stamps = std::move(revisionStamps);
         if (withState) result.state = decodeState();
+        releaseApart(std::move(ownCache), std::move(noteStamps), std::move(listed), std::move(memoPathsRead),
+                     std::move(summaryReads));
         return result;
       }
     }
@@ -833,7 +838,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   stateDecoder.join();
   stateBytes.reset();
-  const OpenJournalState oldState = decodedState ? std::move(*decodedState) : OpenJournalState{};
+  OpenJournalState oldState = decodedState ? std::move(*decodedState) : OpenJournalState{};
   decodedState.reset();
   bool archiveChanged = false;
   {
@@ -1264,6 +1269,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   for (const std::string& path : unplacedNotes) result.contents.unreadable.push_back(files_.root() / path);
   result.state = std::move(newState);
   result.unplacedNotes = std::move(unplacedNotes);
+  // What the pass built over every note and revision is let go on a thread of its own: freeing
+  // it node by node here would delay the answer by as much as a good part of the pass.
+  releaseApart(std::move(archive), std::move(oldState), std::move(paths), std::move(noteDigests),
+               std::move(noteStamps), std::move(listed), std::move(noteList), std::move(facts), std::move(linkMap),
+               std::move(noteIDSet), std::move(memoPaths), std::move(revisionsByHash), std::move(notes),
+               std::move(writtenFacts), std::move(writtenNotes), std::move(ownCache));
   return result;
 }
 
@@ -1272,7 +1283,11 @@ void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCa
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
       [files, cache, memoPaths = std::move(memoPaths)](const JournalEntryStore& current, bool withRecords) {
-        return OpenJournal(current, *files, cache, memoPaths).refreshOpenJournal(withRecords, false).contents;
+        OpenJournal::Refresh whole = OpenJournal(current, *files, cache, memoPaths).refreshOpenJournal(withRecords, false);
+        JournalEntryStore::Contents contents = std::move(whole.contents);
+        // The state, which names every note, is of no use to the store.
+        releaseApart(std::move(whole.state));
+        return contents;
       });
 }
 
