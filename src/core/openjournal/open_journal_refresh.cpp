@@ -92,25 +92,19 @@ bool hasJournalLinks(const std::string& text) {
 }
 
 // Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
-// it: the same revision was published at the same path and the note still has those bytes, and
-// nothing the rendering reads besides the revision itself can differ: no media and no asset of
-// its knowledge (whose files and links the state must list again), no link to another note or
-// memo (whose paths may have moved). This keeps one save on a large journal from rendering
-// every other entry again.
+// it, for a head known to be plain (see isPlain): the same revision was published at the same
+// path and the note still has those bytes. Nothing else the rendering reads can then differ: no
+// media and no asset of its knowledge (whose files and links the state must list again), no link
+// to another note or memo (whose paths may have moved). This keeps one save on a large journal
+// from rendering every other entry again.
 // `intact` holds the publications of the old state whose notes still have the bytes written.
 // The publication kept, or nothing.
 using IntactNotes = ByKeyHash<OpenJournalPublication>;
-const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
-                                               const JournalEntry& header, const std::string& notePath,
+const OpenJournalPublication* isStillPublished(const JournalEntryFile& head, const std::string& notePath,
                                                const IntactNotes& intact) {
   const OpenJournalPublication* published = intact.find(notePath);
-  if (!published) return nullptr;
-  if (published->revision != head.filename()) return nullptr;
-  if (archive.withMedia.count(head) || header.hasMedia()) return nullptr;
-  if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
-    return nullptr;
-  }
-  return hasJournalLinks(header.text) ? nullptr : published;
+  if (!published || published->revision != head.filename()) return nullptr;
+  return published;
 }
 
 // The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
@@ -413,36 +407,65 @@ std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJo
   return paths;
 }
 
+// What a head's revision alone says of its note: whether rendering it needs nothing but the
+// revision (no media, no asset of its knowledge, no link to another note or memo), so that a
+// note still holding what was published of it at its path needs no rendering.
+enum class Plainness : uint8_t { unknown, plain, notPlain };
+
+bool isPlain(const OpenJournalArchive& archive, const JournalEntryFile& head, const JournalEntry& header) {
+  if (archive.withMedia.count(head) || header.hasMedia()) return false;
+  if (header.knowledge && (header.knowledge->board || header.knowledge->pdfMarkup || header.knowledge->savedView)) {
+    return false;
+  }
+  return !hasJournalLinks(header.text);
+}
+
+// The note paths of a pass's heads, and what the last pass that recorded them learnt of each
+// head's plainness.
+struct NotePaths {
+  std::map<Uuid, std::string> byID;
+  std::set<Uuid> contested;
+  std::string digest;              // of the heads' names in order
+  std::vector<Plainness> plainness;  // one per head, in the heads' order
+};
+
+// Changed whenever the path rule, what isPlain looks at or this record changes, so that what an
+// earlier rule worked out is worked out again.
+constexpr std::string_view notePathsRule = "note-paths-3";
+const std::string notePathsKey = "note-paths";
+
 // Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
 // the last pass that worked them out had exactly these heads, or heads that differ from them
 // only in ways that move no path (see carriedPaths). The rule reads nothing of a head but its
 // decoded header, which its file's name determines (the name carries the digest of the bytes,
 // and a revision whose bytes do not match is never decoded), so the heads' names in order stand
-// for the outcome. The paths are kept there for the next pass with the heads they are for.
-std::map<Uuid, std::string> cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
-                                            const ChecksumProvider& checksum, const OpenJournalArchive& archive) {
-  // Changed whenever the path rule or this record changes, so that paths worked out by an
-  // earlier rule are worked out again.
-  constexpr std::string_view rule = "note-paths-2";
-  static const std::string key = "note-paths";
-  std::string names(rule);
+// for the outcome. For the same reason a head's plainness, a matter of its revision alone, is
+// known again by its name whatever else changed. storeNotePaths keeps them for the next pass.
+NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
+                          const ChecksumProvider& checksum, const OpenJournalArchive& archive) {
+  NotePaths out;
+  out.plainness.assign(heads.size(), Plainness::unknown);
+  std::string names(notePathsRule);
   for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
-  const std::string digest = checksum.sha256(std::string_view(names));
+  out.digest = checksum.sha256(std::string_view(names));
   std::string().swap(names);
-  std::optional<std::map<Uuid, std::string>> out;
-  std::set<Uuid> contested;
-  if (const auto payload = cache.find(ReadCache::Section::refresh, key, QuietRecord::stamp())) {
+  std::optional<std::map<Uuid, std::string>> paths;
+  if (const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp())) {
     try {
       ReadCache::Reader in(*payload);
-      if (in.textView() != rule) throw std::out_of_range("note paths of another form");
-      const bool same = in.text() == digest;
-      std::vector<std::string_view> before;
+      if (in.textView() != notePathsRule) throw std::out_of_range("note paths of another form");
+      const bool same = in.text() == out.digest;
+      std::vector<std::pair<std::string_view, Plainness>> before;
       int64_t count = in.integer();
-      if (!same) before.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
+      if (same && count != static_cast<int64_t>(heads.size())) throw std::out_of_range("note paths");
+      before.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
       for (; count > 0; --count) {
         const std::string_view name = in.textView();
-        if (!same) before.push_back(name);
+        const int64_t plainness = in.integer();
+        if (plainness < 0 || plainness > 2) throw std::out_of_range("note paths");
+        before.emplace_back(name, static_cast<Plainness>(plainness));
       }
+      std::set<Uuid> contested;
       for (count = in.integer(); count > 0; --count) contested.insert(uuidOf(in.textView()));
       std::map<Uuid, std::string> kept;
       for (count = in.integer(); count > 0; --count) {
@@ -450,26 +473,48 @@ std::map<Uuid, std::string> cachedPathsByID(const std::vector<OpenJournalArchive
         kept.emplace_hint(kept.end(), id, in.textView());
       }
       if (in.atEnd()) {
-        if (same) return kept;
-        out = carriedPaths(heads, before, contested, archive, std::move(kept));
+        if (same) {
+          for (size_t index = 0; index < heads.size(); ++index) out.plainness[index] = before[index].second;
+          out.byID = std::move(kept);
+          out.contested = std::move(contested);
+          return out;
+        }
+        // The names kept are in the heads' order, which is that of their relative paths.
+        std::string name;
+        for (size_t index = 0; index < heads.size(); ++index) {
+          name = heads[index].first->relativePath();
+          const auto found = std::lower_bound(before.begin(), before.end(), std::string_view(name),
+                                              [](const auto& item, std::string_view key) { return item.first < key; });
+          if (found != before.end() && found->first == name) out.plainness[index] = found->second;
+        }
+        std::vector<std::string_view> beforeNames;
+        beforeNames.reserve(before.size());
+        for (const auto& [beforeName, plainness] : before) beforeNames.push_back(beforeName);
+        paths = carriedPaths(heads, beforeNames, contested, archive, std::move(kept));
+        if (paths) out.contested = std::move(contested);
       }
     } catch (const std::out_of_range&) {
       // Damaged: worked out again below.
+      std::fill(out.plainness.begin(), out.plainness.end(), Plainness::unknown);
     }
   }
-  if (!out) {
-    contested.clear();
-    out = pathsByID(heads, &contested);
-  }
+  if (!paths) paths = pathsByID(heads, &out.contested);
+  out.byID = std::move(*paths);
+  return out;
+}
+
+// Keeps the note paths of `heads` and their plainness in the refresh section for the next pass.
+void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const NotePaths& paths, ReadCache& cache) {
   ReadCache::Writer kept;
-  kept.text(rule).text(digest).integer(static_cast<int64_t>(heads.size()));
-  for (const auto& [file, header] : heads) kept.text(file->relativePath());
-  kept.integer(static_cast<int64_t>(contested.size()));
-  for (const Uuid& id : contested) kept.text(uuidBytes(id));
-  kept.integer(static_cast<int64_t>(out->size()));
-  for (const auto& [id, path] : *out) kept.text(uuidBytes(id)).text(path);
-  cache.store(ReadCache::Section::refresh, key, QuietRecord::stamp(), kept.take());
-  return std::move(*out);
+  kept.text(notePathsRule).text(paths.digest).integer(static_cast<int64_t>(heads.size()));
+  for (size_t index = 0; index < heads.size(); ++index) {
+    kept.text(heads[index].first->relativePath()).integer(static_cast<int64_t>(paths.plainness[index]));
+  }
+  kept.integer(static_cast<int64_t>(paths.contested.size()));
+  for (const Uuid& id : paths.contested) kept.text(uuidBytes(id));
+  kept.integer(static_cast<int64_t>(paths.byID.size()));
+  for (const auto& [id, path] : paths.byID) kept.text(uuidBytes(id)).text(path);
+  cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
 }
 
 }  // namespace
@@ -810,7 +855,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   // The heads in order, worked out again only when an import changes the archive.
   std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum(), archive);
+  NotePaths notePaths = cachedPathsByID(heads, cache, checksum(), archive);
+  std::map<Uuid, std::string>& paths = notePaths.byID;
   // The link map, as openLinkIDs gives it, from the paths above (those before any import) and
   // the facts; and the entries the notes present stand for. Each names every note of the vault,
   // so they are built only by a pass that imports a note or finds a published one missing.
@@ -893,7 +939,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Folder entries written by a failed import also change the archive.
   if (archiveChanged || archive.headers.size() != headersBefore) {
     heads = archive.orderedHeads(heads, insertionsBefore);
-    paths = cachedPathsByID(heads, cache, checksum(), archive);
+    notePaths = cachedPathsByID(heads, cache, checksum(), archive);
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
@@ -957,6 +1003,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::set<std::string> oversizedNotes, unplacedNotes, unwritableNotes;
   if (unchanged) {
     newState = oldState;
+    storeNotePaths(heads, notePaths, cache);
   } else {
     newState.inputFingerprint = fingerprint;
     // Notes are made durable together, after the loop, rather than with two syncs each; the
@@ -968,16 +1015,29 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
     stillPublished.reserve(selectedHeads.size());
     const IntactNotes intact = intactNotes(oldState, noteDigests);
+    // The selected heads are in the order of all heads: `at` follows each to its place there.
+    size_t at = 0;
     for (const auto& [headFile, header] : selectedHeads) {
       const JournalEntryFile& head = *headFile;
       checkCancellation();
+      while (heads[at].first != headFile) ++at;
       const auto pathFound = paths.find(head.id());
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, intact)) {
-        stillPublished.emplace_back(&notePath, kept);
-        continue;
+      if (const OpenJournalPublication* kept = isStillPublished(head, notePath, intact)) {
+        // A head whose plainness an earlier pass learnt needs no look at its header.
+        Plainness& plainness = notePaths.plainness[at];
+        if (plainness == Plainness::unknown) {
+          plainness = isPlain(archive, head, *header) ? Plainness::plain : Plainness::notPlain;
+        }
+        if (plainness == Plainness::plain) {
+          stillPublished.emplace_back(&notePath, kept);
+          continue;
+        }
+      } else if (notePaths.plainness[at] == Plainness::unknown) {
+        // Learnt here for the passes after this one, which may find its note intact.
+        notePaths.plainness[at] = isPlain(archive, head, *header) ? Plainness::plain : Plainness::notPlain;
       }
       // A note is never written through a link, and a folder on its way may be one (or a file):
       // that entry is left unpublished and reported, and the others are published as usual.
@@ -1106,6 +1166,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     for (const auto& [location, path] : publishedAt) writtenNotes.insert(path);
     for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
     for (const std::filesystem::path& location : refused) writtenNotes.erase(publishedAt.at(location));
+    storeNotePaths(heads, notePaths, cache);
     // Nothing reads a decoded header from here on: they are let go before the state is encoded,
     // so that the two are never held together, and on a thread of their own, which frees them
     // while this one goes on.
@@ -1271,7 +1332,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   result.unplacedNotes = std::move(unplacedNotes);
   // What the pass built over every note and revision is let go on a thread of its own: freeing
   // it node by node here would delay the answer by as much as a good part of the pass.
-  releaseApart(std::move(archive), std::move(oldState), std::move(paths), std::move(noteDigests),
+  releaseApart(std::move(archive), std::move(oldState), std::move(notePaths), std::move(noteDigests),
                std::move(noteStamps), std::move(listed), std::move(noteList), std::move(facts), std::move(linkMap),
                std::move(noteIDSet), std::move(memoPaths), std::move(revisionsByHash), std::move(notes),
                std::move(writtenFacts), std::move(writtenNotes), std::move(ownCache));
