@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -1002,7 +1003,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::set<std::string> writtenNotes;
   std::set<std::string> oversizedNotes, unplacedNotes, unwritableNotes;
   if (unchanged) {
-    newState = oldState;
+    newState = std::move(oldState);
+    oldState = OpenJournalState{};
     storeNotePaths(heads, notePaths, cache);
   } else {
     newState.inputFingerprint = fingerprint;
@@ -1141,15 +1143,23 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
       if (record) newState.notes[notePath] = OpenJournalPublication{head.filename(), checksum().sha256(std::string_view(rendered))};
     }
+    // The publications of the notes rendered, apart until the batch is committed; the state takes
+    // the publications kept as they were, most of it, from the old state node by node, in path
+    // order, rather than copying them. Each note path is one entry's, so none of these is among
+    // the notes just rendered, and what is left of the old state's notes is what was replaced or
+    // dropped.
+    std::map<std::string, OpenJournalPublication> rendered = std::move(newState.notes);
+    newState.notes.clear();
     {
-      // Each note path is one entry's, so none of these is among the notes just rendered.
-      std::sort(stillPublished.begin(), stillPublished.end(),
-                [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      std::map<std::string, OpenJournalPublication> published;
-      for (const auto& [path, publication] : stillPublished) published.emplace_hint(published.end(), *path, *publication);
-      published.merge(newState.notes);
-      newState.notes = std::move(published);
+      std::unordered_set<const OpenJournalPublication*> keptAsTheyWere;
+      keptAsTheyWere.reserve(stillPublished.size());
+      for (const auto& [path, publication] : stillPublished) keptAsTheyWere.insert(publication);
       std::vector<std::pair<const std::string*, const OpenJournalPublication*>>().swap(stillPublished);
+      for (auto item = oldState.notes.begin(); item != oldState.notes.end();) {
+        const auto next = std::next(item);
+        if (keptAsTheyWere.count(&item->second)) newState.notes.insert(newState.notes.end(), oldState.notes.extract(item));
+        item = next;
+      }
     }
 
     // A note the user changed while the batch was being written is theirs: never replaced.
@@ -1161,7 +1171,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
           return isAsKnown(publishedAt.at(location), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
         },
         [](const FileSystemError& error) { return isRefusalOfOneName(error.code()); }, &refused);
-    for (const std::filesystem::path& location : kept) newState.notes.erase(publishedAt.at(location));
+    for (const std::filesystem::path& location : kept) rendered.erase(publishedAt.at(location));
+    // The state is the old one when the notes rendered stand exactly for those they replaced.
+    const bool sameNotes = rendered == oldState.notes;
+    newState.notes.merge(rendered);
     for (const std::filesystem::path& location : refused) unwritableNotes.insert(publishedAt.at(location));
     for (const auto& [location, path] : publishedAt) writtenNotes.insert(path);
     for (const std::filesystem::path& location : kept) writtenNotes.erase(publishedAt.at(location));
@@ -1223,7 +1236,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
     }
 
-    if (newState != oldState) {
+    if (!sameNotes || newState.inputFingerprint != oldState.inputFingerprint || newState.assets != oldState.assets) {
       const std::string encoded = newState.encode();
       // Known by its bytes until its stamp can be trusted, as the summary below sees it.
       stateDigest.reset();
