@@ -194,16 +194,36 @@ struct NoteFacts {
 // summary by its stamp while that stamp is quiet (nothing wrote to it since the stamp can be
 // trusted), otherwise by the digest of its bytes: a file written within the last moments, by
 // this request or the one before, is read and hashed rather than trusted by its stamp.
+// The files are summed up in chunks chosen by their names, each hashed apart, and the summary is
+// the digest of what is not a file and of the chunks' digests: the summary a pass records after
+// changing a few files takes every chunk in which none of them lies from the summary made before
+// the pass, rather than summing up every file of the vault again.
 class InputSummary {
  public:
   // More files than this known by their bytes, and the summary is not worth its reads: the pass
   // runs in full and the summary is given up.
   static constexpr size_t maximumFilesByContent = 1024;
+  static constexpr size_t chunkCount = 64;
+
+  // The chunk of a file, by its name written apart as `add` takes it.
+  static size_t chunkOf(std::string_view prefix, std::string_view name, std::string_view more) {
+    const std::hash<std::string_view> hash;
+    return (hash(prefix) ^ (hash(name) * 31) ^ (hash(more) * 1009)) % chunkCount;
+  }
+
+  // The chunks of an earlier summary of the same files, but those `reusable` does not mark, which
+  // are summed up again.
+  struct Reuse {
+    const std::vector<std::string>* chunks = nullptr;
+    std::vector<bool> reusable;
+  };
 
   // `byContent`: the files a recorded summary knew by their bytes, which are known so again
   // whatever their stamps say now, so that a summary made while they were recent still compares.
-  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum)
-      : cache_(cache), byContent_(byContent), checksum_(checksum) {}
+  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum,
+               const Reuse* reuse = nullptr)
+      : cache_(cache), byContent_(byContent), checksum_(checksum), reuse_(reuse), chunks_(chunkCount),
+        chunkParts_(chunkCount), byContentChunks_(chunkCount, false) {}
 
   // Adds a file by its stamp or, when there is none, when it is recent or when the file is among
   // those known by their bytes, by the digest `bytesDigest` gives. False, and the summary
@@ -214,10 +234,13 @@ class InputSummary {
   bool add(std::string_view prefix, std::string_view name, std::string_view more, const std::optional<FileStamp>& stamp,
            const Digest& bytesDigest) {
     if (!usable_) return false;
+    const size_t chunk = chunkOf(prefix, name, more);
+    if (reuse_ && reuse_->reusable[chunk]) return true;
+    ReadCache::Writer& out = chunks_[chunk];
     // What is written is hashed a part at a time, so that a summary of tens of thousands of files
     // never holds them all at once.
-    if (out_.size() >= partBytes) parts_ += checksum_.sha256(std::string_view(out_.take()));
-    out_.text(prefix).text(name).text(more);
+    if (out.size() >= partBytes) chunkParts_[chunk] += checksum_.sha256(std::string_view(out.take()));
+    out.text(prefix).text(name).text(more);
     const auto fullName = [&] {
       std::string out(prefix);
       out.append(name);
@@ -225,40 +248,59 @@ class InputSummary {
       return out.append(more);
     };
     if (stamp && cache_.isQuiet(*stamp) && (byContent_.empty() || !byContent_.count(fullName()))) {
-      out_.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
-      out_.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
+      out.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
+      out.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
       return true;
     }
+    byContentChunks_[chunk] = true;
     if (stamp && cache_.isQuiet(*stamp)) quietByContent_ = true;
     if (knownByContent_.size() >= maximumFilesByContent) return usable_ = false;
     const std::optional<std::string> digest = bytesDigest();
     if (!digest) return usable_ = false;
-    out_.integer(2).text(*digest);
+    out.integer(2).text(*digest);
     knownByContent_.push_back(fullName());
     return true;
   }
   // Adds a file that is not there.
   void addMissing(std::string_view name) { out_.text(name).text({}).text({}).integer(0); }
+  // What is not a file.
   ReadCache::Writer& out() { return out_; }
 
   // The summary's digest; nothing when a file could not be added.
   std::optional<std::string> digest() {
     if (!usable_) return std::nullopt;
-    parts_ += checksum_.sha256(std::string_view(out_.take()));
-    return checksum_.sha256(std::string_view(parts_));
+    std::string digests = checksum_.sha256(std::string_view(out_.take()));
+    for (size_t chunk = 0; chunk < chunkCount; ++chunk) {
+      if (!reuse_ || !reuse_->reusable[chunk]) {
+        chunkParts_[chunk] += checksum_.sha256(std::string_view(chunks_[chunk].take()));
+        chunkDigests_.push_back(checksum_.sha256(std::string_view(chunkParts_[chunk])));
+      } else {
+        chunkDigests_.push_back((*reuse_->chunks)[chunk]);
+      }
+      digests += chunkDigests_.back();
+    }
+    return checksum_.sha256(std::string_view(digests));
   }
   const std::vector<std::string>& knownByContent() const { return knownByContent_; }
   // Whether a file known by its bytes has a stamp that can now stand for them: the summary made
   // again without knowing it by its bytes would not read it.
   bool hasQuietFileKnownByContent() const { return quietByContent_; }
+  // Once digest() is taken: the digest of every chunk, and the chunks holding a file known by its
+  // bytes, which a later summary never takes as they are.
+  std::vector<std::string> takeChunkDigests() { return std::move(chunkDigests_); }
+  const std::vector<bool>& chunksByContent() const { return byContentChunks_; }
 
  private:
-  static constexpr size_t partBytes = 1 << 20;
+  static constexpr size_t partBytes = 1 << 16;
   const ReadCache& cache_;
   const std::set<std::string>& byContent_;
   const ChecksumProvider& checksum_;
+  const Reuse* reuse_;
   ReadCache::Writer out_;
-  std::string parts_;  // the digests of the parts hashed so far
+  std::vector<ReadCache::Writer> chunks_;
+  std::vector<std::string> chunkParts_;  // the digests of each chunk's parts hashed so far
+  std::vector<bool> byContentChunks_;
+  std::vector<std::string> chunkDigests_;
   std::vector<std::string> knownByContent_;
   bool usable_ = true;
   bool quietByContent_ = false;
@@ -276,6 +318,8 @@ struct SummedInputs {
   std::string digest;
   std::vector<std::string> byContent;
   bool quietByContent = false;
+  std::vector<std::string> chunks;  // see InputSummary::takeChunkDigests
+  std::vector<bool> chunksByContent;
 };
 
 // What the read cache keeps of the last pass after which another would find nothing to do: the
@@ -588,10 +632,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                              const std::vector<std::filesystem::path>& unreadable,
                              const std::function<bool(InputSummary&)>& notes, const std::set<std::string>& roots,
                              bool stateExists, const std::optional<FileStamp>& state,
-                             const std::function<std::optional<std::string>()>& stateBytesDigest)
-      -> std::optional<SummedInputs> {
+                             const std::function<std::optional<std::string>()>& stateBytesDigest,
+                             const InputSummary::Reuse* reuse = nullptr) -> std::optional<SummedInputs> {
     if (!others || stamps.size() != revisions.size()) return std::nullopt;
-    InputSummary summary(cache, byContent, checksum());
+    InputSummary summary(cache, byContent, checksum(), reuse);
     others->addTo(summary.out());
     if (stateExists) {
       summary.add(stateInput, {}, {}, state, stateBytesDigest);
@@ -614,7 +658,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     summary.out().texts(std::vector<std::string>(roots.begin(), roots.end()));
     std::optional<std::string> digest = summary.digest();
     if (!digest) return std::nullopt;
-    return SummedInputs{std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent()};
+    return SummedInputs{std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent(),
+                        summary.takeChunkDigests(), summary.chunksByContent()};
   };
   // The notes the summary read, handed on to the pass, which reads each note once.
   std::map<std::string, std::string> summaryReads;
@@ -648,12 +693,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     if (!stateDigest) stateDigest = checksum().sha256(std::string_view(*stateBytes));
     return stateDigest;
   };
+  // The summary of the inputs as this pass found them, whose chunks the summary recorded after the
+  // pass takes where it changed nothing (see InputSummary), with the number of revisions listed.
+  std::optional<SummedInputs> summedBefore;
+  const size_t revisionsListed = scan.files.size();
   {
     const std::optional<std::string_view> payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
     const std::optional<QuietRecord> recorded = payload ? QuietRecord::decode(*payload) : std::nullopt;
     if (recorded) {
       const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
-      const auto summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
+      std::optional<SummedInputs>& summary = summedBefore;
+      summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
       bool quiet = summary && summary->digest == recorded->digest;
       for (size_t index = 0; quiet && index < recorded->assets.size(); ++index) {
@@ -1302,6 +1352,32 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     for (std::string_view root : OpenJournalDocument::roots) {
       if (fileSystem.kind(files_.openURL(root)) == FileKind::none) rootsNow.emplace(root);
     }
+    // The chunks of the summary made before the pass in which the pass changed no file, nor any
+    // file was known by its bytes, are taken as they were: they hold the same files with the same
+    // stamps. Every revision the pass listed has no stamp of the listing, and so marks its chunk.
+    std::optional<InputSummary::Reuse> reuse;
+    if (summedBefore && summedBefore->chunks.size() == InputSummary::chunkCount &&
+        archive.stamps.size() == archive.files.size() && archive.files.size() == revisionsListed + archive.insertions()) {
+      reuse.emplace();
+      reuse->chunks = &summedBefore->chunks;
+      reuse->reusable = summedBefore->chunksByContent;
+      reuse->reusable.flip();
+      const auto changed = [&](std::string_view prefix, std::string_view name, std::string_view more) {
+        reuse->reusable[InputSummary::chunkOf(prefix, name, more)] = false;
+      };
+      changed(stateInput, {}, {});
+      for (size_t index = 0; index < archive.files.size(); ++index) {
+        if (!archive.stamps[index]) changed(revisionInput, archive.files[index].directory(), archive.files[index].filename());
+      }
+      for (const std::string& path : writtenNotes) changed(noteInput, path, {});
+      for (const std::string& path : removedNotes) changed(noteInput, path, {});
+      // Notes walked but gone or unreadable when read, which the notes now leave out.
+      auto kept = noteList.begin();
+      for (const auto& [path, stamp] : noteStamps) {
+        while (kept != noteList.end() && *kept < path) ++kept;
+        if (kept == noteList.end() || *kept != path) changed(noteInput, path, {});
+      }
+    }
     const std::set<std::string> none;
     const auto summary = summarize(
         none, archive.files, archive.stamps, archive.unreadable,
@@ -1316,7 +1392,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
           return true;
         },
         rootsNow, stateExisted || stateWritten, stateWritten ? fileSystem.stamp(stateLocation) : stateStamp,
-        [&] { return stateDigest; });
+        [&] { return stateDigest; }, reuse ? &*reuse : nullptr);
     if (!summary) return std::nullopt;
     QuietRecord record{summary->digest, summary->byContent, {}};
     for (const auto& [path, digest] : newState.assets) record.assets.push_back(path);

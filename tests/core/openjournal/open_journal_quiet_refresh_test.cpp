@@ -425,6 +425,57 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeReadsOnlyWhatTheChangeWro
   }
 }
 
+// The same after changes made through the store: the pass after them writes their notes, over
+// notes its summary knew by their stamps, and records the inputs it leaves; the refresh right
+// after it reads only the revisions and notes just written, and stops.
+TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeOfTheStoreReadsOnlyWhatWasWritten) {
+  const Uuid kNewID = uuid("CCCCCCCC-0000-4000-8000-000000000003");
+  struct Case {
+    const char* name;
+    std::function<void(Vault&)> change;
+    int revisionsWritten;
+  };
+  const std::vector<Case> cases = {
+      {"save", [](Vault& vault) { vault.store.update(vault.head(kOtherID), "Idées\nChangé", std::nullopt, updatedAt()); },
+       1},
+      {"save of both entries",
+       [](Vault& vault) {
+         vault.store.update(vault.head(kOtherID), "Idées\nChangé", std::nullopt, updatedAt());
+         vault.store.update(vault.head(kEntryID), "Journée\nChangée", std::nullopt, updatedAt());
+       },
+       2},
+      {"new entry",
+       [&](Vault& vault) { vault.store.create(kNewID, "Nouvelle", std::nullopt, updatedAt(), {}, {}, {}, kPage); }, 1},
+  };
+  std::vector<std::unique_ptr<TempDir>> folders;
+  std::vector<std::unique_ptr<Vault>> vaults;
+  for (size_t index = 0; index < cases.size(); ++index) {
+    folders.push_back(std::make_unique<TempDir>());
+    vaults.push_back(std::make_unique<Vault>(folders.back()->path()));
+    vaults.back()->createDayAndPage();
+    vaults.back()->refreshWithCache();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ReadCache::quietNanoseconds / 1'000'000 + 200));
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const Case& item = cases[index];
+    SCOPED_TRACE(item.name);
+    Vault& vault = *vaults[index];
+    vault.refreshNow();
+    item.change(vault);
+    const OpenJournal::Refresh published = vault.refreshNow();
+    vault.files.contentReads = 0;
+    vault.files.revisionReads = 0;
+    const OpenJournal::Refresh quiet = vault.refreshNow();
+    EXPECT_EQ(vault.files.revisionReads.load(), item.revisionsWritten);
+    EXPECT_EQ(vault.files.contentReads.load(), 2 * item.revisionsWritten);  // and one note each
+    EXPECT_EQ(quiet.state, published.state);
+    TempDir withoutCache;
+    std::filesystem::copy(vault.root, withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+    expectSame(outcomeOf(vault.root, quiet), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
 
