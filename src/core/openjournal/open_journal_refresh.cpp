@@ -980,8 +980,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     importBatch.commit();
   }
 
+  // Both in path order: each published path beside the notes listed.
+  auto listedNote = listed.begin();
   for (const auto& [path, publication] : oldState.notes) {
-    if (listed.count(path) || missingRoots.count(rootOf(path))) continue;
+    while (listedNote != listed.end() && *listedNote < path) ++listedNote;
+    if ((listedNote != listed.end() && *listedNote == path) || missingRoots.count(rootOf(path))) continue;
     const std::optional<Uuid> id = revisionEntryID(publication.revision);
     if (!id || noteIDs().count(*id)) continue;
     archiveChanged |= trashOpenNote(publication, archive);
@@ -1014,11 +1017,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       ++publishable;
     }
   }
-  std::vector<std::string> memoItems;
-  memoItems.reserve(memoPaths.size());
-  for (const auto& [id, audio] : memoPaths) memoItems.push_back(id.rawValue() + "\n" + audio);
-  std::sort(memoItems.begin(), memoItems.end());
-  for (const std::string& item : memoItems) input.append("\n").append(item);
+  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
+  // the map's order, since identifiers are all of one length and compare by their bytes.
+  for (const auto& [id, audio] : memoPaths) input.append("\n").append(id.rawValue()).append("\n").append(audio);
   const std::string fingerprint = checksum().sha256(std::string_view(input));
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
