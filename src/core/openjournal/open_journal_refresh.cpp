@@ -476,8 +476,13 @@ struct NotePaths {
 
 // Changed whenever the path rule, what isPlain looks at or this record changes, so that what an
 // earlier rule worked out is worked out again.
-constexpr std::string_view notePathsRule = "note-paths-3";
+constexpr std::string_view notePathsRule = "note-paths-4";
 const std::string notePathsKey = "note-paths";
+// The record is kept in chunks by entry, each under a key of its own, so that a pass that changes
+// a few entries stores again only their chunks rather than a record naming every head.
+constexpr size_t notePathsChunkCount = 64;
+size_t notePathsChunkOf(const Uuid& id) { return id.bytes()[15] % notePathsChunkCount; }
+std::string notePathsChunkKey(size_t chunk) { return notePathsKey + "/" + std::to_string(chunk); }
 
 // Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
 // the last pass that worked them out had exactly these heads, or heads that differ from them
@@ -500,44 +505,51 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
       ReadCache::Reader in(*payload);
       if (in.textView() != notePathsRule) throw std::out_of_range("note paths of another form");
       const bool same = in.text() == out.digest;
-      std::vector<std::pair<std::string_view, Plainness>> before;
-      int64_t count = in.integer();
+      const int64_t count = in.integer();
       if (same && count != static_cast<int64_t>(heads.size())) throw std::out_of_range("note paths");
-      before.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
-      for (; count > 0; --count) {
-        const std::string_view name = in.textView();
-        const int64_t plainness = in.integer();
-        if (plainness < 0 || plainness > 2) throw std::out_of_range("note paths");
-        before.emplace_back(name, static_cast<Plainness>(plainness));
-      }
       std::set<Uuid> contested;
-      for (count = in.integer(); count > 0; --count) contested.insert(uuidOf(in.textView()));
+      for (int64_t left = in.integer(); left > 0; --left) contested.insert(uuidOf(in.textView()));
+      if (!in.atEnd()) throw std::out_of_range("note paths");
+      // The heads of every chunk, then in the order of their names, which is the heads' order.
+      std::vector<std::pair<std::string_view, Plainness>> before;
+      before.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
       std::map<Uuid, std::string> kept;
-      for (count = in.integer(); count > 0; --count) {
-        const Uuid id = uuidOf(in.textView());
-        kept.emplace_hint(kept.end(), id, in.textView());
-      }
-      if (in.atEnd()) {
-        if (same) {
-          for (size_t index = 0; index < heads.size(); ++index) out.plainness[index] = before[index].second;
-          out.byID = std::move(kept);
-          out.contested = std::move(contested);
-          return out;
+      for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
+        const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
+        if (!part) throw std::out_of_range("note paths without a chunk");
+        ReadCache::Reader chunkIn(*part);
+        for (int64_t left = chunkIn.integer(); left > 0; --left) {
+          const std::string_view name = chunkIn.textView();
+          const int64_t plainness = chunkIn.integer();
+          if (plainness < 0 || plainness > 2) throw std::out_of_range("note paths");
+          before.emplace_back(name, static_cast<Plainness>(plainness));
         }
-        // The names kept are in the heads' order, which is that of their relative paths.
-        std::string name;
-        for (size_t index = 0; index < heads.size(); ++index) {
-          name = heads[index].first->relativePath();
-          const auto found = std::lower_bound(before.begin(), before.end(), std::string_view(name),
-                                              [](const auto& item, std::string_view key) { return item.first < key; });
-          if (found != before.end() && found->first == name) out.plainness[index] = found->second;
+        for (int64_t left = chunkIn.integer(); left > 0; --left) {
+          const Uuid id = uuidOf(chunkIn.textView());
+          kept.emplace(id, chunkIn.textView());
         }
-        std::vector<std::string_view> beforeNames;
-        beforeNames.reserve(before.size());
-        for (const auto& [beforeName, plainness] : before) beforeNames.push_back(beforeName);
-        paths = carriedPaths(heads, beforeNames, contested, archive, std::move(kept));
-        if (paths) out.contested = std::move(contested);
+        if (!chunkIn.atEnd()) throw std::out_of_range("note paths");
       }
+      if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
+      std::sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (same) {
+        for (size_t index = 0; index < heads.size(); ++index) out.plainness[index] = before[index].second;
+        out.byID = std::move(kept);
+        out.contested = std::move(contested);
+        return out;
+      }
+      std::string name;
+      for (size_t index = 0; index < heads.size(); ++index) {
+        name = heads[index].first->relativePath();
+        const auto found = std::lower_bound(before.begin(), before.end(), std::string_view(name),
+                                            [](const auto& item, std::string_view key) { return item.first < key; });
+        if (found != before.end() && found->first == name) out.plainness[index] = found->second;
+      }
+      std::vector<std::string_view> beforeNames;
+      beforeNames.reserve(before.size());
+      for (const auto& [beforeName, plainness] : before) beforeNames.push_back(beforeName);
+      paths = carriedPaths(heads, beforeNames, contested, archive, std::move(kept));
+      if (paths) out.contested = std::move(contested);
     } catch (const std::out_of_range&) {
       // Damaged: worked out again below.
       std::fill(out.plainness.begin(), out.plainness.end(), Plainness::unknown);
@@ -548,17 +560,27 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
   return out;
 }
 
-// Keeps the note paths of `heads` and their plainness in the refresh section for the next pass.
+// Keeps the note paths of `heads` and their plainness in the refresh section for the next pass;
+// a chunk the same as the one kept is not written again.
 void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const NotePaths& paths, ReadCache& cache) {
+  std::vector<std::vector<size_t>> headsOf(notePathsChunkCount);
+  for (size_t index = 0; index < heads.size(); ++index) headsOf[notePathsChunkOf(heads[index].first->id())].push_back(index);
+  std::vector<std::vector<const std::pair<const Uuid, std::string>*>> pathsOf(notePathsChunkCount);
+  for (const auto& item : paths.byID) pathsOf[notePathsChunkOf(item.first)].push_back(&item);
+  for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
+    ReadCache::Writer kept;
+    kept.integer(static_cast<int64_t>(headsOf[chunk].size()));
+    for (const size_t index : headsOf[chunk]) {
+      kept.text(heads[index].first->relativePath()).integer(static_cast<int64_t>(paths.plainness[index]));
+    }
+    kept.integer(static_cast<int64_t>(pathsOf[chunk].size()));
+    for (const auto* item : pathsOf[chunk]) kept.text(uuidBytes(item->first)).text(item->second);
+    cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
+  }
   ReadCache::Writer kept;
   kept.text(notePathsRule).text(paths.digest).integer(static_cast<int64_t>(heads.size()));
-  for (size_t index = 0; index < heads.size(); ++index) {
-    kept.text(heads[index].first->relativePath()).integer(static_cast<int64_t>(paths.plainness[index]));
-  }
   kept.integer(static_cast<int64_t>(paths.contested.size()));
   for (const Uuid& id : paths.contested) kept.text(uuidBytes(id));
-  kept.integer(static_cast<int64_t>(paths.byID.size()));
-  for (const auto& [id, path] : paths.byID) kept.text(uuidBytes(id)).text(path);
   cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
 }
 
