@@ -491,8 +491,12 @@ std::string notePathsChunkKey(size_t chunk) { return notePathsKey + "/" + std::t
 // and a revision whose bytes do not match is never decoded), so the heads' names in order stand
 // for the outcome. For the same reason a head's plainness, a matter of its revision alone, is
 // known again by its name whatever else changed. storeNotePaths keeps them for the next pass.
+// With `earlier`, the paths this pass worked out for `earlierHeads` before its imports changed
+// them, the paths are carried over from those rather than from the record.
 NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
-                          const ChecksumProvider& checksum, const OpenJournalArchive& archive) {
+                          const ChecksumProvider& checksum, const OpenJournalArchive& archive,
+                          NotePaths* earlier = nullptr,
+                          const std::vector<OpenJournalArchive::Head>* earlierHeads = nullptr) {
   NotePaths out;
   out.plainness.assign(heads.size(), Plainness::unknown);
   std::string names(notePathsRule);
@@ -500,7 +504,26 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
   out.digest = checksum.sha256(std::string_view(names));
   std::string().swap(names);
   std::optional<std::map<Uuid, std::string>> paths;
-  if (const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp())) {
+  if (earlier && earlierHeads && earlierHeads->size() == earlier->plainness.size()) {
+    // Both in the order of their names.
+    std::vector<std::string> earlierNames;
+    earlierNames.reserve(earlierHeads->size());
+    for (const auto& [file, header] : *earlierHeads) earlierNames.push_back(file->relativePath());
+    size_t at = 0;
+    std::string name;
+    for (size_t index = 0; index < heads.size(); ++index) {
+      name = heads[index].first->relativePath();
+      while (at < earlierNames.size() && earlierNames[at] < name) ++at;
+      if (at < earlierNames.size() && earlierNames[at] == name) out.plainness[index] = earlier->plainness[at];
+    }
+    const std::vector<std::string_view> beforeNames(earlierNames.begin(), earlierNames.end());
+    paths = carriedPaths(heads, beforeNames, earlier->contested, archive, std::move(earlier->byID));
+    if (paths) {
+      out.contested = std::move(earlier->contested);
+      out.byID = std::move(*paths);
+      return out;
+    }
+  } else if (const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp())) {
     try {
       ReadCache::Reader in(*payload);
       if (in.textView() != notePathsRule) throw std::out_of_range("note paths of another form");
@@ -1014,8 +1037,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   // Folder entries written by a failed import also change the archive.
   if (archiveChanged || archive.headers.size() != headersBefore) {
-    heads = archive.orderedHeads(heads, insertionsBefore);
-    notePaths = cachedPathsByID(heads, cache, checksum(), archive);
+    const std::vector<OpenJournalArchive::Head> earlierHeads = std::move(heads);
+    heads = archive.orderedHeads(earlierHeads, insertionsBefore);
+    notePaths = cachedPathsByID(heads, cache, checksum(), archive, &notePaths, &earlierHeads);
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
