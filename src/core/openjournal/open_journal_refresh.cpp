@@ -108,10 +108,32 @@ const OpenJournalPublication* isStillPublished(const JournalEntryFile& head, con
   return published;
 }
 
+// Note path → digest of the bytes a pass knew the note by, in path order, viewing the pass's own
+// list of notes and their facts, which stay as they are once it is made: no node and no copy per
+// note of the vault.
+class NoteDigests {
+ public:
+  using Item = std::pair<std::string_view, std::string_view>;
+  // In path order.
+  void add(std::string_view path, std::string_view digest) { items_.emplace_back(path, digest); }
+  const std::string_view* find(std::string_view path) const {
+    const auto found = std::lower_bound(items_.begin(), items_.end(), path,
+                                        [](const Item& item, std::string_view key) { return item.first < key; });
+    return found != items_.end() && found->first == path ? &found->second : nullptr;
+  }
+  std::vector<Item>::const_iterator begin() const { return items_.begin(); }
+  std::vector<Item>::const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  void reserve(size_t count) { items_.reserve(count); }
+
+ private:
+  std::vector<Item> items_;
+};
+
 // The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
 // written: both are in path order and walked side by side, and the publish loop, which visits
 // the heads in another order, finds each by hashing rather than in two ordered maps.
-IntactNotes intactNotes(const OpenJournalState& state, const std::map<std::string, std::string>& noteDigests) {
+IntactNotes intactNotes(const OpenJournalState& state, const NoteDigests& noteDigests) {
   IntactNotes out;
   out.reserve(state.notes.size());
   auto note = noteDigests.begin();
@@ -927,10 +949,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
   const auto unchangedImport = [&](size_t index) { return isUnchangedImport(facts[index], noteList[index]); };
   // The notes present, by path, with their digests: the bytes each was known by in this pass.
-  std::map<std::string, std::string> noteDigests;
+  NoteDigests noteDigests;
+  noteDigests.reserve(noteList.size());
   // In path order, so each goes in at the end.
   for (size_t index = 0; index < noteList.size(); ++index) {
-    noteDigests.emplace_hint(noteDigests.end(), noteList[index], facts[index].digest);
+    noteDigests.add(noteList[index], facts[index].digest);
   }
   // The bytes of a note as this pass knows it: read again when it was not read, and only while
   // they are still the bytes its facts stand for.
@@ -942,8 +965,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     } catch (const std::exception&) {
       return nullptr;
     }
-    const auto digest = noteDigests.find(path);
-    if (!bytes || digest == noteDigests.end() || checksum().sha256(std::string_view(*bytes)) != digest->second) {
+    const std::string_view* digest = noteDigests.find(path);
+    if (!bytes || !digest || checksum().sha256(std::string_view(*bytes)) != *digest) {
       return nullptr;
     }
     return &notes.emplace(path, std::move(*bytes)).first->second;
@@ -1074,9 +1097,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                    noteDigests.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
-  for (auto note = noteDigests.begin(); unchanged && note != noteDigests.end(); ++note) {
-    const auto published = oldState.notes.find(note->first);
-    unchanged = published != oldState.notes.end() && published->second.digest == note->second;
+  // As many of both, and both in path order: each note beside the publication at its place.
+  {
+    auto published = oldState.notes.begin();
+    for (auto note = noteDigests.begin(); unchanged && note != noteDigests.end(); ++note, ++published) {
+      unchanged = published->first == note->first && published->second.digest == note->second;
+    }
   }
   for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
     unchanged = fileSystem.exists(files_.openURL(asset->first));
@@ -1085,9 +1111,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Whether a note holds, as far as `found` shows, the bytes this pass knew it by (or is still
   // absent): a note the user changed since is theirs.
   const auto isAsKnown = [&](const std::string& path, const std::optional<std::string>& found) {
-    const auto known = noteDigests.find(path);
-    if (!found || known == noteDigests.end()) return !found && known == noteDigests.end();
-    return checksum().sha256(std::string_view(*found)) == known->second;
+    const std::string_view* known = noteDigests.find(path);
+    if (!found || !known) return !found && !known;
+    return checksum().sha256(std::string_view(*found)) == *known;
   };
 
   // Joined when the pass ends, whichever way it ends.
@@ -1285,8 +1311,13 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     headerRelease = std::jthread([headers = std::move(archive.headers)]() mutable { decltype(headers)().swap(headers); });
     archive.headers.clear();
 
-    for (const auto& [path, digest] : noteDigests) {
-      if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
+    // Both in path order: only the notes present that the new state does not name are looked at.
+    auto stated = newState.notes.begin();
+    for (const auto& [notePath, digest] : noteDigests) {
+      while (stated != newState.notes.end() && stated->first < notePath) ++stated;
+      if (stated != newState.notes.end() && stated->first == notePath) continue;
+      const std::string path(notePath);
+      if (unreadableNotes.count(path)) continue;
       const std::string* read = bytesOf(path);
       if (!read) continue;
       const std::string& bytes = *read;
