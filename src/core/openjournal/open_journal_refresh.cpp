@@ -1046,6 +1046,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
     // Every imported revision made durable at once, before the notes and the state name them.
     importBatch.commit();
+    releaseApart(std::move(memosByPath));
   }
 
   // Both in path order: each published path beside the notes listed.
