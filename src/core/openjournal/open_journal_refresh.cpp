@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 
 #include "core/common/atomic_write_batch.h"
 #include "core/common/cancellation.h"
@@ -20,6 +21,7 @@
 #include "core/openjournal/open_journal_document.h"
 #include "core/openjournal/open_journal_names.h"
 #include "core/common/parallel_reads.h"
+#include "core/common/release_apart.h"
 #include "core/openjournal/open_journal_note_paths.h"
 #include "markdown/markdown.h"
 
@@ -66,28 +68,47 @@ bool isRefusalOfOneName(int code) {
 }
 
 // Whether the note at `notePath` is exactly what rendering `head` would give, without rendering
-// it: the same revision was published at the same path and the note still has those bytes, and
-// nothing the rendering reads besides the revision itself can differ: no media and no asset of
-// its knowledge (whose files and links the state must list again), no link to another note or
-// memo (whose paths may have moved). This keeps one save on a large journal from rendering
-// every other entry again.
+// it, for a head known to be plain (see isPlain): the same revision was published at the same
+// path and the note still has those bytes. Nothing else the rendering reads can then differ: no
+// media and no asset of its knowledge (whose files and links the state must list again), no link
+// to another note or memo (whose paths may have moved). This keeps one save on a large journal
+// from rendering every other entry again.
 // `intact` holds the publications of the old state whose notes still have the bytes written.
 // The publication kept, or nothing.
 using IntactNotes = ByKeyHash<OpenJournalPublication>;
-const OpenJournalPublication* isStillPublished(const OpenJournalArchive& archive, const JournalEntryFile& head,
-                                               const ArchivedRevision& header, const std::string& notePath,
+const OpenJournalPublication* isStillPublished(const JournalEntryFile& head, const std::string& notePath,
                                                const IntactNotes& intact) {
   const OpenJournalPublication* published = intact.find(notePath);
-  if (!published) return nullptr;
-  if (published->revision != head.filename()) return nullptr;
-  if (archive.withMedia.count(head) || !header.selfContained) return nullptr;
+  if (!published || published->revision != head.filename()) return nullptr;
   return published;
 }
+
+// Note path → digest of the bytes a pass knew the note by, in path order, viewing the pass's own
+// list of notes and their facts, which stay as they are once it is made: no node and no copy per
+// note of the vault.
+class NoteDigests {
+ public:
+  using Item = std::pair<std::string_view, std::string_view>;
+  // In path order.
+  void add(std::string_view path, std::string_view digest) { items_.emplace_back(path, digest); }
+  const std::string_view* find(std::string_view path) const {
+    const auto found = std::lower_bound(items_.begin(), items_.end(), path,
+                                        [](const Item& item, std::string_view key) { return item.first < key; });
+    return found != items_.end() && found->first == path ? &found->second : nullptr;
+  }
+  std::vector<Item>::const_iterator begin() const { return items_.begin(); }
+  std::vector<Item>::const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  void reserve(size_t count) { items_.reserve(count); }
+
+ private:
+  std::vector<Item> items_;
+};
 
 // The publications of `state` whose notes, as `noteDigests` knows them, still have the bytes
 // written: both are in path order and walked side by side, and the publish loop, which visits
 // the heads in another order, finds each by hashing rather than in two ordered maps.
-IntactNotes intactNotes(const OpenJournalState& state, const std::map<std::string, std::string>& noteDigests) {
+IntactNotes intactNotes(const OpenJournalState& state, const NoteDigests& noteDigests) {
   IntactNotes out;
   out.reserve(state.notes.size());
   auto note = noteDigests.begin();
@@ -170,16 +191,36 @@ struct NoteFacts {
 // summary by its stamp while that stamp is quiet (nothing wrote to it since the stamp can be
 // trusted), otherwise by the digest of its bytes: a file written within the last moments, by
 // this request or the one before, is read and hashed rather than trusted by its stamp.
+// The files are summed up in chunks chosen by their names, each hashed apart, and the summary is
+// the digest of what is not a file and of the chunks' digests: the summary a pass records after
+// changing a few files takes every chunk in which none of them lies from the summary made before
+// the pass, rather than summing up every file of the vault again.
 class InputSummary {
  public:
   // More files than this known by their bytes, and the summary is not worth its reads: the pass
   // runs in full and the summary is given up.
   static constexpr size_t maximumFilesByContent = 1024;
+  static constexpr size_t chunkCount = 64;
+
+  // The chunk of a file, by its name written apart as `add` takes it.
+  static size_t chunkOf(std::string_view prefix, std::string_view name, std::string_view more) {
+    const std::hash<std::string_view> hash;
+    return (hash(prefix) ^ (hash(name) * 31) ^ (hash(more) * 1009)) % chunkCount;
+  }
+
+  // The chunks of an earlier summary of the same files, but those `reusable` does not mark, which
+  // are summed up again.
+  struct Reuse {
+    const std::vector<std::string>* chunks = nullptr;
+    std::vector<bool> reusable;
+  };
 
   // `byContent`: the files a recorded summary knew by their bytes, which are known so again
   // whatever their stamps say now, so that a summary made while they were recent still compares.
-  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum)
-      : cache_(cache), byContent_(byContent), checksum_(checksum) {}
+  InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum,
+               const Reuse* reuse = nullptr)
+      : cache_(cache), byContent_(byContent), checksum_(checksum), reuse_(reuse), chunks_(chunkCount),
+        chunkParts_(chunkCount), byContentChunks_(chunkCount, false) {}
 
   // Adds a file by its stamp or, when there is none, when it is recent or when the file is among
   // those known by their bytes, by the digest `bytesDigest` gives. False, and the summary
@@ -190,10 +231,13 @@ class InputSummary {
   bool add(std::string_view prefix, std::string_view name, std::string_view more, const std::optional<FileStamp>& stamp,
            const Digest& bytesDigest) {
     if (!usable_) return false;
+    const size_t chunk = chunkOf(prefix, name, more);
+    if (reuse_ && reuse_->reusable[chunk]) return true;
+    ReadCache::Writer& out = chunks_[chunk];
     // What is written is hashed a part at a time, so that a summary of tens of thousands of files
     // never holds them all at once.
-    if (out_.size() >= partBytes) parts_ += checksum_.sha256(std::string_view(out_.take()));
-    out_.text(prefix).text(name).text(more);
+    if (out.size() >= partBytes) chunkParts_[chunk] += checksum_.sha256(std::string_view(out.take()));
+    out.text(prefix).text(name).text(more);
     const auto fullName = [&] {
       std::string out(prefix);
       out.append(name);
@@ -201,40 +245,59 @@ class InputSummary {
       return out.append(more);
     };
     if (stamp && cache_.isQuiet(*stamp) && (byContent_.empty() || !byContent_.count(fullName()))) {
-      out_.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
-      out_.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
+      out.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
+      out.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
       return true;
     }
+    byContentChunks_[chunk] = true;
     if (stamp && cache_.isQuiet(*stamp)) quietByContent_ = true;
     if (knownByContent_.size() >= maximumFilesByContent) return usable_ = false;
     const std::optional<std::string> digest = bytesDigest();
     if (!digest) return usable_ = false;
-    out_.integer(2).text(*digest);
+    out.integer(2).text(*digest);
     knownByContent_.push_back(fullName());
     return true;
   }
   // Adds a file that is not there.
   void addMissing(std::string_view name) { out_.text(name).text({}).text({}).integer(0); }
+  // What is not a file.
   ReadCache::Writer& out() { return out_; }
 
   // The summary's digest; nothing when a file could not be added.
   std::optional<std::string> digest() {
     if (!usable_) return std::nullopt;
-    parts_ += checksum_.sha256(std::string_view(out_.take()));
-    return checksum_.sha256(std::string_view(parts_));
+    std::string digests = checksum_.sha256(std::string_view(out_.take()));
+    for (size_t chunk = 0; chunk < chunkCount; ++chunk) {
+      if (!reuse_ || !reuse_->reusable[chunk]) {
+        chunkParts_[chunk] += checksum_.sha256(std::string_view(chunks_[chunk].take()));
+        chunkDigests_.push_back(checksum_.sha256(std::string_view(chunkParts_[chunk])));
+      } else {
+        chunkDigests_.push_back((*reuse_->chunks)[chunk]);
+      }
+      digests += chunkDigests_.back();
+    }
+    return checksum_.sha256(std::string_view(digests));
   }
   const std::vector<std::string>& knownByContent() const { return knownByContent_; }
   // Whether a file known by its bytes has a stamp that can now stand for them: the summary made
   // again without knowing it by its bytes would not read it.
   bool hasQuietFileKnownByContent() const { return quietByContent_; }
+  // Once digest() is taken: the digest of every chunk, and the chunks holding a file known by its
+  // bytes, which a later summary never takes as they are.
+  std::vector<std::string> takeChunkDigests() { return std::move(chunkDigests_); }
+  const std::vector<bool>& chunksByContent() const { return byContentChunks_; }
 
  private:
-  static constexpr size_t partBytes = 1 << 20;
+  static constexpr size_t partBytes = 1 << 16;
   const ReadCache& cache_;
   const std::set<std::string>& byContent_;
   const ChecksumProvider& checksum_;
+  const Reuse* reuse_;
   ReadCache::Writer out_;
-  std::string parts_;  // the digests of the parts hashed so far
+  std::vector<ReadCache::Writer> chunks_;
+  std::vector<std::string> chunkParts_;  // the digests of each chunk's parts hashed so far
+  std::vector<bool> byContentChunks_;
+  std::vector<std::string> chunkDigests_;
   std::vector<std::string> knownByContent_;
   bool usable_ = true;
   bool quietByContent_ = false;
@@ -252,6 +315,8 @@ struct SummedInputs {
   std::string digest;
   std::vector<std::string> byContent;
   bool quietByContent = false;
+  std::vector<std::string> chunks;  // see InputSummary::takeChunkDigests
+  std::vector<bool> chunksByContent;
 };
 
 // What the read cache keeps of the last pass after which another would find nothing to do: the
@@ -383,63 +448,155 @@ std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJo
   return paths;
 }
 
+// What a head's revision alone says of its note: whether rendering it needs nothing but the
+// revision (no media, no asset of its knowledge, no link to another note or memo), so that a
+// note still holding what was published of it at its path needs no rendering.
+enum class Plainness : uint8_t { unknown, plain, notPlain };
+
+bool isPlain(const OpenJournalArchive& archive, const JournalEntryFile& head, const ArchivedRevision& header) {
+  return !archive.withMedia.count(head) && header.selfContained;
+}
+
+// The note paths of a pass's heads, and what the last pass that recorded them learnt of each
+// head's plainness.
+struct NotePaths {
+  std::map<Uuid, std::string> byID;
+  std::set<Uuid> contested;
+  std::string digest;              // of the heads' names in order
+  std::vector<Plainness> plainness;  // one per head, in the heads' order
+};
+
+// Changed whenever the path rule, what isPlain looks at or this record changes, so that what an
+// earlier rule worked out is worked out again.
+constexpr std::string_view notePathsRule = "note-paths-4";
+const std::string notePathsKey = "note-paths";
+// The record is kept in chunks by entry, each under a key of its own, so that a pass that changes
+// a few entries stores again only their chunks rather than a record naming every head.
+constexpr size_t notePathsChunkCount = 64;
+size_t notePathsChunkOf(const Uuid& id) { return id.bytes()[15] % notePathsChunkCount; }
+std::string notePathsChunkKey(size_t chunk) { return notePathsKey + "/" + std::to_string(chunk); }
+
 // Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
 // the last pass that worked them out had exactly these heads, or heads that differ from them
 // only in ways that move no path (see carriedPaths). The rule reads nothing of a head but its
 // decoded header, which its file's name determines (the name carries the digest of the bytes,
 // and a revision whose bytes do not match is never decoded), so the heads' names in order stand
-// for the outcome. The paths are kept there for the next pass with the heads they are for.
-std::map<Uuid, std::string> cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
-                                            const ChecksumProvider& checksum, const OpenJournalArchive& archive) {
-  // Changed whenever the path rule or this record changes, so that paths worked out by an
-  // earlier rule are worked out again.
-  constexpr std::string_view rule = "note-paths-2";
-  static const std::string key = "note-paths";
-  std::string names(rule);
+// for the outcome. For the same reason a head's plainness, a matter of its revision alone, is
+// known again by its name whatever else changed. storeNotePaths keeps them for the next pass.
+// With `earlier`, the paths this pass worked out for `earlierHeads` before its imports changed
+// them, the paths are carried over from those rather than from the record.
+NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
+                          const ChecksumProvider& checksum, const OpenJournalArchive& archive,
+                          NotePaths* earlier = nullptr,
+                          const std::vector<OpenJournalArchive::Head>* earlierHeads = nullptr) {
+  NotePaths out;
+  out.plainness.assign(heads.size(), Plainness::unknown);
+  std::string names(notePathsRule);
   for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
-  const std::string digest = checksum.sha256(std::string_view(names));
+  out.digest = checksum.sha256(std::string_view(names));
   std::string().swap(names);
-  std::optional<std::map<Uuid, std::string>> out;
-  std::set<Uuid> contested;
-  if (const auto payload = cache.find(ReadCache::Section::refresh, key, QuietRecord::stamp())) {
+  std::optional<std::map<Uuid, std::string>> paths;
+  if (earlier && earlierHeads && earlierHeads->size() == earlier->plainness.size()) {
+    // Both in the order of their names.
+    std::vector<std::string> earlierNames;
+    earlierNames.reserve(earlierHeads->size());
+    for (const auto& [file, header] : *earlierHeads) earlierNames.push_back(file->relativePath());
+    size_t at = 0;
+    std::string name;
+    for (size_t index = 0; index < heads.size(); ++index) {
+      name = heads[index].first->relativePath();
+      while (at < earlierNames.size() && earlierNames[at] < name) ++at;
+      if (at < earlierNames.size() && earlierNames[at] == name) out.plainness[index] = earlier->plainness[at];
+    }
+    const std::vector<std::string_view> beforeNames(earlierNames.begin(), earlierNames.end());
+    paths = carriedPaths(heads, beforeNames, earlier->contested, archive, std::move(earlier->byID));
+    if (paths) {
+      out.contested = std::move(earlier->contested);
+      out.byID = std::move(*paths);
+      return out;
+    }
+  } else if (const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp())) {
     try {
       ReadCache::Reader in(*payload);
-      if (in.textView() != rule) throw std::out_of_range("note paths of another form");
-      const bool same = in.text() == digest;
-      std::vector<std::string_view> before;
-      int64_t count = in.integer();
-      if (!same) before.reserve(static_cast<size_t>(std::max<int64_t>(count, 0)));
-      for (; count > 0; --count) {
-        const std::string_view name = in.textView();
-        if (!same) before.push_back(name);
-      }
-      for (count = in.integer(); count > 0; --count) contested.insert(uuidOf(in.textView()));
+      if (in.textView() != notePathsRule) throw std::out_of_range("note paths of another form");
+      const bool same = in.text() == out.digest;
+      const int64_t count = in.integer();
+      if (same && count != static_cast<int64_t>(heads.size())) throw std::out_of_range("note paths");
+      std::set<Uuid> contested;
+      for (int64_t left = in.integer(); left > 0; --left) contested.insert(uuidOf(in.textView()));
+      if (!in.atEnd()) throw std::out_of_range("note paths");
+      // The heads of every chunk, then in the order of their names, which is the heads' order.
+      std::vector<std::pair<std::string_view, Plainness>> before;
+      before.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
       std::map<Uuid, std::string> kept;
-      for (count = in.integer(); count > 0; --count) {
-        const Uuid id = uuidOf(in.textView());
-        kept.emplace_hint(kept.end(), id, in.textView());
+      for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
+        const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
+        if (!part) throw std::out_of_range("note paths without a chunk");
+        ReadCache::Reader chunkIn(*part);
+        for (int64_t left = chunkIn.integer(); left > 0; --left) {
+          const std::string_view name = chunkIn.textView();
+          const int64_t plainness = chunkIn.integer();
+          if (plainness < 0 || plainness > 2) throw std::out_of_range("note paths");
+          before.emplace_back(name, static_cast<Plainness>(plainness));
+        }
+        for (int64_t left = chunkIn.integer(); left > 0; --left) {
+          const Uuid id = uuidOf(chunkIn.textView());
+          kept.emplace(id, chunkIn.textView());
+        }
+        if (!chunkIn.atEnd()) throw std::out_of_range("note paths");
       }
-      if (in.atEnd()) {
-        if (same) return kept;
-        out = carriedPaths(heads, before, contested, archive, std::move(kept));
+      if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
+      std::sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      if (same) {
+        for (size_t index = 0; index < heads.size(); ++index) out.plainness[index] = before[index].second;
+        out.byID = std::move(kept);
+        out.contested = std::move(contested);
+        return out;
       }
+      std::string name;
+      for (size_t index = 0; index < heads.size(); ++index) {
+        name = heads[index].first->relativePath();
+        const auto found = std::lower_bound(before.begin(), before.end(), std::string_view(name),
+                                            [](const auto& item, std::string_view key) { return item.first < key; });
+        if (found != before.end() && found->first == name) out.plainness[index] = found->second;
+      }
+      std::vector<std::string_view> beforeNames;
+      beforeNames.reserve(before.size());
+      for (const auto& [beforeName, plainness] : before) beforeNames.push_back(beforeName);
+      paths = carriedPaths(heads, beforeNames, contested, archive, std::move(kept));
+      if (paths) out.contested = std::move(contested);
     } catch (const std::out_of_range&) {
       // Damaged: worked out again below.
+      std::fill(out.plainness.begin(), out.plainness.end(), Plainness::unknown);
     }
   }
-  if (!out) {
-    contested.clear();
-    out = pathsByID(heads, &contested);
+  if (!paths) paths = pathsByID(heads, &out.contested);
+  out.byID = std::move(*paths);
+  return out;
+}
+
+// Keeps the note paths of `heads` and their plainness in the refresh section for the next pass;
+// a chunk the same as the one kept is not written again.
+void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const NotePaths& paths, ReadCache& cache) {
+  std::vector<std::vector<size_t>> headsOf(notePathsChunkCount);
+  for (size_t index = 0; index < heads.size(); ++index) headsOf[notePathsChunkOf(heads[index].first->id())].push_back(index);
+  std::vector<std::vector<const std::pair<const Uuid, std::string>*>> pathsOf(notePathsChunkCount);
+  for (const auto& item : paths.byID) pathsOf[notePathsChunkOf(item.first)].push_back(&item);
+  for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
+    ReadCache::Writer kept;
+    kept.integer(static_cast<int64_t>(headsOf[chunk].size()));
+    for (const size_t index : headsOf[chunk]) {
+      kept.text(heads[index].first->relativePath()).integer(static_cast<int64_t>(paths.plainness[index]));
+    }
+    kept.integer(static_cast<int64_t>(pathsOf[chunk].size()));
+    for (const auto* item : pathsOf[chunk]) kept.text(uuidBytes(item->first)).text(item->second);
+    cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
   }
   ReadCache::Writer kept;
-  kept.text(rule).text(digest).integer(static_cast<int64_t>(heads.size()));
-  for (const auto& [file, header] : heads) kept.text(file->relativePath());
-  kept.integer(static_cast<int64_t>(contested.size()));
-  for (const Uuid& id : contested) kept.text(uuidBytes(id));
-  kept.integer(static_cast<int64_t>(out->size()));
-  for (const auto& [id, path] : *out) kept.text(uuidBytes(id)).text(path);
-  cache.store(ReadCache::Section::refresh, key, QuietRecord::stamp(), kept.take());
-  return std::move(*out);
+  kept.text(notePathsRule).text(paths.digest).integer(static_cast<int64_t>(heads.size()));
+  kept.integer(static_cast<int64_t>(paths.contested.size()));
+  for (const Uuid& id : paths.contested) kept.text(uuidBytes(id));
+  cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
 }
 
 }  // namespace
@@ -449,8 +606,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   FileSystem& fileSystem = files_.fileSystem();
 
   // Made before anything is read, so that every stamp it trusts predates the reads of this pass.
-  std::optional<ReadCache> ownCache;
-  ReadCache& cache = cache_ ? *cache_ : ownCache.emplace(VaultLayout(files_.root()), checksum(), fileSystem);
+  // Let go with the pass's other large values (see the end of the pass).
+  std::unique_ptr<ReadCache> ownCache;
+  if (!cache_) ownCache = std::make_unique<ReadCache>(VaultLayout(files_.root()), checksum(), fileSystem);
+  ReadCache& cache = cache_ ? *cache_ : *ownCache;
 
   std::vector<std::optional<FileStamp>> revisionStamps;
   JournalEntryStore::Contents scan = store().loadArchive(&revisionStamps);
@@ -465,7 +624,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
 
   std::map<std::string, std::optional<FileStamp>> noteStamps;
-  const std::set<std::string> listed = files_.openNotePaths(&noteStamps);
+  std::set<std::string> listed = files_.openNotePaths(&noteStamps);
   // A root folder that vanished as a whole (an unmounted or not yet synchronised folder) says
   // nothing about the notes that were in it: they are written again, never taken as deleted.
   std::set<std::string> missingRoots;
@@ -510,10 +669,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                              const std::vector<std::filesystem::path>& unreadable,
                              const std::function<bool(InputSummary&)>& notes, const std::set<std::string>& roots,
                              bool stateExists, const std::optional<FileStamp>& state,
-                             const std::function<std::optional<std::string>()>& stateBytesDigest)
-      -> std::optional<SummedInputs> {
+                             const std::function<std::optional<std::string>()>& stateBytesDigest,
+                             const InputSummary::Reuse* reuse = nullptr) -> std::optional<SummedInputs> {
     if (!others || stamps.size() != revisions.size()) return std::nullopt;
-    InputSummary summary(cache, byContent, checksum());
+    InputSummary summary(cache, byContent, checksum(), reuse);
     others->addTo(summary.out());
     if (stateExists) {
       summary.add(stateInput, {}, {}, state, stateBytesDigest);
@@ -536,7 +695,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     summary.out().texts(std::vector<std::string>(roots.begin(), roots.end()));
     std::optional<std::string> digest = summary.digest();
     if (!digest) return std::nullopt;
-    return SummedInputs{std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent()};
+    return SummedInputs{std::move(*digest), summary.knownByContent(), summary.hasQuietFileKnownByContent(),
+                        summary.takeChunkDigests(), summary.chunksByContent()};
   };
   // The notes the summary read, handed on to the pass, which reads each note once.
   std::map<std::string, std::string> summaryReads;
@@ -570,12 +730,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     if (!stateDigest) stateDigest = checksum().sha256(std::string_view(*stateBytes));
     return stateDigest;
   };
+  // The summary of the inputs as this pass found them, whose chunks the summary recorded after the
+  // pass takes where it changed nothing (see InputSummary), with the number of revisions listed.
+  std::optional<SummedInputs> summedBefore;
+  const size_t revisionsListed = scan.files.size();
   {
     const std::optional<std::string_view> payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
     const std::optional<QuietRecord> recorded = payload ? QuietRecord::decode(*payload) : std::nullopt;
     if (recorded) {
       const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
-      const auto summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
+      std::optional<SummedInputs>& summary = summedBefore;
+      summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
       bool quiet = summary && summary->digest == recorded->digest;
       for (size_t index = 0; quiet && index < recorded->assets.size(); ++index) {
@@ -606,6 +771,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         result.contents = std::move(scan);
         result.contents.stamps = std::move(revisionStamps);
         if (withState) result.state = decodeState();
+        releaseApart(std::move(ownCache), std::move(noteStamps), std::move(listed), std::move(memoPathsRead),
+                     std::move(summaryReads));
         return result;
       }
     }
@@ -752,10 +919,11 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
   const auto unchangedImport = [&](size_t index) { return isUnchangedImport(facts[index], noteList[index]); };
   // The notes present, by path, with their digests: the bytes each was known by in this pass.
-  std::map<std::string, std::string> noteDigests;
+  NoteDigests noteDigests;
+  noteDigests.reserve(noteList.size());
   // In path order, so each goes in at the end.
   for (size_t index = 0; index < noteList.size(); ++index) {
-    noteDigests.emplace_hint(noteDigests.end(), noteList[index], facts[index].digest);
+    noteDigests.add(noteList[index], facts[index].digest);
   }
   // The bytes of a note as this pass knows it: read again when it was not read, and only while
   // they are still the bytes its facts stand for.
@@ -767,8 +935,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     } catch (const std::exception&) {
       return nullptr;
     }
-    const auto digest = noteDigests.find(path);
-    if (!bytes || digest == noteDigests.end() || checksum().sha256(std::string_view(*bytes)) != digest->second) {
+    const std::string_view* digest = noteDigests.find(path);
+    if (!bytes || !digest || checksum().sha256(std::string_view(*bytes)) != *digest) {
       return nullptr;
     }
     return &notes.emplace(path, std::move(*bytes)).first->second;
@@ -776,7 +944,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   // The heads in order, worked out again only when an import changes the archive.
   std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  std::map<Uuid, std::string> paths = cachedPathsByID(heads, cache, checksum(), archive);
+  NotePaths notePaths = cachedPathsByID(heads, cache, checksum(), archive);
+  std::map<Uuid, std::string>& paths = notePaths.byID;
   // The link map, as openLinkIDs gives it, from the paths above (those before any import) and
   // the facts; and the entries the notes present stand for. Each names every note of the vault,
   // so they are built only by a pass that imports a note or finds a published one missing.
@@ -804,7 +973,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   stateDecoder.join();
   stateBytes.reset();
-  const OpenJournalState oldState = decodedState ? std::move(*decodedState) : OpenJournalState{};
+  OpenJournalState oldState = decodedState ? std::move(*decodedState) : OpenJournalState{};
   decodedState.reset();
   bool archiveChanged = false;
   {
@@ -847,10 +1016,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     }
     // Every imported revision made durable at once, before the notes and the state name them.
     importBatch.commit();
+    releaseApart(std::move(memosByPath));
   }
 
+  // Both in path order: each published path beside the notes listed.
+  auto listedNote = listed.begin();
   for (const auto& [path, publication] : oldState.notes) {
-    if (listed.count(path) || missingRoots.count(rootOf(path))) continue;
+    while (listedNote != listed.end() && *listedNote < path) ++listedNote;
+    if ((listedNote != listed.end() && *listedNote == path) || missingRoots.count(rootOf(path))) continue;
     const std::optional<Uuid> id = revisionEntryID(publication.revision);
     if (!id || noteIDs().count(*id)) continue;
     archiveChanged |= trashOpenNote(publication, archive);
@@ -858,8 +1031,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   // Folder entries written by a failed import also change the archive.
   if (archiveChanged || archive.revisions.size() != headersBefore) {
-    heads = archive.orderedHeads(heads, insertionsBefore);
-    paths = cachedPathsByID(heads, cache, checksum(), archive);
+    const std::vector<OpenJournalArchive::Head> earlierHeads = std::move(heads);
+    heads = archive.orderedHeads(earlierHeads, insertionsBefore);
+    notePaths = cachedPathsByID(heads, cache, checksum(), archive, &notePaths, &earlierHeads);
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
@@ -883,11 +1057,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       ++publishable;
     }
   }
-  std::vector<std::string> memoItems;
-  memoItems.reserve(memoPaths.size());
-  for (const auto& [id, audio] : memoPaths) memoItems.push_back(id.rawValue() + "\n" + audio);
-  std::sort(memoItems.begin(), memoItems.end());
-  for (const std::string& item : memoItems) input.append("\n").append(item);
+  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
+  // the map's order, since identifiers are all of one length and compare by their bytes.
+  for (const auto& [id, audio] : memoPaths) input.append("\n").append(id.rawValue()).append("\n").append(audio);
   const std::string fingerprint = checksum().sha256(std::string_view(input));
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
@@ -896,9 +1068,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                    noteDigests.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
-  for (auto note = noteDigests.begin(); unchanged && note != noteDigests.end(); ++note) {
-    const auto published = oldState.notes.find(note->first);
-    unchanged = published != oldState.notes.end() && published->second.digest == note->second;
+  // As many of both, and both in path order: each note beside the publication at its place.
+  {
+    auto published = oldState.notes.begin();
+    for (auto note = noteDigests.begin(); unchanged && note != noteDigests.end(); ++note, ++published) {
+      unchanged = published->first == note->first && published->second.digest == note->second;
+    }
   }
   for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
     unchanged = fileSystem.exists(files_.openURL(asset->first));
@@ -907,9 +1082,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Whether a note holds, as far as `found` shows, the bytes this pass knew it by (or is still
   // absent): a note the user changed since is theirs.
   const auto isAsKnown = [&](const std::string& path, const std::optional<std::string>& found) {
-    const auto known = noteDigests.find(path);
-    if (!found || known == noteDigests.end()) return !found && known == noteDigests.end();
-    return checksum().sha256(std::string_view(*found)) == known->second;
+    const std::string_view* known = noteDigests.find(path);
+    if (!found || !known) return !found && !known;
+    return checksum().sha256(std::string_view(*found)) == *known;
   };
 
   // Joined when the pass ends, whichever way it ends.
@@ -922,7 +1097,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::set<std::string> writtenNotes;
   std::set<std::string> oversizedNotes, unplacedNotes, unwritableNotes;
   if (unchanged) {
-    newState = oldState;
+    newState = std::move(oldState);
+    oldState = OpenJournalState{};
+    storeNotePaths(heads, notePaths, cache);
   } else {
     newState.inputFingerprint = fingerprint;
     // Notes are made durable together, after the loop, rather than with two syncs each; the
@@ -937,16 +1114,29 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
     stillPublished.reserve(selectedHeads.size());
     const IntactNotes intact = intactNotes(oldState, noteDigests);
+    // The selected heads are in the order of all heads: `at` follows each to its place there.
+    size_t at = 0;
     for (const auto& [headFile, header] : selectedHeads) {
       const JournalEntryFile& head = *headFile;
       checkCancellation();
+      while (heads[at].first != headFile) ++at;
       const auto pathFound = paths.find(head.id());
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (const OpenJournalPublication* kept = isStillPublished(archive, head, *header, notePath, intact)) {
-        stillPublished.emplace_back(&notePath, kept);
-        continue;
+      if (const OpenJournalPublication* kept = isStillPublished(head, notePath, intact)) {
+        // A head whose plainness an earlier pass learnt needs no look at its header.
+        Plainness& plainness = notePaths.plainness[at];
+        if (plainness == Plainness::unknown) {
+          plainness = isPlain(archive, head, *header) ? Plainness::plain : Plainness::notPlain;
+        }
+        if (plainness == Plainness::plain) {
+          stillPublished.emplace_back(&notePath, kept);
+          continue;
+        }
+      } else if (notePaths.plainness[at] == Plainness::unknown) {
+        // Learnt here for the passes after this one, which may find its note intact.
+        notePaths.plainness[at] = isPlain(archive, head, *header) ? Plainness::plain : Plainness::notPlain;
       }
       // A note is never written through a link, and a folder on its way may be one (or a file):
       // that entry is left unpublished and reported, and the others are published as usual.
@@ -1050,15 +1240,23 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
       if (record) newState.notes[notePath] = OpenJournalPublication{head.filename(), checksum().sha256(std::string_view(rendered))};
     }
+    // The publications of the notes rendered, apart until the batch is committed; the state takes
+    // the publications kept as they were, most of it, from the old state node by node, in path
+    // order, rather than copying them. Each note path is one entry's, so none of these is among
+    // the notes just rendered, and what is left of the old state's notes is what was replaced or
+    // dropped.
+    std::map<std::string, OpenJournalPublication> rendered = std::move(newState.notes);
+    newState.notes.clear();
     {
-      // Each note path is one entry's, so none of these is among the notes just rendered.
-      std::sort(stillPublished.begin(), stillPublished.end(),
-                [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      std::map<std::string, OpenJournalPublication> published;
-      for (const auto& [path, publication] : stillPublished) published.emplace_hint(published.end(), *path, *publication);
-      published.merge(newState.notes);
-      newState.notes = std::move(published);
+      std::unordered_set<const OpenJournalPublication*> keptAsTheyWere;
+      keptAsTheyWere.reserve(stillPublished.size());
+      for (const auto& [path, publication] : stillPublished) keptAsTheyWere.insert(publication);
       std::vector<std::pair<const std::string*, const OpenJournalPublication*>>().swap(stillPublished);
+      for (auto item = oldState.notes.begin(); item != oldState.notes.end();) {
+        const auto next = std::next(item);
+        if (keptAsTheyWere.count(&item->second)) newState.notes.insert(newState.notes.end(), oldState.notes.extract(item));
+        item = next;
+      }
     }
 
     // A note the user changed while the batch was being written is theirs: never replaced.
@@ -1070,11 +1268,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
           return isAsKnown(*publishedAt.at(location.native()), files_.openData(location, OpenJournalDocument::maximumNoteBytes));
         },
         [](const FileSystemError& error) { return isRefusalOfOneName(error.code()); }, &refused);
-    for (const std::filesystem::path& location : kept) newState.notes.erase(*publishedAt.at(location.native()));
+    for (const std::filesystem::path& location : kept) rendered.erase(*publishedAt.at(location.native()));
+    // The state is the old one when the notes rendered stand exactly for those they replaced.
+    const bool sameNotes = rendered == oldState.notes;
+    newState.notes.merge(rendered);
     for (const std::filesystem::path& location : refused) unwritableNotes.insert(*publishedAt.at(location.native()));
     for (const auto& [location, path] : publishedAt) writtenNotes.insert(*path);
     for (const std::filesystem::path& location : kept) writtenNotes.erase(*publishedAt.at(location.native()));
     for (const std::filesystem::path& location : refused) writtenNotes.erase(*publishedAt.at(location.native()));
+    storeNotePaths(heads, notePaths, cache);
     // Nothing reads a decoded header from here on: they are let go before the state is encoded,
     // so that the two are never held together, and on a thread of their own, which frees them
     // while this one goes on.
@@ -1083,8 +1285,13 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     headerRelease = std::jthread([headers = std::move(archive.revisions)]() mutable { decltype(headers)().swap(headers); });
     archive.revisions.clear();
 
-    for (const auto& [path, digest] : noteDigests) {
-      if (newState.notes.count(path) || unreadableNotes.count(path)) continue;
+    // Both in path order: only the notes present that the new state does not name are looked at.
+    auto stated = newState.notes.begin();
+    for (const auto& [notePath, digest] : noteDigests) {
+      while (stated != newState.notes.end() && stated->first < notePath) ++stated;
+      if (stated != newState.notes.end() && stated->first == notePath) continue;
+      const std::string path(notePath);
+      if (unreadableNotes.count(path)) continue;
       const std::string* read = bytesOf(path);
       if (!read) continue;
       const std::string& bytes = *read;
@@ -1131,7 +1338,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       }
     }
 
-    if (newState != oldState) {
+    if (!sameNotes || newState.inputFingerprint != oldState.inputFingerprint || newState.assets != oldState.assets) {
       // The encoded state is mapped apart from the heap: after a pass that wrote thousands of
       // notes, the headers freed above go back to the system first, or it comes on top of them
       // (the peak of a first folder-sync of a large journal).
@@ -1204,6 +1411,32 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     for (std::string_view root : OpenJournalDocument::roots) {
       if (fileSystem.kind(files_.openURL(root)) == FileKind::none) rootsNow.emplace(root);
     }
+    // The chunks of the summary made before the pass in which the pass changed no file, nor any
+    // file was known by its bytes, are taken as they were: they hold the same files with the same
+    // stamps. Every revision the pass listed has no stamp of the listing, and so marks its chunk.
+    std::optional<InputSummary::Reuse> reuse;
+    if (summedBefore && summedBefore->chunks.size() == InputSummary::chunkCount &&
+        archive.stamps.size() == archive.files.size() && archive.files.size() == revisionsListed + archive.insertions()) {
+      reuse.emplace();
+      reuse->chunks = &summedBefore->chunks;
+      reuse->reusable = summedBefore->chunksByContent;
+      reuse->reusable.flip();
+      const auto changed = [&](std::string_view prefix, std::string_view name, std::string_view more) {
+        reuse->reusable[InputSummary::chunkOf(prefix, name, more)] = false;
+      };
+      changed(stateInput, {}, {});
+      for (size_t index = 0; index < archive.files.size(); ++index) {
+        if (!archive.stamps[index]) changed(revisionInput, archive.files[index].directory(), archive.files[index].filename());
+      }
+      for (const std::string& path : writtenNotes) changed(noteInput, path, {});
+      for (const std::string& path : removedNotes) changed(noteInput, path, {});
+      // Notes walked but gone or unreadable when read, which the notes now leave out.
+      auto kept = noteList.begin();
+      for (const auto& [path, stamp] : noteStamps) {
+        while (kept != noteList.end() && *kept < path) ++kept;
+        if (kept == noteList.end() || *kept != path) changed(noteInput, path, {});
+      }
+    }
     const std::set<std::string> none;
     const auto summary = summarize(
         none, archive.files, archive.stamps, archive.unreadable,
@@ -1218,7 +1451,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
           return true;
         },
         rootsNow, stateExisted || stateWritten, stateWritten ? fileSystem.stamp(stateLocation) : stateStamp,
-        [&] { return stateDigest; });
+        [&] { return stateDigest; }, reuse ? &*reuse : nullptr);
     if (!summary) return std::nullopt;
     QuietRecord record{summary->digest, summary->byContent, {}};
     for (const auto& [path, digest] : newState.assets) record.assets.push_back(path);
@@ -1245,6 +1478,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   for (const std::string& path : unplacedNotes) result.contents.unreadable.push_back(files_.root() / path);
   result.state = std::move(newState);
   result.unplacedNotes = std::move(unplacedNotes);
+  // What the pass built over every note and revision is let go on a thread of its own: freeing
+  // it node by node here would delay the answer by as much as a good part of the pass.
+  releaseApart(std::move(archive), std::move(oldState), std::move(notePaths), std::move(noteDigests),
+               std::move(noteStamps), std::move(listed), std::move(noteList), std::move(facts), std::move(linkMap),
+               std::move(noteIDSet), std::move(memoPaths), std::move(revisionsByHash), std::move(notes),
+               std::move(writtenFacts), std::move(writtenNotes), std::move(ownCache));
   return result;
 }
 
@@ -1253,7 +1492,11 @@ void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCa
   FileSystem* files = &fileSystem;
   store.setOpenJournalRefresh(
       [files, cache, memoPaths = std::move(memoPaths)](const JournalEntryStore& current, bool withRecords) {
-        return OpenJournal(current, *files, cache, memoPaths).refreshOpenJournal(withRecords, false).contents;
+        OpenJournal::Refresh whole = OpenJournal(current, *files, cache, memoPaths).refreshOpenJournal(withRecords, false);
+        JournalEntryStore::Contents contents = std::move(whole.contents);
+        // The state, which names every note, is of no use to the store.
+        releaseApart(std::move(whole.state));
+        return contents;
       });
 }
 

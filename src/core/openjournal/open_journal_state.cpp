@@ -9,36 +9,68 @@
 
 namespace quorvane {
 
+namespace {
+
+// Appends a string as the state's style writes it. Revision names, digests and most paths need
+// no escape but for "/": those are copied in runs, without going through the general writer.
+void appendText(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+      json::appendString(out, text, json::Style::compactSortedEscaped);
+      return;
+    }
+  }
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t at = text.find('/'); at != std::string_view::npos; at = text.find('/', run)) {
+    out.append(text.data() + run, at - run).append("\\/");
+    run = at + 1;
+  }
+  out.append(text.data() + run, text.size() - run).push_back('"');
+}
+
+}  // namespace
+
 std::string OpenJournalState::encode() const {
-  // Streamed from the sorted maps: the state lists every note of the vault, and a tree built
-  // member by member would cost time quadratic in their number.
-  std::string out;
-  json::StreamWriter writer(json::Style::compactSortedEscaped, out);
-  writer.beginObject();
-  writer.key("assets");
-  writer.beginObject();
-  for (const auto& [path, digest] : assets) {
-    writer.key(path);
-    writer.string(digest);
-  }
-  writer.endObject();
-  if (inputFingerprint) {
-    writer.key("inputFingerprint");
-    writer.string(*inputFingerprint);
-  }
-  writer.key("notes");
-  writer.beginObject();
+  // Laid out member by member from the sorted maps, which give the keys in the order the style
+  // wants: the state lists every note of the vault, and a tree built member by member would cost
+  // time quadratic in their number. The bytes are those the general writer gives (its tests hold
+  // them to a tree's).
+  size_t size = 64 + (inputFingerprint ? inputFingerprint->size() : 0);
+  for (const auto& [path, digest] : assets) size += path.size() + digest.size() + 8;
   for (const auto& [path, publication] : notes) {
-    writer.key(path);
-    writer.beginObject();
-    writer.key("digest");
-    writer.string(publication.digest);
-    writer.key("revision");
-    writer.string(publication.revision);
-    writer.endObject();
+    size += path.size() + publication.digest.size() + publication.revision.size() + 32;
   }
-  writer.endObject();
-  writer.endObject();
+  std::string out;
+  out.reserve(size + size / 8);
+  out.append("{\"assets\":{");
+  bool first = true;
+  for (const auto& [path, digest] : assets) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendText(out, path);
+    out.push_back(':');
+    appendText(out, digest);
+  }
+  out.push_back('}');
+  if (inputFingerprint) {
+    out.append(",\"inputFingerprint\":");
+    appendText(out, *inputFingerprint);
+  }
+  out.append(",\"notes\":{");
+  first = true;
+  for (const auto& [path, publication] : notes) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendText(out, path);
+    out.append(":{\"digest\":");
+    appendText(out, publication.digest);
+    out.append(",\"revision\":");
+    appendText(out, publication.revision);
+    out.push_back('}');
+  }
+  out.append("}}");
   return out;
 }
 

@@ -425,6 +425,57 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeReadsOnlyWhatTheChangeWro
   }
 }
 
+// The same after changes made through the store: the pass after them writes their notes, over
+// notes its summary knew by their stamps, and records the inputs it leaves; the refresh right
+// after it reads only the revisions and notes just written, and stops.
+TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeOfTheStoreReadsOnlyWhatWasWritten) {
+  const Uuid kNewID = uuid("CCCCCCCC-0000-4000-8000-000000000003");
+  struct Case {
+    const char* name;
+    std::function<void(Vault&)> change;
+    int revisionsWritten;
+  };
+  const std::vector<Case> cases = {
+      {"save", [](Vault& vault) { vault.store.update(vault.head(kOtherID), "Idées\nChangé", std::nullopt, updatedAt()); },
+       1},
+      {"save of both entries",
+       [](Vault& vault) {
+         vault.store.update(vault.head(kOtherID), "Idées\nChangé", std::nullopt, updatedAt());
+         vault.store.update(vault.head(kEntryID), "Journée\nChangée", std::nullopt, updatedAt());
+       },
+       2},
+      {"new entry",
+       [&](Vault& vault) { vault.store.create(kNewID, "Nouvelle", std::nullopt, updatedAt(), {}, {}, {}, kPage); }, 1},
+  };
+  std::vector<std::unique_ptr<TempDir>> folders;
+  std::vector<std::unique_ptr<Vault>> vaults;
+  for (size_t index = 0; index < cases.size(); ++index) {
+    folders.push_back(std::make_unique<TempDir>());
+    vaults.push_back(std::make_unique<Vault>(folders.back()->path()));
+    vaults.back()->createDayAndPage();
+    vaults.back()->refreshWithCache();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ReadCache::quietNanoseconds / 1'000'000 + 200));
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const Case& item = cases[index];
+    SCOPED_TRACE(item.name);
+    Vault& vault = *vaults[index];
+    vault.refreshNow();
+    item.change(vault);
+    const OpenJournal::Refresh published = vault.refreshNow();
+    vault.files.contentReads = 0;
+    vault.files.revisionReads = 0;
+    const OpenJournal::Refresh quiet = vault.refreshNow();
+    EXPECT_EQ(vault.files.revisionReads.load(), item.revisionsWritten);
+    EXPECT_EQ(vault.files.contentReads.load(), 2 * item.revisionsWritten);  // and one note each
+    EXPECT_EQ(quiet.state, published.state);
+    TempDir withoutCache;
+    std::filesystem::copy(vault.root, withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+    expectSame(outcomeOf(vault.root, quiet), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
 
@@ -601,6 +652,98 @@ TEST(OpenJournalQuietRefresh, MemoLinksOfImportedNotesComeBackFromThePassMemos) 
   const std::string text = vault.store.read(vault.head(kEntryID)).text;
   EXPECT_NE(text.find("Ajout."), std::string::npos) << text;
   EXPECT_NE(text.find("(" + JournalMemoLink::destination(kMemo) + ")"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quorvane
+
+namespace quorvane {
+namespace {
+
+// A pass learns which heads need nothing but their revision to be rendered, and later passes take
+// that from the note-paths record instead of looking at those heads again. A head with a link or
+// media is never taken as such: every change that moves what its note shows (a link's target
+// renamed, trashed or moved outside, an asset removed behind the cache's back) gives what a pass
+// without any cache gives, on that pass and on the one after it.
+TEST(OpenJournalQuietRefresh, HeadsKnownPlainByAnEarlierPassGiveWhatAPassWithoutCacheGives) {
+  const Uuid kLinking = uuid("DDDDDDDD-0000-4000-8000-000000000011");
+  const Uuid kPlain = uuid("DDDDDDDD-0000-4000-8000-000000000012");
+  const std::string link = "[voir](" + JournalNoteLink::destination(kOtherID) + ")";
+  const auto saving = [](const Uuid& id, std::string text) {
+    return [id, text](Vault& vault) { vault.store.update(vault.head(id), text, std::nullopt, updatedAt()); };
+  };
+  const auto noteOf = [](Vault& vault, const Uuid& id) {
+    return vault.root / vault.notePath(vault.refreshWithCache(), id);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Vault&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"link target renamed by a save", saving(kOtherID, "Pensées\nTexte")},
+      {"link target trashed", [](Vault& vault) { vault.store.moveToTrash(vault.head(kOtherID), updatedAt()); }},
+      {"link target's note moved outside",
+       [&](Vault& vault) {
+         const std::filesystem::path note = noteOf(vault, kOtherID);
+         std::filesystem::create_directories(vault.root / "Notes/Ailleurs");
+         std::filesystem::rename(note, vault.root / "Notes/Ailleurs" / note.filename());
+       }},
+      {"plain note edited outside",
+       [&](Vault& vault) {
+         const std::filesystem::path note = noteOf(vault, kPlain);
+         writeFile(note, readFile(note) + "\nAjout dehors.\n");
+       }},
+      {"linking note edited outside",
+       [&](Vault& vault) {
+         const std::filesystem::path note = noteOf(vault, kLinking);
+         writeFile(note, readFile(note) + "\nAjout dehors.\n");
+       }},
+      {"linking page saved without its link", saving(kLinking, "Renvoi\nSans lien")},
+      {"plain page saved with a link", saving(kPlain, "Simple\n" + link)},
+      {"asset removed, then a save of another entry",
+       [&](Vault& vault) {
+         const OpenJournal::Refresh last = vault.refreshWithCache();
+         ASSERT_EQ(last.state.assets.size(), 1u);
+         std::filesystem::remove(vault.root / last.state.assets.begin()->first);
+         vault.store.update(vault.head(kPlain), "Simple\nChangé", std::nullopt, updatedAt());
+       }},
+      {"record damaged, then a save of the link target",
+       [](Vault& vault) {
+         damage(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh));
+         vault.store.update(vault.head(kOtherID), "Pensées\nTexte", std::nullopt, updatedAt());
+       }},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    TempDir withCache;
+    TempDir withoutCache;
+    Vault vault(withCache.path());
+    vault.store.create(kEntryID, "Journée", jpeg(64), createdAt());
+    vault.store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kLinking, "Renvoi\n" + link, std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kPlain, "Simple\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.refreshWithCache();
+    // A save, so that the pass after it is a full one that takes plainness from the record.
+    vault.store.update(vault.head(kPlain), "Simple\nTexte revu", std::nullopt, updatedAt());
+    vault.refreshWithCache();
+    const OpenJournal::Refresh recorded = vault.refreshWithCache();
+    ASSERT_EQ(recorded.state.notes.size(), 4u);
+    ASSERT_NE(readFile(vault.root / vault.notePath(recorded, kLinking)).find(".md)"), std::string::npos);
+
+    item.change(vault);
+    std::filesystem::copy(withCache.path(), withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+    // And a pass after one more change of the link target (of the plain page once the target is
+    // trashed), with what this pass recorded.
+    for (Vault* each : {&vault, &copy}) {
+      const std::vector<JournalEntryFile> selected = OpenJournalArchive(each->store).selectedHeads();
+      const bool targetLeft =
+          std::any_of(selected.begin(), selected.end(), [&](const JournalEntryFile& file) { return file.id() == kOtherID; });
+      each->store.update(each->head(targetLeft ? kOtherID : kPlain), "Encore\nUne fois", std::nullopt, updatedAt());
+    }
+    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
 }
 
 }  // namespace

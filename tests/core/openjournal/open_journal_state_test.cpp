@@ -38,7 +38,7 @@ TEST(OpenJournalState, EncodingKeepsItsBytesAndReadsBack) {
   full.inputFingerprint = "f00d";
   // Keys whose byte order differs from a locale's or a signed char's: "/", upper case, UTF-8.
   for (const std::string path : {"Notes/b.md", "Notes/B.md", "Notes/\xC3\xA9t\xC3\xA9.md", "Journal/a\"\\q.md",
-                                 "Notes/z/\x01.md", "Notes-x.md"}) {
+                                 "Notes/z/\x01.md", "Notes-x.md", "Journal/2024/05/Plain name/", "/", "Notes/\x7F.md"}) {
     full.notes[path] = OpenJournalPublication{"rev-" + path, "digest-" + path};
   }
   full.assets["M\xC3\xA9" "dias/photo-1.jpg"] = "d1";
