@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "core/common/file_system.h"
 
@@ -19,6 +19,7 @@ namespace quorvane {
 namespace {
 
 constexpr size_t kPieceSize = 1048576;
+constexpr size_t kSmallestPiece = 16384;
 
 std::string hex(const unsigned char* digest, size_t length) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -56,15 +57,19 @@ std::string LinuxChecksum::sha256(const std::filesystem::path& file) const {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw FileSystemError("read", file, errno);
   SHA256_CTX context;
   SHA256_Init(&context);
-  std::vector<unsigned char> piece(kPieceSize);
+  // Sized to the file, up to a piece: a revision or a note is a few kilobytes, and a megabyte
+  // taken and zeroed for each cost more than hashing it.
+  const size_t pieceSize =
+      std::clamp<size_t>(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1, kSmallestPiece, kPieceSize);
+  const std::unique_ptr<unsigned char[]> piece = std::make_unique_for_overwrite<unsigned char[]>(pieceSize);
   for (;;) {
-    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    const ssize_t n = ::read(fd, piece.get(), pieceSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw FileSystemError("read", file, errno);
     }
     if (n == 0) break;
-    SHA256_Update(&context, piece.data(), static_cast<size_t>(n));
+    SHA256_Update(&context, piece.get(), static_cast<size_t>(n));
   }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256_Final(digest, &context);
