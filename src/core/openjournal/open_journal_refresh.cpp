@@ -548,7 +548,17 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
       if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
       std::sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       if (same) {
-        for (size_t index = 0; index < heads.size(); ++index) out.plainness[index] = before[index].second;
+        for (size_t index = 0; index < heads.size(); ++index) {
+          // The names are the heads' own, one by one, or nothing of the record is taken.
+          const JournalEntryFile& file = *heads[index].first;
+          const std::string_view name = before[index].first;
+          if (name.size() != file.directory().size() + 1 + file.filename().size() ||
+              !name.starts_with(file.directory()) || name[file.directory().size()] != '/' ||
+              !name.ends_with(file.filename())) {
+            throw std::out_of_range("note paths of other heads");
+          }
+          out.plainness[index] = before[index].second;
+        }
         out.byID = std::move(kept);
         out.contested = std::move(contested);
         return out;
