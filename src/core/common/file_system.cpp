@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -602,7 +603,7 @@ void syncInParallel(size_t count, const std::function<void(size_t index)>& sync)
 // An fdatasync of each file, an fsync of each folder. The writing of every file is started before
 // the first is waited for, so that their blocks are allocated together and one journal commit
 // covers them all rather than one commit each.
-void syncEach(const std::vector<std::string_view>& files) {
+void syncTogether(std::span<const std::string_view> files) {
   std::vector<Descriptor> opened;
   opened.reserve(files.size());
   std::vector<bool> folders;
@@ -621,6 +622,15 @@ void syncEach(const std::vector<std::string_view>& files) {
     const int fd = opened[i].get();
     if ((folders[i] ? ::fsync(fd) : ::fdatasync(fd)) != 0) throw FileSystemError("fsync", fs::path(files[i]), errno);
   });
+}
+
+// The same a few files at a time, so that the descriptors held at once stay few however many
+// files a folder holds where syncfs is missing.
+void syncEach(const std::vector<std::string_view>& files) {
+  const std::span<const std::string_view> all(files);
+  for (size_t start = 0; start < all.size(); start += FileSystem::filesSyncedEach) {
+    syncTogether(all.subspan(start, std::min(FileSystem::filesSyncedEach, all.size() - start)));
+  }
 }
 
 }  // namespace
