@@ -438,6 +438,15 @@ void FileSystem::writeAtomically(const fs::path& path, std::string_view bytes) {
   syncDirectory(path.parent_path());
 }
 
+void FileSystem::writeAtomicallyWithoutSync(const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = writeTemporary(path, bytes);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    throw FileSystemError("rename", path, code);
+  }
+}
+
 void FileSystem::createNewFile(const fs::path& path, std::string_view bytes) {
   writeNew(path, bytes, O_NOFOLLOW);
   syncFolderQuietly(path.parent_path());

@@ -142,6 +142,10 @@ class FileSystem {
   // the old bytes or the new, never a mix. FileSystemError when any step fails, the folder's sync included (the
   // new bytes may then already be in place).
   virtual void writeAtomically(const fs::path& path, std::string_view bytes);
+  // The same replacement, not made durable: only for files that check their own bytes when read
+  // (the read cache's), which a power loss may leave old, missing or torn, never trusted as
+  // something else. Spares a request the two flushes of each such file.
+  virtual void writeAtomicallyWithoutSync(const fs::path& path, std::string_view bytes);
 
   // For batches of atomic writes made durable together (see AtomicWriteBatch): a new hidden
   // temporary beside `path` (O_EXCL, O_NOFOLLOW) holding the bytes, not yet synced; its path is

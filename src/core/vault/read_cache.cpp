@@ -353,14 +353,14 @@ void ReadCache::save() {
       std::optional<std::string> log;
       if (!saved.baseDigest.empty()) log = serializeLog(saved, section);
       if (log) {
-        fileSystem_.writeAtomically(logFile, *log);
+        fileSystem_.writeAtomicallyWithoutSync(logFile, *log);
       } else {
         // A section written whole is a buffer the size of the section, mapped apart when large:
         // what the request freed before (a pass's decoded headers, say) goes back to the system
         // first, or the buffer comes on top of it.
         if (saved.entries.size() >= trimmedSectionEntries) returnFreedMemory();
         const std::string bytes = serialize(saved, section);
-        fileSystem_.writeAtomically(file, bytes);
+        fileSystem_.writeAtomicallyWithoutSync(file, bytes);
         saved.baseDigest = bytes.substr(bytes.size() - digestLength);
         saved.baseBytes = bytes.size();
         saved.logged.clear();

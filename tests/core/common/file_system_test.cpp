@@ -24,6 +24,29 @@ TEST(FileSystem, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(fs.listDirectory(dir.path()).size(), 1u);
 }
 
+TEST(FileSystem, AtomicWriteWithoutSyncReplacesAFileOrALinkAndSyncsNothing) {
+  class CountingSync : public FileSystem {
+   public:
+    int syncs = 0;
+    void syncDirectory(const std::filesystem::path&) override { ++syncs; }
+    void syncFiles(const std::vector<std::string_view>&) override { ++syncs; }
+    void syncFileSystem(const std::filesystem::path&) override { ++syncs; }
+  };
+  TempDir dir;
+  CountingSync fs;
+  fs.writeAtomicallyWithoutSync(dir / "a.cache", "one");
+  fs.writeAtomicallyWithoutSync(dir / "a.cache", "two");
+  EXPECT_EQ(fs.readFile(dir / "a.cache"), "two");
+  // A link at the name is replaced, never written through.
+  fs.writeAtomically(dir / "target", "kept");
+  std::filesystem::create_symlink(dir / "target", dir / "b.cache");
+  fs.writeAtomicallyWithoutSync(dir / "b.cache", "new");
+  EXPECT_EQ(fs.kind(dir / "b.cache"), FileKind::regular);
+  EXPECT_EQ(fs.readFile(dir / "target"), "kept");
+  EXPECT_EQ(fs.listDirectory(dir.path()).size(), 3u);
+  EXPECT_EQ(fs.syncs, 1);  // the one atomic write among them
+}
+
 TEST(FileSystem, AtomicWriteFailsWhenItsFolderCannotBeSynced) {
   // The folder's sync is what makes the rename survive a power loss.
   class FailingSync : public FileSystem {
