@@ -450,25 +450,22 @@ std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJo
 
 // What a head's revision alone says of its note: whether rendering it needs nothing but the
 // revision (no media, no asset of its knowledge, no link to another note or memo), so that a
-// note still holding what was published of it at its path needs no rendering.
-enum class Plainness : uint8_t { unknown, plain, notPlain };
-
+// note still holding what was published of it at its path needs no rendering. The archive's
+// record of the revision knows it without the whole header.
 bool isPlain(const OpenJournalArchive& archive, const JournalEntryFile& head, const ArchivedRevision& header) {
   return !archive.withMedia.count(head) && header.selfContained;
 }
 
-// The note paths of a pass's heads, and what the last pass that recorded them learnt of each
-// head's plainness.
+// The note paths of a pass's heads.
 struct NotePaths {
   std::map<Uuid, std::string> byID;
   std::set<Uuid> contested;
-  std::string digest;              // of the heads' names in order
-  std::vector<Plainness> plainness;  // one per head, in the heads' order
+  std::string digest;  // of the heads' names in order
 };
 
-// Changed whenever the path rule, what isPlain looks at or this record changes, so that what an
-// earlier rule worked out is worked out again.
-constexpr std::string_view notePathsRule = "note-paths-4";
+// Changed whenever the path rule or this record changes, so that what an earlier rule worked out
+// is worked out again.
+constexpr std::string_view notePathsRule = "note-paths-5";
 const std::string notePathsKey = "note-paths";
 // The record is kept in chunks by entry, each under a key of its own, so that a pass that changes
 // a few entries stores again only their chunks rather than a record naming every head.
@@ -481,8 +478,7 @@ std::string notePathsChunkKey(size_t chunk) { return notePathsKey + "/" + std::t
 // only in ways that move no path (see carriedPaths). The rule reads nothing of a head but its
 // decoded header, which its file's name determines (the name carries the digest of the bytes,
 // and a revision whose bytes do not match is never decoded), so the heads' names in order stand
-// for the outcome. For the same reason a head's plainness, a matter of its revision alone, is
-// known again by its name whatever else changed. storeNotePaths keeps them for the next pass.
+// for the outcome. storeNotePaths keeps them for the next pass.
 // With `earlier`, the paths this pass worked out for `earlierHeads` before its imports changed
 // them, the paths are carried over from those rather than from the record.
 NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
@@ -490,24 +486,15 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
                           NotePaths* earlier = nullptr,
                           const std::vector<OpenJournalArchive::Head>* earlierHeads = nullptr) {
   NotePaths out;
-  out.plainness.assign(heads.size(), Plainness::unknown);
   std::string names(notePathsRule);
   for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
   out.digest = checksum.sha256(std::string_view(names));
   std::string().swap(names);
   std::optional<std::map<Uuid, std::string>> paths;
-  if (earlier && earlierHeads && earlierHeads->size() == earlier->plainness.size()) {
-    // Both in the order of their names.
+  if (earlier && earlierHeads) {
     std::vector<std::string> earlierNames;
     earlierNames.reserve(earlierHeads->size());
     for (const auto& [file, header] : *earlierHeads) earlierNames.push_back(file->relativePath());
-    size_t at = 0;
-    std::string name;
-    for (size_t index = 0; index < heads.size(); ++index) {
-      name = heads[index].first->relativePath();
-      while (at < earlierNames.size() && earlierNames[at] < name) ++at;
-      if (at < earlierNames.size() && earlierNames[at] == name) out.plainness[index] = earlier->plainness[at];
-    }
     const std::vector<std::string_view> beforeNames(earlierNames.begin(), earlierNames.end());
     paths = carriedPaths(heads, beforeNames, earlier->contested, archive, std::move(earlier->byID));
     if (paths) {
@@ -526,19 +513,14 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
       for (int64_t left = in.integer(); left > 0; --left) contested.insert(uuidOf(in.textView()));
       if (!in.atEnd()) throw std::out_of_range("note paths");
       // The heads of every chunk, then in the order of their names, which is the heads' order.
-      std::vector<std::pair<std::string_view, Plainness>> before;
+      std::vector<std::string_view> before;
       before.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
       std::map<Uuid, std::string> kept;
       for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
         const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
         if (!part) throw std::out_of_range("note paths without a chunk");
         ReadCache::Reader chunkIn(*part);
-        for (int64_t left = chunkIn.integer(); left > 0; --left) {
-          const std::string_view name = chunkIn.textView();
-          const int64_t plainness = chunkIn.integer();
-          if (plainness < 0 || plainness > 2) throw std::out_of_range("note paths");
-          before.emplace_back(name, static_cast<Plainness>(plainness));
-        }
+        for (int64_t left = chunkIn.integer(); left > 0; --left) before.push_back(chunkIn.textView());
         for (int64_t left = chunkIn.integer(); left > 0; --left) {
           const Uuid id = uuidOf(chunkIn.textView());
           kept.emplace(id, chunkIn.textView());
@@ -546,38 +528,26 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
         if (!chunkIn.atEnd()) throw std::out_of_range("note paths");
       }
       if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
-      std::sort(before.begin(), before.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(before.begin(), before.end());
       if (same) {
         for (size_t index = 0; index < heads.size(); ++index) {
           // The names are the heads' own, one by one, or nothing of the record is taken.
           const JournalEntryFile& file = *heads[index].first;
-          const std::string_view name = before[index].first;
+          const std::string_view name = before[index];
           if (name.size() != file.directory().size() + 1 + file.filename().size() ||
               !name.starts_with(file.directory()) || name[file.directory().size()] != '/' ||
               !name.ends_with(file.filename())) {
             throw std::out_of_range("note paths of other heads");
           }
-          out.plainness[index] = before[index].second;
         }
         out.byID = std::move(kept);
         out.contested = std::move(contested);
         return out;
       }
-      std::string name;
-      for (size_t index = 0; index < heads.size(); ++index) {
-        name = heads[index].first->relativePath();
-        const auto found = std::lower_bound(before.begin(), before.end(), std::string_view(name),
-                                            [](const auto& item, std::string_view key) { return item.first < key; });
-        if (found != before.end() && found->first == name) out.plainness[index] = found->second;
-      }
-      std::vector<std::string_view> beforeNames;
-      beforeNames.reserve(before.size());
-      for (const auto& [beforeName, plainness] : before) beforeNames.push_back(beforeName);
-      paths = carriedPaths(heads, beforeNames, contested, archive, std::move(kept));
+      paths = carriedPaths(heads, before, contested, archive, std::move(kept));
       if (paths) out.contested = std::move(contested);
     } catch (const std::out_of_range&) {
       // Damaged: worked out again below.
-      std::fill(out.plainness.begin(), out.plainness.end(), Plainness::unknown);
     }
   }
   if (!paths) paths = pathsByID(heads, &out.contested);
@@ -585,7 +555,7 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
   return out;
 }
 
-// Keeps the note paths of `heads` and their plainness in the refresh section for the next pass;
+// Keeps the note paths of `heads` in the refresh section for the next pass;
 // a chunk the same as the one kept is not written again.
 void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const NotePaths& paths, ReadCache& cache) {
   std::vector<std::vector<size_t>> headsOf(notePathsChunkCount);
@@ -595,9 +565,7 @@ void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const No
   for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
     ReadCache::Writer kept;
     kept.integer(static_cast<int64_t>(headsOf[chunk].size()));
-    for (const size_t index : headsOf[chunk]) {
-      kept.text(heads[index].first->relativePath()).integer(static_cast<int64_t>(paths.plainness[index]));
-    }
+    for (const size_t index : headsOf[chunk]) kept.text(heads[index].first->relativePath());
     kept.integer(static_cast<int64_t>(pathsOf[chunk].size()));
     for (const auto* item : pathsOf[chunk]) kept.text(uuidBytes(item->first)).text(item->second);
     cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
@@ -1124,29 +1092,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     std::vector<std::pair<const std::string*, const OpenJournalPublication*>> stillPublished;
     stillPublished.reserve(selectedHeads.size());
     const IntactNotes intact = intactNotes(oldState, noteDigests);
-    // The selected heads are in the order of all heads: `at` follows each to its place there.
-    size_t at = 0;
     for (const auto& [headFile, header] : selectedHeads) {
       const JournalEntryFile& head = *headFile;
       checkCancellation();
-      while (heads[at].first != headFile) ++at;
       const auto pathFound = paths.find(head.id());
       if (pathFound == paths.end()) continue;
       const std::string& notePath = pathFound->second;
       if (unreadableNotes.count(notePath) || undecodable.count(head.id())) continue;
-      if (const OpenJournalPublication* kept = isStillPublished(head, notePath, intact)) {
-        // A head whose plainness an earlier pass learnt needs no look at its header.
-        Plainness& plainness = notePaths.plainness[at];
-        if (plainness == Plainness::unknown) {
-          plainness = isPlain(archive, head, *header) ? Plainness::plain : Plainness::notPlain;
-        }
-        if (plainness == Plainness::plain) {
-          stillPublished.emplace_back(&notePath, kept);
-          continue;
-        }
-      } else if (notePaths.plainness[at] == Plainness::unknown) {
-        // Learnt here for the passes after this one, which may find its note intact.
-        notePaths.plainness[at] = isPlain(archive, head, *header) ? Plainness::plain : Plainness::notPlain;
+      if (const OpenJournalPublication* kept = isStillPublished(head, notePath, intact);
+          kept && isPlain(archive, head, *header)) {
+        stillPublished.emplace_back(&notePath, kept);
+        continue;
       }
       // A note is never written through a link, and a folder on its way may be one (or a file):
       // that entry is left unpublished and reported, and the others are published as usual.

@@ -723,7 +723,7 @@ TEST(OpenJournalQuietRefresh, HeadsKnownPlainByAnEarlierPassGiveWhatAPassWithout
     vault.store.create(kLinking, "Renvoi\n" + link, std::nullopt, createdAt(), {}, {}, {}, kPage);
     vault.store.create(kPlain, "Simple\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
     vault.refreshWithCache();
-    // A save, so that the pass after it is a full one that takes plainness from the record.
+    // A save, so that the pass after it is a full one that takes plainness from the cached records.
     vault.store.update(vault.head(kPlain), "Simple\nTexte revu", std::nullopt, updatedAt());
     vault.refreshWithCache();
     const OpenJournal::Refresh recorded = vault.refreshWithCache();
