@@ -55,10 +55,17 @@ JournalEntryFile::JournalEntryFile(std::string filename, std::string directory) 
     if (components[0] == "journal" && components.size() != 2) throw JournalEntryError::invalidFilename();
   }
 
-  id_ = *id;
-  digest_ = std::string(parts[1]);
-  filename_ = std::move(filename);
-  directory_ = std::move(directory);
+  auto made = std::make_shared<Parts>();
+  made->id = *id;
+  made->digest = std::string(parts[1]);
+  made->filename = std::move(filename);
+  made->directory = std::move(directory);
+  size_t h = std::hash<Uuid>()(made->id);
+  for (const std::string* part : {&made->digest, &made->filename, &made->directory}) {
+    h = h * 31 + std::hash<std::string>()(*part);
+  }
+  made->hash = h;
+  parts_ = std::move(made);
 }
 
 JournalEntryFile JournalEntryFile::fromRelativePath(std::string_view relativePath) {
@@ -75,7 +82,7 @@ std::string JournalEntryFile::filename(const Uuid& id, std::string_view digest) 
 }
 
 std::string JournalEntryFile::relativePath() const {
-  return directory_.empty() ? filename_ : directory_ + "/" + filename_;
+  return directory().empty() ? filename() : directory() + "/" + filename();
 }
 
 }  // namespace quorvane
