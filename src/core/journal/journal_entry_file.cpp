@@ -57,14 +57,10 @@ JournalEntryFile::JournalEntryFile(std::string filename, std::string directory) 
 
   auto made = std::make_shared<Parts>();
   made->id = *id;
-  made->digest = std::string(parts[1]);
   made->filename = std::move(filename);
   made->directory = std::move(directory);
-  size_t h = std::hash<Uuid>()(made->id);
-  for (const std::string* part : {&made->digest, &made->filename, &made->directory}) {
-    h = h * 31 + std::hash<std::string>()(*part);
-  }
-  made->hash = h;
+  // The file name holds the identifier and the digest.
+  made->hash = std::hash<std::string>()(made->filename) * 31 + std::hash<std::string>()(made->directory);
   parts_ = std::move(made);
 }
 
@@ -79,6 +75,11 @@ JournalEntryFile JournalEntryFile::fromRelativePath(std::string_view relativePat
 
 std::string JournalEntryFile::filename(const Uuid& id, std::string_view digest) {
   return id.lowerString() + "." + std::string(digest) + std::string(extension);
+}
+
+std::string JournalEntryFile::digest() const {
+  // "<36-character id>.<64 hexadecimal digits>.entry", checked when the name was parsed.
+  return filename().substr(37, 64);
 }
 
 std::string JournalEntryFile::relativePath() const {

@@ -42,7 +42,8 @@ class JournalEntryFile {
   JournalEntryFile& operator=(const JournalEntryFile&) = default;
 
   const Uuid& id() const { return parts_->id; }
-  const std::string& digest() const { return parts_->digest; }
+  // Read out of the file name, which holds it: only checks of a file's bytes ask for it.
+  std::string digest() const;
   const std::string& filename() const { return parts_->filename; }
   const std::string& directory() const { return parts_->directory; }
 
@@ -62,7 +63,6 @@ class JournalEntryFile {
  private:
   struct Parts {
     Uuid id;
-    std::string digest;
     std::string filename;
     std::string directory;
     size_t hash = 0;
