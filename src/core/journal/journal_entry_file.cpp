@@ -55,10 +55,13 @@ JournalEntryFile::JournalEntryFile(std::string filename, std::string directory) 
     if (components[0] == "journal" && components.size() != 2) throw JournalEntryError::invalidFilename();
   }
 
-  id_ = *id;
-  digest_ = std::string(parts[1]);
-  filename_ = std::move(filename);
-  directory_ = std::move(directory);
+  auto made = std::make_shared<Parts>();
+  made->id = *id;
+  made->filename = std::move(filename);
+  made->directory = std::move(directory);
+  // The file name holds the identifier and the digest.
+  made->hash = std::hash<std::string>()(made->filename) * 31 + std::hash<std::string>()(made->directory);
+  parts_ = std::move(made);
 }
 
 JournalEntryFile JournalEntryFile::fromRelativePath(std::string_view relativePath) {
@@ -74,8 +77,13 @@ std::string JournalEntryFile::filename(const Uuid& id, std::string_view digest) 
   return id.lowerString() + "." + std::string(digest) + std::string(extension);
 }
 
+std::string JournalEntryFile::digest() const {
+  // "<36-character id>.<64 hexadecimal digits>.entry", checked when the name was parsed.
+  return filename().substr(37, 64);
+}
+
 std::string JournalEntryFile::relativePath() const {
-  return directory_.empty() ? filename_ : directory_ + "/" + filename_;
+  return directory().empty() ? filename() : directory() + "/" + filename();
 }
 
 }  // namespace quorvane

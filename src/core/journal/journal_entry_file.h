@@ -2,12 +2,17 @@
 // inside the store. The name is "<entry id, lower case>.<SHA-256 of the bytes>.entry"; the
 // folder is empty (the store folder), "journal/<id>", or "pages/<folder ids…>/<id>".
 //
+// A revision's name is held once however often it is copied: an archive of tens of thousands of
+// revisions lists, indexes and looks up each of them in several maps, and a copy of the three
+// strings per map was most of its memory. Copies share one immutable block.
+//
 // Every request identifier and every remote path passes through here before it becomes a
 // location: only lower-case UUIDs, the two fixed words and the digest can reach a path, so no
 // "..", no absolute path and no empty component ever does.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,32 +36,43 @@ class JournalEntryFile {
   // The name a revision of `id` with these bytes' digest gets (no check of the digest).
   static std::string filename(const Uuid& id, std::string_view digest);
 
-  const Uuid& id() const { return id_; }
-  const std::string& digest() const { return digest_; }
-  const std::string& filename() const { return filename_; }
-  const std::string& directory() const { return directory_; }
+  // Copying shares the block. There is no move that would leave an empty file behind: a move
+  // copies, so an object moved from still names its revision.
+  JournalEntryFile(const JournalEntryFile&) = default;
+  JournalEntryFile& operator=(const JournalEntryFile&) = default;
+
+  const Uuid& id() const { return parts_->id; }
+  // Read out of the file name, which holds it: only checks of a file's bytes ask for it.
+  std::string digest() const;
+  const std::string& filename() const { return parts_->filename; }
+  const std::string& directory() const { return parts_->directory; }
 
   // filename alone in the store folder, else directory + "/" + filename.
   std::string relativePath() const;
 
-  friend bool operator==(const JournalEntryFile&, const JournalEntryFile&) = default;
+  // Worked out once, when the name is parsed: every map of revisions hashes it.
+  size_t hash() const { return parts_->hash; }
+
+  friend bool operator==(const JournalEntryFile& a, const JournalEntryFile& b) {
+    if (a.parts_ == b.parts_) return true;
+    // The digest is part of the file name.
+    return a.parts_->hash == b.parts_->hash && a.parts_->id == b.parts_->id &&
+           a.parts_->filename == b.parts_->filename && a.parts_->directory == b.parts_->directory;
+  }
 
  private:
-  Uuid id_;
-  std::string digest_;
-  std::string filename_;
-  std::string directory_;
+  struct Parts {
+    Uuid id;
+    std::string filename;
+    std::string directory;
+    size_t hash = 0;
+  };
+  std::shared_ptr<const Parts> parts_;
 };
 
 }  // namespace quorvane
 
 template <>
 struct std::hash<quorvane::JournalEntryFile> {
-  size_t operator()(const quorvane::JournalEntryFile& f) const noexcept {
-    size_t h = std::hash<quorvane::Uuid>()(f.id());
-    for (const std::string* part : {&f.digest(), &f.filename(), &f.directory()}) {
-      h = h * 31 + std::hash<std::string>()(*part);
-    }
-    return h;
-  }
+  size_t operator()(const quorvane::JournalEntryFile& f) const noexcept { return f.hash(); }
 };

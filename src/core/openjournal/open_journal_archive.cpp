@@ -193,7 +193,12 @@ void OpenJournalArchive::add(const JournalEntryFile& file, ArchivedHeader header
     withMedia.erase(file);
   }
   // Added in listing order, so the end is where a name goes but for a revision inserted later.
-  byFilename.insert_or_assign(byFilename.end(), file.filename(), file);
+  // The key is a view of the name the value holds (a copy shares the name's block): a revision
+  // given again, or another file of the same name, replaces the whole node, never the value
+  // alone under a key that would view the name it replaced.
+  const auto named = byFilename.find(file.filename());
+  const auto next = named == byFilename.end() ? byFilename.end() : byFilename.erase(named);
+  byFilename.emplace_hint(next, file.filename(), file);
   superseded.insert(header.supersedes.begin(), header.supersedes.end());
   if (header.revision.isFolder()) folderRevisions.insert_or_assign(file.relativePath(), file);
   if (header.fingerprint) byFingerprint.insert_or_assign(std::move(*header.fingerprint), file);

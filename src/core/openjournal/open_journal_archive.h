@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -65,7 +66,8 @@ class OpenJournalArchive {
   // The record of every revision that could be read, headers or not, handed on with the
   // refresh's contents so that the listing after it decodes nothing again. Null unless kept.
   std::shared_ptr<JournalEntryStore::Records> records;
-  std::map<std::string, JournalEntryFile> byFilename;
+  // Keyed by the file name its value holds, so that the name is not held once more.
+  std::map<std::string_view, JournalEntryFile> byFilename;
   std::map<std::string, JournalEntryFile> byFingerprint;
   // The decoded revisions that hold media (inline or in a payload).
   std::unordered_set<JournalEntryFile> withMedia;

@@ -32,10 +32,10 @@ namespace {
 // The values of a map found by the hash of their keys, in one sorted block: a hashed map's nodes,
 // one per note or revision of the vault, cost as much to make and free as the look-ups they save.
 // The map must outlive the block and keep the items added.
-template <class Value>
+template <class Value, class Key = std::string>
 class ByKeyHash {
  public:
-  using Item = std::pair<const std::string, Value>;
+  using Item = std::pair<const Key, Value>;
   void reserve(size_t count) { items_.reserve(count); }
   void clear() { items_.clear(); }
   void add(const Item& item) { items_.emplace_back(hashOf(item.first), &item); }
@@ -875,7 +875,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
   // pass. Worked out again once an insertion has changed the archive; the index's values stay
   // where they are.
-  ByKeyHash<JournalEntryFile> revisionsByHash;
+  ByKeyHash<JournalEntryFile, std::string_view> revisionsByHash;
   std::optional<size_t> revisionsIndexedAt;
   const auto revisionNamed = [&](const std::string& name) -> const JournalEntryFile* {
     if (revisionsIndexedAt != archive.insertions()) {

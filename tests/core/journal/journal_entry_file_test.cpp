@@ -115,5 +115,44 @@ TEST(JournalEntryFile, IdentityCoversTheFolder) {
   EXPECT_EQ(JournalEntryFile::filename(kEntryID, std::string(64, 'a')), kName);
 }
 
+// Copies share what they were parsed from; a file parsed again from the same name is the same
+// revision all the same, and nothing about a file depends on which copy is asked.
+TEST(JournalEntryFile, CopiesAndNamesParsedAgainAreOneRevision) {
+  const std::string directory = folders(2);
+  const JournalEntryFile original(kName, directory);
+  JournalEntryFile source = original;
+  const JournalEntryFile moved = std::move(source);
+  JournalEntryFile assigned(kName, "");
+  assigned = original;
+  struct Case {
+    const char* name;
+    JournalEntryFile file;
+  };
+  const Case cases[] = {
+      {"a copy", original},
+      {"a copy moved", moved},
+      {"the object moved from", source},
+      {"assigned over another file", assigned},
+      {"the same names parsed again", JournalEntryFile(kName, directory)},
+      {"the relative path parsed again", JournalEntryFile::fromRelativePath(original.relativePath())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.file, original);
+    EXPECT_EQ(std::hash<JournalEntryFile>()(c.file), std::hash<JournalEntryFile>()(original));
+    EXPECT_EQ(c.file.id(), kEntryID);
+    EXPECT_EQ(c.file.filename(), kName);
+    EXPECT_EQ(c.file.digest(), std::string(64, 'a'));
+    EXPECT_EQ(c.file.directory(), directory);
+    EXPECT_EQ(c.file.relativePath(), directory + "/" + kName);
+  }
+  // What differs in any part is another revision.
+  const std::string otherDigest = kID + "." + std::string(64, 'b') + ".entry";
+  for (const JournalEntryFile& other : {JournalEntryFile(otherDigest, directory), JournalEntryFile(kName, folders(1)),
+                                        JournalEntryFile(kName, "")}) {
+    EXPECT_NE(other, original) << other.relativePath();
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

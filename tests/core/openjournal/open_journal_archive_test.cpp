@@ -85,6 +85,39 @@ TEST(OpenJournalArchiveHeads, HeadsAfterInsertionsAreTheHeadsSortedAnew) {
   }
 }
 
+// The index by file name holds no name of its own: each key is the name its value holds. It
+// stays whole when a revision is inserted again (as the same object, or parsed anew from its
+// path) and when the records by revision are let go apart, as the refresh does at its end.
+TEST(OpenJournalArchiveIndex, TheIndexByNameOutlivesTheRecordsAndReinsertions) {
+  TempDir dir;
+  LinuxChecksum checksum;
+  JournalEntryStore store(VaultLayout(dir.path()), checksum);
+  const JournalEntryFile first = store.create(kEntryID, "Journée", std::nullopt, createdAt());
+  store.create(kOtherID, "Idées", std::nullopt, createdAt());
+  OpenJournalArchive archive(store);
+  const JournalEntryFile second = store.update(first, "Changée", std::nullopt, updatedAt());
+  archive.insert(store, second);
+  archive.insert(store, first);
+  archive.insert(store, JournalEntryFile::fromRelativePath(second.relativePath()));
+  {
+    auto released = std::move(archive.revisions);
+  }
+  std::set<std::string> expected;
+  for (const JournalEntryFile& file : archive.files) expected.insert(file.filename());
+  std::set<std::string> indexed;
+  for (const auto& [name, file] : archive.byFilename) {
+    EXPECT_EQ(name.data(), file.filename().data());
+    EXPECT_EQ(std::string(name), file.filename());
+    indexed.insert(std::string(name));
+  }
+  EXPECT_EQ(indexed, expected);
+  for (const JournalEntryFile& file : {first, second}) {
+    const auto found = archive.byFilename.find(std::string(file.filename()));
+    ASSERT_NE(found, archive.byFilename.end());
+    EXPECT_EQ(found->second, file);
+  }
+}
+
 // Only the entries whose path another head tried, or that tried a path already taken, are named
 // as contested: for the others, the order of the heads cannot change the path they get.
 TEST(OpenJournalNotePaths, TheContestedEntriesAreThoseWhosePathAnotherHeadTried) {
