@@ -476,11 +476,6 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeOfTheStoreReadsOnlyWhatWa
   }
 }
 
-}  // namespace
-}  // namespace quorvane
-
-namespace quorvane {
-namespace {
 
 // A few heads changed since the last pass: the note paths are carried over from it only where no
 // path can have moved, and every change, carried or not, gives what a pass without any cache
@@ -612,11 +607,6 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
   }
 }
 
-}  // namespace
-}  // namespace quorvane
-
-namespace quorvane {
-namespace {
 
 // An edited note with a link to a memo comes back with the journal's own memo link, from the
 // memos' paths the pass looked at once, whatever the number of notes it imports.
@@ -654,14 +644,9 @@ TEST(OpenJournalQuietRefresh, MemoLinksOfImportedNotesComeBackFromThePassMemos) 
   EXPECT_NE(text.find("(" + JournalMemoLink::destination(kMemo) + ")"), std::string::npos) << text;
 }
 
-}  // namespace
-}  // namespace quorvane
 
-namespace quorvane {
-namespace {
-
-// A pass learns which heads need nothing but their revision to be rendered, and later passes take
-// that from the note-paths record instead of looking at those heads again. A head with a link or
+// Which heads need nothing but their revision to be rendered is known from the cached record of
+// each revision, so later passes keep an intact note of such a head without rendering it. A head with a link or
 // media is never taken as such: every change that moves what its note shows (a link's target
 // renamed, trashed or moved outside, an asset removed behind the cache's back) gives what a pass
 // without any cache gives, on that pass and on the one after it.
