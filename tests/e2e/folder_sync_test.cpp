@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::countFilesNamed;
 using testing::treeSnapshot;
+using testing::withoutReadCache;
 
 std::string folderSync(const fs::path& folder, const std::string& extra = "") {
   return R"({"action":"folder-sync","folder":")" + folder.string() + R"(","storage":")" +
@@ -76,7 +77,7 @@ TEST_F(FolderSync, TwoVaultsMeetInOneFolder) {
   const auto vaultBefore = treeSnapshot(a), folderBefore = treeSnapshot(folder);
   EXPECT_EQ(reply(a, folderSync(folder)),
             R"({"message":"Synchronisation terminée. 0 souvenir(s) envoyé(s), 0 reçu(s).","warning":false})");
-  EXPECT_EQ(treeSnapshot(a), vaultBefore);
+  EXPECT_EQ(withoutReadCache(treeSnapshot(a)), withoutReadCache(vaultBefore));
   EXPECT_EQ(treeSnapshot(folder), folderBefore);
 
   // A fresh vault is asked whether it joins, and nothing of its state is written yet.

@@ -36,6 +36,14 @@ inline std::map<std::string, std::string> treeSnapshot(const std::filesystem::pa
   return snapshot;
 }
 
+// A snapshot without the read cache's files: a request fills the cache with files that have
+// grown old enough for their stamps to be trusted, which on a slow machine may first happen in
+// a run that otherwise changes nothing.
+inline std::map<std::string, std::string> withoutReadCache(std::map<std::string, std::string> snapshot) {
+  std::erase_if(snapshot, [](const auto& file) { return file.first.starts_with(".quorvane/read-cache-"); });
+  return snapshot;
+}
+
 // The files below `root` whose name is `name`.
 inline int countFilesNamed(const std::filesystem::path& root, const std::string& name) {
   int count = 0;

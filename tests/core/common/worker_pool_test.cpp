@@ -110,7 +110,9 @@ TEST(WorkerPool, FirstFailureStopsHandingOutWorkWaitsForTheOthersAndIsRethrown) 
     });
     pool.start([&] {
       ++started;
-      std::this_thread::sleep_for(5ms);
+      // Fails only once every task is running, however late a busy machine starts the last
+      // thread: what is shown is that those running are all joined, not how fast threads start.
+      for (int i = 0; i < 10'000 && started.load() < 3; ++i) std::this_thread::sleep_for(1ms);
       ++finished;
       throw std::runtime_error("first");
       return 0;
