@@ -1345,10 +1345,24 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         returnFreedMemory();
       }
       const std::string encoded = newState.encode();
-      // Known by its bytes until its stamp can be trusted, as the summary below sees it.
+      // Known by its bytes until its stamp can be trusted, as the summary below sees it. They
+      // name every note of the vault: hashed on a thread of their own while the file is written
+      // and made durable, rather than after.
       stateDigest.reset();
-      files_.writeOpenData(encoded, stateLocation);
-      stateDigest = checksum().sha256(std::string_view(encoded));
+      std::string digest;
+      std::exception_ptr hashFailure;
+      {
+        const std::jthread hashing([&] {
+          try {
+            digest = checksum().sha256(std::string_view(encoded));
+          } catch (...) {
+            hashFailure = std::current_exception();
+          }
+        });
+        files_.writeOpenData(encoded, stateLocation);
+      }
+      if (hashFailure) std::rethrow_exception(hashFailure);
+      stateDigest = std::move(digest);
       stateWritten = true;
     }
   }
