@@ -1070,12 +1070,30 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
   // the map's order, since identifiers are all of one length and compare by their bytes.
   for (const auto& [id, audio] : memoPaths) input.append("\n").append(id.rawValue()).append("\n").append(audio);
-  const std::string fingerprint = checksum().sha256(std::string_view(input));
+  // The text names every note and memo of the vault: it is hashed on a thread of its own while
+  // the notes are compared with the state and, when one changed, published; the fingerprint is
+  // waited for where it is first needed. Joined when the pass ends, whichever way it ends.
+  std::string fingerprintDigest;
+  std::exception_ptr fingerprintFailure;
+  std::jthread fingerprinting([&] {
+    try {
+      fingerprintDigest = checksum().sha256(std::string_view(input));
+    } catch (...) {
+      fingerprintFailure = std::current_exception();
+    }
+  });
+  const auto fingerprinted = [&]() -> const std::string& {
+    if (fingerprinting.joinable()) {
+      fingerprinting.join();
+      if (fingerprintFailure) std::rethrow_exception(fingerprintFailure);
+    }
+    return fingerprintDigest;
+  };
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
   // the next one tries again and reports it again.
-  bool unchanged = oldState.inputFingerprint == fingerprint && unreadableNotes.empty() && undecodable.empty() &&
-                   noteDigests.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
+  bool unchanged = unreadableNotes.empty() && undecodable.empty() && noteDigests.size() == oldState.notes.size() &&
+                   oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
   // As many of both, and both in path order: each note beside the publication at its place.
@@ -1085,6 +1103,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       unchanged = published->first == note->first && published->second.digest == note->second;
     }
   }
+  unchanged = unchanged && oldState.inputFingerprint == fingerprinted();
   for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
     unchanged = fileSystem.exists(files_.openURL(asset->first));
   }
@@ -1111,7 +1130,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     oldState = OpenJournalState{};
     storeNotePaths(heads, notePaths, cache);
   } else {
-    newState.inputFingerprint = fingerprint;
     // Notes are made durable together, after the loop, rather than with two syncs each; the
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
@@ -1243,6 +1261,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // order, rather than copying them. Each note path is one entry's, so none of these is among
     // the notes just rendered, and what is left of the old state's notes is what was replaced or
     // dropped.
+    newState.inputFingerprint = fingerprinted();
     std::map<std::string, OpenJournalPublication> rendered = std::move(newState.notes);
     newState.notes.clear();
     {
@@ -1377,7 +1396,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         !unwritableNotes.empty() || !unplacedNotes.empty()) {
       return std::nullopt;
     }
-    if (newState.inputFingerprint != fingerprint || newState.notes.size() < publishable ||
+    if (newState.inputFingerprint != fingerprinted() || newState.notes.size() < publishable ||
         writtenNotes.size() > InputSummary::maximumFilesByContent) {
       return std::nullopt;
     }
