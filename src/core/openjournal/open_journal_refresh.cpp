@@ -383,52 +383,88 @@ Uuid uuidOf(std::string_view bytes) {
 // More heads changed than this since the paths were worked out, and they are worked out again.
 constexpr size_t maximumChangedHeads = 256;
 
-// The note paths of `heads` from those worked out for `before` (the heads' relative paths, in
-// order), when what changed cannot have moved any: each changed head replaces the one head of an
-// entry by another, neither trashed nor a folder, that asks for the same path, and that entry's
-// path was its own, tried by no other head. Then its place in the order, which its new file name
-// (or its first import) moves, changes nothing: no other head ever tries its path, so every
-// other head meets the same taken paths as before, and its own path is free whenever it comes.
-// Nothing when that cannot be shown.
-std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJournalArchive::Head>& heads,
-                                                        const std::vector<std::string_view>& before,
-                                                        const std::set<Uuid>& contested,
-                                                        const OpenJournalArchive& archive,
-                                                        std::map<Uuid, std::string> paths) {
-  std::vector<const ArchivedRevision*> added;
-  std::vector<std::string_view> removed;
-  {
-    size_t at = 0;
-    std::string name;
-    for (const auto& [file, header] : heads) {
-      name = file->relativePath();
-      for (; at < before.size() && before[at] < name; ++at) {
-        if (removed.size() == maximumChangedHeads) return std::nullopt;
-        removed.push_back(before[at]);
-      }
-      if (at < before.size() && before[at] == name) {
-        ++at;
-        continue;
-      }
-      if (added.size() == maximumChangedHeads) return std::nullopt;
-      added.push_back(header);
-    }
-    for (; at < before.size(); ++at) {
-      if (removed.size() == maximumChangedHeads) return std::nullopt;
-      removed.push_back(before[at]);
-    }
+// A revision's relative path as its parts (its directory, "/" and its file name, or the file name
+// alone), compared without being built: every pass compares each head with the heads the paths
+// were worked out for.
+using PathParts = std::array<std::string_view, 3>;
+PathParts partsOf(const JournalEntryFile& file) {
+  return file.directory().empty() ? PathParts{file.filename(), {}, {}}
+                                  : PathParts{file.directory(), "/", file.filename()};
+}
+
+// Negative, zero or positive as the text `x` joins sorts before, as or after the text `y` joins,
+// in byte order, which is the heads' order.
+int compareParts(const PathParts& x, const PathParts& y) {
+  size_t i = 0;
+  size_t j = 0;
+  std::string_view s = x[0];
+  std::string_view t = y[0];
+  for (;;) {
+    while (s.empty() && i < 2) s = x[++i];
+    while (t.empty() && j < 2) t = y[++j];
+    if (s.empty() || t.empty()) return s.empty() ? (t.empty() ? 0 : -1) : 1;
+    const size_t common = std::min(s.size(), t.size());
+    if (const int order = s.substr(0, common).compare(t.substr(0, common)); order != 0) return order;
+    s.remove_prefix(common);
+    t.remove_prefix(common);
   }
+}
+
+// What differs between `heads` and the heads the paths were worked out for (`beforeCount` of
+// them, whose relative paths `beforeAt` gives, in the same order): the records of the heads that
+// came, and the places among those before of the heads that went. Nothing when more changed
+// than is worth carrying the paths over.
+struct HeadChanges {
+  std::vector<const ArchivedRevision*> added;
+  std::vector<size_t> removed;
+};
+template <class PartsAt>
+std::optional<HeadChanges> headChanges(const std::vector<OpenJournalArchive::Head>& heads, size_t beforeCount,
+                                       const PartsAt& beforeAt) {
+  HeadChanges out;
+  size_t at = 0;
+  for (const auto& [file, header] : heads) {
+    const PathParts name = partsOf(*file);
+    int order = 1;
+    for (; at < beforeCount && (order = compareParts(beforeAt(at), name)) < 0; ++at) {
+      if (out.removed.size() == maximumChangedHeads) return std::nullopt;
+      out.removed.push_back(at);
+    }
+    if (at < beforeCount && order == 0) {
+      ++at;
+      continue;
+    }
+    if (out.added.size() == maximumChangedHeads) return std::nullopt;
+    out.added.push_back(header);
+  }
+  for (; at < beforeCount; ++at) {
+    if (out.removed.size() == maximumChangedHeads) return std::nullopt;
+    out.removed.push_back(at);
+  }
+  return out;
+}
+
+// The note paths of `heads` from `paths`, those worked out for heads that differ from them by
+// `added` and `removed` (the records of the heads that came and went; a null one is a head that
+// went whose record is not known), when what changed cannot have moved any: each changed head
+// replaces the one head of an entry by another, neither trashed nor a folder, that asks for the
+// same path, and that entry's path was its own, tried by no other head. Then its place in the
+// order, which its new file name (or its first import) moves, changes nothing: no other head
+// ever tries its path, so every other head meets the same taken paths as before, and its own
+// path is free whenever it comes. No change at all keeps every path. Nothing when that cannot be
+// shown.
+std::optional<std::map<Uuid, std::string>> carriedPaths(const std::vector<OpenJournalArchive::Head>& heads,
+                                                        const std::vector<const ArchivedRevision*>& added,
+                                                        const std::vector<const ArchivedRevision*>& removed,
+                                                        const std::set<Uuid>& contested,
+                                                        std::map<Uuid, std::string> paths) {
   if (added.size() != removed.size()) return std::nullopt;
   if (added.empty()) return paths;
   const auto plain = [&](const ArchivedRevision& header) {
     return !header.deletedAt && !header.isFolder() && !contested.count(header.id);
   };
   std::map<Uuid, const ArchivedRevision*> was;
-  for (std::string_view name : removed) {
-    const JournalEntryFile file = JournalEntryFile::fromRelativePath(name);
-    const auto found = archive.byFilename.find(file.filename());
-    if (found == archive.byFilename.end() || found->second.relativePath() != name) return std::nullopt;
-    const ArchivedRevision* header = archive.revision(found->second);
+  for (const ArchivedRevision* header : removed) {
     if (!header || !plain(*header) || !was.emplace(header->id, header).second) return std::nullopt;
   }
   std::map<Uuid, const ArchivedRevision*> is;
@@ -460,12 +496,11 @@ bool isPlain(const OpenJournalArchive& archive, const JournalEntryFile& head, co
 struct NotePaths {
   std::map<Uuid, std::string> byID;
   std::set<Uuid> contested;
-  std::string digest;  // of the heads' names in order
 };
 
 // Changed whenever the path rule or this record changes, so that what an earlier rule worked out
 // is worked out again.
-constexpr std::string_view notePathsRule = "note-paths-5";
+constexpr std::string_view notePathsRule = "note-paths-6";
 const std::string notePathsKey = "note-paths";
 // The record is kept in chunks by entry, each under a key of its own, so that a pass that changes
 // a few entries stores again only their chunks rather than a record naming every head.
@@ -477,26 +512,26 @@ std::string notePathsChunkKey(size_t chunk) { return notePathsKey + "/" + std::t
 // the last pass that worked them out had exactly these heads, or heads that differ from them
 // only in ways that move no path (see carriedPaths). The rule reads nothing of a head but its
 // decoded header, which its file's name determines (the name carries the digest of the bytes,
-// and a revision whose bytes do not match is never decoded), so the heads' names in order stand
-// for the outcome. storeNotePaths keeps them for the next pass.
+// and a revision whose bytes do not match is never decoded), so the heads' names in order, which
+// the record keeps and which are compared with the heads' one by one, stand for the outcome.
+// storeNotePaths keeps them for the next pass.
 // With `earlier`, the paths this pass worked out for `earlierHeads` before its imports changed
 // them, the paths are carried over from those rather than from the record.
 NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, ReadCache& cache,
-                          const ChecksumProvider& checksum, const OpenJournalArchive& archive,
-                          NotePaths* earlier = nullptr,
+                          const OpenJournalArchive& archive, NotePaths* earlier = nullptr,
                           const std::vector<OpenJournalArchive::Head>* earlierHeads = nullptr) {
   NotePaths out;
-  std::string names(notePathsRule);
-  for (const auto& [file, header] : heads) names.append("\n").append(file->directory()).append("/").append(file->filename());
-  out.digest = checksum.sha256(std::string_view(names));
-  std::string().swap(names);
   std::optional<std::map<Uuid, std::string>> paths;
   if (earlier && earlierHeads) {
-    std::vector<std::string> earlierNames;
-    earlierNames.reserve(earlierHeads->size());
-    for (const auto& [file, header] : *earlierHeads) earlierNames.push_back(file->relativePath());
-    const std::vector<std::string_view> beforeNames(earlierNames.begin(), earlierNames.end());
-    paths = carriedPaths(heads, beforeNames, earlier->contested, archive, std::move(earlier->byID));
+    // The heads of the same archive, which only grows during the pass: a head that went still
+    // has the record its path was worked out from.
+    const std::vector<OpenJournalArchive::Head>& before = *earlierHeads;
+    if (const std::optional<HeadChanges> changes =
+            headChanges(heads, before.size(), [&](size_t at) { return partsOf(*before[at].first); })) {
+      std::vector<const ArchivedRevision*> removed;
+      for (const size_t at : changes->removed) removed.push_back(before[at].second);
+      paths = carriedPaths(heads, changes->added, removed, earlier->contested, std::move(earlier->byID));
+    }
     if (paths) {
       out.contested = std::move(earlier->contested);
       out.byID = std::move(*paths);
@@ -506,9 +541,7 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
     try {
       ReadCache::Reader in(*payload);
       if (in.textView() != notePathsRule) throw std::out_of_range("note paths of another form");
-      const bool same = in.text() == out.digest;
       const int64_t count = in.integer();
-      if (same && count != static_cast<int64_t>(heads.size())) throw std::out_of_range("note paths");
       std::set<Uuid> contested;
       for (int64_t left = in.integer(); left > 0; --left) contested.insert(uuidOf(in.textView()));
       if (!in.atEnd()) throw std::out_of_range("note paths");
@@ -529,23 +562,22 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
       }
       if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
       std::sort(before.begin(), before.end());
-      if (same) {
-        for (size_t index = 0; index < heads.size(); ++index) {
-          // The names are the heads' own, one by one, or nothing of the record is taken.
-          const JournalEntryFile& file = *heads[index].first;
-          const std::string_view name = before[index];
-          if (name.size() != file.directory().size() + 1 + file.filename().size() ||
-              !name.starts_with(file.directory()) || name[file.directory().size()] != '/' ||
-              !name.ends_with(file.filename())) {
-            throw std::out_of_range("note paths of other heads");
-          }
+      if (const std::optional<HeadChanges> changes =
+              headChanges(heads, before.size(), [&](size_t at) { return PathParts{before[at], {}, {}}; })) {
+        // A head that went is known by its name alone: its record is the archive's revision of
+        // that name, when the archive still lists it at that place.
+        std::vector<const ArchivedRevision*> removed;
+        for (const size_t at : changes->removed) {
+          const std::string_view name = before[at];
+          const JournalEntryFile file = JournalEntryFile::fromRelativePath(name);
+          const auto found = archive.byFilename.find(file.filename());
+          removed.push_back(found == archive.byFilename.end() || found->second.relativePath() != name
+                                ? nullptr
+                                : archive.revision(found->second));
         }
-        out.byID = std::move(kept);
-        out.contested = std::move(contested);
-        return out;
+        paths = carriedPaths(heads, changes->added, removed, contested, std::move(kept));
+        if (paths) out.contested = std::move(contested);
       }
-      paths = carriedPaths(heads, before, contested, archive, std::move(kept));
-      if (paths) out.contested = std::move(contested);
     } catch (const std::out_of_range&) {
       // Damaged: worked out again below.
     }
@@ -571,7 +603,7 @@ void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const No
     cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
   }
   ReadCache::Writer kept;
-  kept.text(notePathsRule).text(paths.digest).integer(static_cast<int64_t>(heads.size()));
+  kept.text(notePathsRule).integer(static_cast<int64_t>(heads.size()));
   kept.integer(static_cast<int64_t>(paths.contested.size()));
   for (const Uuid& id : paths.contested) kept.text(uuidBytes(id));
   cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
@@ -922,7 +954,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
 
   // The heads in order, worked out again only when an import changes the archive.
   std::vector<OpenJournalArchive::Head> heads = archive.orderedHeads();
-  NotePaths notePaths = cachedPathsByID(heads, cache, checksum(), archive);
+  NotePaths notePaths = cachedPathsByID(heads, cache, archive);
   std::map<Uuid, std::string>& paths = notePaths.byID;
   // The link map, as openLinkIDs gives it, from the paths above (those before any import) and
   // the facts; and the entries the notes present stand for. Each names every note of the vault,
@@ -1011,7 +1043,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   if (archiveChanged || archive.revisions.size() != headersBefore) {
     const std::vector<OpenJournalArchive::Head> earlierHeads = std::move(heads);
     heads = archive.orderedHeads(earlierHeads, insertionsBefore);
-    notePaths = cachedPathsByID(heads, cache, checksum(), archive, &notePaths, &earlierHeads);
+    notePaths = cachedPathsByID(heads, cache, archive, &notePaths, &earlierHeads);
   }
   // The archive is not changed from here on, so its heads' pointers stay valid.
   std::vector<OpenJournalArchive::Head> selectedHeads = OpenJournalArchive::selected(heads);
@@ -1038,12 +1070,30 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
   // the map's order, since identifiers are all of one length and compare by their bytes.
   for (const auto& [id, audio] : memoPaths) input.append("\n").append(id.rawValue()).append("\n").append(audio);
-  const std::string fingerprint = checksum().sha256(std::string_view(input));
+  // The text names every note and memo of the vault: it is hashed on a thread of its own while
+  // the notes are compared with the state and, when one changed, published; the fingerprint is
+  // waited for where it is first needed. Joined when the pass ends, whichever way it ends.
+  std::string fingerprintDigest;
+  std::exception_ptr fingerprintFailure;
+  std::jthread fingerprinting([&] {
+    try {
+      fingerprintDigest = checksum().sha256(std::string_view(input));
+    } catch (...) {
+      fingerprintFailure = std::current_exception();
+    }
+  });
+  const auto fingerprinted = [&]() -> const std::string& {
+    if (fingerprinting.joinable()) {
+      fingerprinting.join();
+      if (fingerprintFailure) std::rethrow_exception(fingerprintFailure);
+    }
+    return fingerprintDigest;
+  };
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
   // the next one tries again and reports it again.
-  bool unchanged = oldState.inputFingerprint == fingerprint && unreadableNotes.empty() && undecodable.empty() &&
-                   noteDigests.size() == oldState.notes.size() && oldState.notes.size() >= publishable;
+  bool unchanged = unreadableNotes.empty() && undecodable.empty() && noteDigests.size() == oldState.notes.size() &&
+                   oldState.notes.size() >= publishable;
   // Each note is compared with what was published at its own path, so a note renamed over
   // another's old place is never mistaken for it.
   // As many of both, and both in path order: each note beside the publication at its place.
@@ -1053,6 +1103,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       unchanged = published->first == note->first && published->second.digest == note->second;
     }
   }
+  unchanged = unchanged && oldState.inputFingerprint == fingerprinted();
   for (auto asset = oldState.assets.begin(); unchanged && asset != oldState.assets.end(); ++asset) {
     unchanged = fileSystem.exists(files_.openURL(asset->first));
   }
@@ -1079,7 +1130,6 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     oldState = OpenJournalState{};
     storeNotePaths(heads, notePaths, cache);
   } else {
-    newState.inputFingerprint = fingerprint;
     // Notes are made durable together, after the loop, rather than with two syncs each; the
     // state that names them is written only once they are.
     AtomicWriteBatch publications(fileSystem);
@@ -1211,6 +1261,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
     // order, rather than copying them. Each note path is one entry's, so none of these is among
     // the notes just rendered, and what is left of the old state's notes is what was replaced or
     // dropped.
+    newState.inputFingerprint = fingerprinted();
     std::map<std::string, OpenJournalPublication> rendered = std::move(newState.notes);
     newState.notes.clear();
     {
@@ -1313,10 +1364,24 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         returnFreedMemory();
       }
       const std::string encoded = newState.encode();
-      // Known by its bytes until its stamp can be trusted, as the summary below sees it.
+      // Known by its bytes until its stamp can be trusted, as the summary below sees it. They
+      // name every note of the vault: hashed on a thread of their own while the file is written
+      // and made durable, rather than after.
       stateDigest.reset();
-      files_.writeOpenData(encoded, stateLocation);
-      stateDigest = checksum().sha256(std::string_view(encoded));
+      std::string digest;
+      std::exception_ptr hashFailure;
+      {
+        const std::jthread hashing([&] {
+          try {
+            digest = checksum().sha256(std::string_view(encoded));
+          } catch (...) {
+            hashFailure = std::current_exception();
+          }
+        });
+        files_.writeOpenData(encoded, stateLocation);
+      }
+      if (hashFailure) std::rethrow_exception(hashFailure);
+      stateDigest = std::move(digest);
       stateWritten = true;
     }
   }
@@ -1331,7 +1396,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         !unwritableNotes.empty() || !unplacedNotes.empty()) {
       return std::nullopt;
     }
-    if (newState.inputFingerprint != fingerprint || newState.notes.size() < publishable ||
+    if (newState.inputFingerprint != fingerprinted() || newState.notes.size() < publishable ||
         writtenNotes.size() > InputSummary::maximumFilesByContent) {
       return std::nullopt;
     }
