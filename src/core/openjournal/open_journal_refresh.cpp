@@ -870,6 +870,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
+  // Neither section is looked at again in this pass: written now and let go, they are not
+  // carried through the imports and the publication.
+  cache.release(ReadCache::Section::notes);
+  cache.release(ReadCache::Section::archivedHeaders);
   // Revisions by the hash of their file names, in one sorted block: every note looks for its base
   // once before the imports and once when the inputs are recorded, and that many look-ups in the
   // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
@@ -1039,6 +1043,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // the map's order, since identifiers are all of one length and compare by their bytes.
   for (const auto& [id, audio] : memoPaths) input.append("\n").append(id.rawValue()).append("\n").append(audio);
   const std::string fingerprint = checksum().sha256(std::string_view(input));
+  // It names every note and memo of the vault: not carried through the publication.
+  std::string().swap(input);
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
   // the next one tries again and reports it again.
