@@ -333,6 +333,9 @@ void ReadCache::release(Section section) {
   Part& released = parts_[index(section)];
   if (!released.attempted) return;
   save(section);
+  // Not written (a vault whose settings folder the request has yet to make, say): kept for the
+  // save at the end of the request rather than lost.
+  if (released.changed) return;
   released = Part();
 }
 

@@ -94,8 +94,9 @@ class ReadCache {
 
   // Writes the section as save() does when it changed, then lets go of everything it holds, so
   // that a request done with a section early does not carry it through the rest of its work.
-  // Every view of its payloads and keys ends here; a later use reads its files again. Only while
-  // no other thread uses the section.
+  // Every view of its payloads and keys ends here; a later use reads its files again. A section
+  // that could not be written is kept as it is, for save(). Only while no other thread uses the
+  // section.
   void release(Section section);
 
   // Where a section is kept, and where its log is.

@@ -253,6 +253,19 @@ TEST_F(CacheTest, AReleasedSectionIsWrittenAndReadAgainOnItsNextUse) {
   EXPECT_EQ(inode(Section::revisions), revisions);
 }
 
+// A vault's first request makes its settings folder late: a section released before then cannot
+// be written, and is kept for the save at the end rather than lost.
+TEST_F(CacheTest, ASectionReleasedBeforeItCanBeWrittenIsKeptForTheSave) {
+  std::filesystem::remove_all(layout.settingsDirectory());
+  auto cache = open();
+  cache->store(Section::notes, "Notes/n.md", quietStamp(), "digest");
+  cache->release(Section::notes);
+  EXPECT_EQ(cache->find(Section::notes, "Notes/n.md", quietStamp()), "digest");
+  std::filesystem::create_directories(layout.settingsDirectory());
+  cache->save();
+  EXPECT_EQ(open()->find(Section::notes, "Notes/n.md", quietStamp()), "digest");
+}
+
 TEST_F(CacheTest, DamagedTruncatedOrForeignFilesAreIgnoredAndReplaced) {
   const auto flipByte = [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x20; };
   const struct {
