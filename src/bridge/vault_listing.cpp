@@ -74,8 +74,9 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   // not written during the request, so whatever the request read of it matches its stamp.
   const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal->checksum()));
   ReadCache& cache = *listing->cache;
-  // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
-  // Its memos' paths come from the memo rows of the same cache, which the listing then reuses.
+  // The refresh keeps its notes' digests in the same cache; each section is written once, when
+  // the last of the two is done with it. Its memos' paths come from the memo rows of the same
+  // cache, which the listing then reads again.
   installOpenJournal(*journal, localFileSystem(), &cache, [&memos, &memoFolders, &listing](ReadCache& shared) {
     std::map<MemoID, std::string> paths = cachedMemoPaths(memos, shared, &memoFolders, &listing->memoStamps);
     // Read again once the refresh is done, when the memos are listed: not carried through it.
