@@ -14,7 +14,9 @@
 #include "bridge/listing_cache.h"
 #include "bridge/vault.h"
 #include "core/common/error.h"
+#include "core/common/freed_memory.h"
 #include "core/common/parallel_reads.h"
+#include "core/common/release_apart.h"
 #include "core/openjournal/open_journal.h"
 #include "markdown/markdown.h"
 
@@ -72,10 +74,14 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
   // not written during the request, so whatever the request read of it matches its stamp.
   const auto listing = std::make_shared<Listing>(std::make_unique<ReadCache>(VaultLayout(root_), journal->checksum()));
   ReadCache& cache = *listing->cache;
-  // The refresh keeps its notes' digests in the same cache, which is saved once, after both.
-  // Its memos' paths come from the memo rows of the same cache, which the listing then reuses.
+  // The refresh keeps its notes' digests in the same cache; each section is written once, when
+  // the last of the two is done with it. Its memos' paths come from the memo rows of the same
+  // cache, which the listing then reads again.
   installOpenJournal(*journal, localFileSystem(), &cache, [&memos, &memoFolders, &listing](ReadCache& shared) {
-    return cachedMemoPaths(memos, shared, &memoFolders, &listing->memoStamps);
+    std::map<MemoID, std::string> paths = cachedMemoPaths(memos, shared, &memoFolders, &listing->memoStamps);
+    // Read again once the refresh is done, when the memos are listed: not carried through it.
+    shared.release(ReadCache::Section::memos);
+    return paths;
   });
   size_t unreadable = 0;
   std::vector<ListedRow>& rows = listing->rows;
@@ -95,6 +101,15 @@ Reply Vault::list(bool refresh, const FileSystemMemoStore::Listings& memoFolders
     // too, or the user would never learn that an outside edit stays out of the journal.
     JournalEntryStore::Contents contents = refreshed ? std::move(*refreshed) : journal->load();
     refreshed.reset();
+    // The listing never looks at the sections only the refresh uses: they are written and let go
+    // before its own are read.
+    cache.release(ReadCache::Section::refresh);
+    if (refresh) {
+      // What the refresh let go on the release thread goes back to the system before the
+      // listing's own sections are read, or they come on top of the pass's freed memory.
+      waitForReleases();
+      returnFreedMemory();
+    }
     unreadable += contents.unreadable.size();
     cache.beginScan(ReadCache::Section::revisions);
     // Reserved once for every row to come: grown by doubling, or reserved again, the rows would

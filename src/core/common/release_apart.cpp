@@ -24,6 +24,12 @@ class ReleaseThread {
     thread_.join();
   }
 
+  // Until nothing is queued or being let go.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return queued_.empty() && !releasing_; });
+  }
+
   void queue(std::shared_ptr<void> values) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -40,25 +46,38 @@ class ReleaseThread {
       if (queued_.empty()) return;
       std::shared_ptr<void> next = std::move(queued_.front());
       queued_.pop_front();
+      releasing_ = true;
       // Freed outside the lock, so that queueing never waits for a release.
       lock.unlock();
       next.reset();
       lock.lock();
+      releasing_ = false;
+      if (queued_.empty()) idle_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
+  bool releasing_ = false;
   std::deque<std::shared_ptr<void>> queued_;
   bool stopping_ = false;
   std::thread thread_;  // last: started once everything it uses is made
 };
 
-}  // namespace
-
-void queueRelease(std::shared_ptr<void> values) {
+ReleaseThread& releaseThread() {
   static ReleaseThread thread;
-  thread.queue(std::move(values));
+  return thread;
 }
 
+}  // namespace
+
+void queueRelease(std::shared_ptr<void> values) { releaseThread().queue(std::move(values)); }
+
 }  // namespace quorvane::detail
+
+namespace quorvane {
+
+void waitForReleases() { detail::releaseThread().wait(); }
+
+}  // namespace quorvane

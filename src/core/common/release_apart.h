@@ -24,4 +24,8 @@ void releaseApart(Values&&... values) {
   detail::queueRelease(std::make_shared<std::tuple<std::decay_t<Values>...>>(std::move(values)...));
 }
 
+// Returns once everything handed over so far has been let go: for a phase about to allocate as
+// much as the values freed, which the allocator can only give back once they are.
+void waitForReleases();
+
 }  // namespace quorvane

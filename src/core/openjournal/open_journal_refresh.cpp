@@ -902,6 +902,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const size_t insertionsBefore = archive.insertions();
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
+  // Neither section is looked at again in this pass: written now and let go, they are not
+  // carried through the imports and the publication.
+  cache.release(ReadCache::Section::notes);
+  cache.release(ReadCache::Section::archivedHeaders);
   // Revisions by the hash of their file names, in one sorted block: every note looks for its base
   // once before the imports and once when the inputs are recorded, and that many look-ups in the
   // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
@@ -1085,6 +1089,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const auto fingerprinted = [&]() -> const std::string& {
     if (fingerprinting.joinable()) {
       fingerprinting.join();
+      // It names every note and memo of the vault: not carried through the publication.
+      std::string().swap(input);
       if (fingerprintFailure) std::rethrow_exception(fingerprintFailure);
     }
     return fingerprintDigest;

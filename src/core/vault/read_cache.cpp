@@ -326,56 +326,67 @@ std::optional<std::string_view> ReadCache::keyOf(Section section, std::string_vi
 }
 
 void ReadCache::save() {
-  for (size_t i = 0; i < sectionCount; ++i) {
-    Part& saved = parts_[i];
-    if (!saved.attempted) continue;
-    if (saved.scanning) {
-      for (auto item = saved.entries.begin(); item != saved.entries.end();) {
-        if (item->second.seen) {
-          ++item;
-          continue;
+  for (size_t i = 0; i < sectionCount; ++i) save(static_cast<Section>(i));
+}
+
+void ReadCache::release(Section section) {
+  Part& released = parts_[index(section)];
+  if (!released.attempted) return;
+  save(section);
+  // Not written (a vault whose settings folder the request has yet to make, say): kept for the
+  // save at the end of the request rather than lost.
+  if (released.changed) return;
+  released = Part();
+}
+
+void ReadCache::save(Section section) {
+  Part& saved = parts_[index(section)];
+  if (!saved.attempted) return;
+  if (saved.scanning) {
+    for (auto item = saved.entries.begin(); item != saved.entries.end();) {
+      if (item->second.seen) {
+        ++item;
+        continue;
+      }
+      touch(saved, item->first);
+      item = saved.entries.erase(item);
+      saved.changed = true;
+    }
+  }
+  if (!saved.changed) return;
+  const std::filesystem::path file = location(layout_, section);
+  const std::filesystem::path logFile = logLocation(layout_, section);
+  try {
+    // Inside the vault only: a settings folder replaced by a link is left alone, and a vault
+    // that has none yet is not given one by a cache.
+    if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) return;
+    if (fileSystem_.kind(file) == FileKind::symlink || fileSystem_.kind(logFile) == FileKind::symlink) return;
+    // A few changed entries go to the log rather than rewriting every entry of the section.
+    std::optional<std::string> log;
+    if (!saved.baseDigest.empty()) log = serializeLog(saved, section);
+    if (log) {
+      fileSystem_.writeAtomicallyWithoutSync(logFile, *log);
+    } else {
+      // A section written whole is a buffer the size of the section, mapped apart when large:
+      // what the request freed before (a pass's decoded headers, say) goes back to the system
+      // first, or the buffer comes on top of it.
+      if (saved.entries.size() >= trimmedSectionEntries) returnFreedMemory();
+      const std::string bytes = serialize(saved, section);
+      fileSystem_.writeAtomicallyWithoutSync(file, bytes);
+      saved.baseDigest = bytes.substr(bytes.size() - digestLength);
+      saved.baseBytes = bytes.size();
+      saved.logged.clear();
+      // The log followed the file just replaced: it would be ignored from now on.
+      if (fileSystem_.kind(logFile) == FileKind::regular) {
+        try {
+          fileSystem_.remove(logFile);
+        } catch (const FileSystemError&) {
         }
-        touch(saved, item->first);
-        item = saved.entries.erase(item);
-        saved.changed = true;
       }
     }
-    if (!saved.changed) continue;
-    const Section section = static_cast<Section>(i);
-    const std::filesystem::path file = location(layout_, section);
-    const std::filesystem::path logFile = logLocation(layout_, section);
-    try {
-      // Inside the vault only: a settings folder replaced by a link is left alone, and a vault
-      // that has none yet is not given one by a cache.
-      if (fileSystem_.kind(layout_.settingsDirectory()) != FileKind::directory) continue;
-      if (fileSystem_.kind(file) == FileKind::symlink || fileSystem_.kind(logFile) == FileKind::symlink) continue;
-      // A few changed entries go to the log rather than rewriting every entry of the section.
-      std::optional<std::string> log;
-      if (!saved.baseDigest.empty()) log = serializeLog(saved, section);
-      if (log) {
-        fileSystem_.writeAtomicallyWithoutSync(logFile, *log);
-      } else {
-        // A section written whole is a buffer the size of the section, mapped apart when large:
-        // what the request freed before (a pass's decoded headers, say) goes back to the system
-        // first, or the buffer comes on top of it.
-        if (saved.entries.size() >= trimmedSectionEntries) returnFreedMemory();
-        const std::string bytes = serialize(saved, section);
-        fileSystem_.writeAtomicallyWithoutSync(file, bytes);
-        saved.baseDigest = bytes.substr(bytes.size() - digestLength);
-        saved.baseBytes = bytes.size();
-        saved.logged.clear();
-        // The log followed the file just replaced: it would be ignored from now on.
-        if (fileSystem_.kind(logFile) == FileKind::regular) {
-          try {
-            fileSystem_.remove(logFile);
-          } catch (const FileSystemError&) {
-          }
-        }
-      }
-      saved.changed = false;
-    } catch (const std::exception&) {
-      // A cache that cannot be written is rebuilt by a later request.
-    }
+    saved.changed = false;
+  } catch (const std::exception&) {
+    // A cache that cannot be written is rebuilt by a later request.
   }
 }
 

@@ -92,6 +92,13 @@ class ReadCache {
   // next time.
   void save();
 
+  // Writes the section as save() does when it changed, then lets go of everything it holds, so
+  // that a request done with a section early does not carry it through the rest of its work.
+  // Every view of its payloads and keys ends here; a later use reads its files again. A section
+  // that could not be written is kept as it is, for save(). Only while no other thread uses the
+  // section.
+  void release(Section section);
+
   // Where a section is kept, and where its log is.
   static std::filesystem::path location(const VaultLayout& layout, Section section);
   static std::filesystem::path logLocation(const VaultLayout& layout, Section section);
@@ -170,6 +177,8 @@ class ReadCache {
   };
 
   Part& part(Section section);
+  // Writes one section when it changed; never fails.
+  void save(Section section);
   bool parse(Part& part, Section section);
   // The entries of a section's file without its digest; false when they are not well formed.
   bool decode(Part& part, Section section, std::string_view body);

@@ -2,6 +2,8 @@
 // each exactly once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
@@ -41,6 +43,27 @@ TEST(ReleaseApart, ValuesEndOnTheReleaseThreadOnceEach) {
   const std::thread::id releaser = firstEnded.get();
   EXPECT_NE(releaser, std::this_thread::get_id());
   EXPECT_EQ(secondEnded.get(), releaser);
+}
+
+// Waiting returns only once every value handed over before it has ended, however slow its end:
+// a phase that waits must find their memory already freed.
+TEST(ReleaseApart, WaitingReturnsOnceEverythingHandedOverHasEnded) {
+  struct Slow {
+    std::shared_ptr<std::atomic<int>> ended;
+    explicit Slow(std::shared_ptr<std::atomic<int>> count) : ended(std::move(count)) {}
+    Slow(Slow&&) = default;
+    ~Slow() {
+      if (!ended) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++*ended;
+    }
+  };
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 3; ++i) releaseApart(Slow(ended));
+  waitForReleases();
+  EXPECT_EQ(*ended, 3);
+  // With nothing queued, it returns at once.
+  waitForReleases();
 }
 
 }  // namespace

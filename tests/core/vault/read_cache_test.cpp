@@ -217,6 +217,55 @@ TEST_F(CacheTest, WrittenOnlyWhenSomethingChangedAndOnlyTheSectionThatDid) {
   EXPECT_NE(inode(Section::revisions), revisions);
 }
 
+// A request done with a section early lets it go: what changed is written as save() would write
+// it, the rest of the cache is left alone, and a later use reads the section again rather than
+// finding it empty.
+TEST_F(CacheTest, AReleasedSectionIsWrittenAndReadAgainOnItsNextUse) {
+  seed();
+  const ino_t revisions = inode(Section::revisions);
+  {
+    auto cache = open();
+    cache->beginScan(Section::memos);
+    EXPECT_EQ(cache->find(Section::memos, "memos/a.json", quietStamp()), "row a");
+    cache->store(Section::memos, "memos/b.json", quietStamp(), "row b");
+    // Scanned and not seen: dropped, as a save drops it.
+    cache->beginScan(Section::notes);
+    cache->release(Section::memos);
+    cache->release(Section::notes);
+    // Never used: nothing to write.
+    cache->release(Section::revisions);
+    EXPECT_EQ(inode(Section::revisions), revisions);
+    {
+      auto other = open();
+      EXPECT_EQ(other->find(Section::memos, "memos/a.json", quietStamp()), "row a");
+      EXPECT_EQ(other->find(Section::memos, "memos/b.json", quietStamp()), "row b");
+      EXPECT_EQ(other->find(Section::notes, "Notes/n.md", quietStamp()), std::nullopt);
+    }
+    EXPECT_EQ(cache->find(Section::memos, "memos/b.json", quietStamp()), "row b");
+    EXPECT_EQ(cache->find(Section::revisions, "x/rev", quietStamp()), "header");
+    cache->store(Section::memos, "memos/c.json", quietStamp(), "row c");
+    cache->save();
+  }
+  auto cache = open();
+  for (const char* key : {"memos/a.json", "memos/b.json", "memos/c.json"}) {
+    EXPECT_TRUE(cache->find(Section::memos, key, quietStamp())) << key;
+  }
+  EXPECT_EQ(inode(Section::revisions), revisions);
+}
+
+// A vault's first request makes its settings folder late: a section released before then cannot
+// be written, and is kept for the save at the end rather than lost.
+TEST_F(CacheTest, ASectionReleasedBeforeItCanBeWrittenIsKeptForTheSave) {
+  std::filesystem::remove_all(layout.settingsDirectory());
+  auto cache = open();
+  cache->store(Section::notes, "Notes/n.md", quietStamp(), "digest");
+  cache->release(Section::notes);
+  EXPECT_EQ(cache->find(Section::notes, "Notes/n.md", quietStamp()), "digest");
+  std::filesystem::create_directories(layout.settingsDirectory());
+  cache->save();
+  EXPECT_EQ(open()->find(Section::notes, "Notes/n.md", quietStamp()), "digest");
+}
+
 TEST_F(CacheTest, DamagedTruncatedOrForeignFilesAreIgnoredAndReplaced) {
   const auto flipByte = [](std::string& bytes) { bytes[bytes.size() / 2] ^= 0x20; };
   const struct {
