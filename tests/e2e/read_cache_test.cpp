@@ -412,7 +412,8 @@ TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) 
     if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
   }
   for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
-                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
+                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders,
+                                     ReadCache::Section::publishedMemos}) {
     fs::remove(ReadCache::location(VaultLayout(vault()), section));
   }
   EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);

@@ -554,18 +554,29 @@ class InputFingerprint {
   void addHead(std::string_view notePath, std::string_view filename) {
     input_.append("\n").append(notePath).append("\n").append(filename);
   }
-  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
-  // the map's order, since identifiers are all of one length and compare by their bytes.
-  std::string finish(const std::map<MemoID, std::string>& memoPaths, const ChecksumProvider& checksum) {
-    for (const auto& [id, audio] : memoPaths) input_.append("\n").append(id.rawValue()).append("\n").append(audio);
+  // With the memos' lines as memoLines gives them.
+  std::string finish(std::string_view memoLines, const ChecksumProvider& checksum) {
+    input_.append(memoLines);
     std::string digest = checksum.sha256(std::string_view(input_));
     std::string().swap(input_);
     return digest;
+  }
+  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
+  // the map's order, since identifiers are all of one length and compare by their bytes.
+  static std::string memoLines(const std::map<MemoID, std::string>& memoPaths) {
+    std::string out;
+    for (const auto& [id, audio] : memoPaths) out.append("\n").append(id.rawValue()).append("\n").append(audio);
+    return out;
   }
 
  private:
   std::string input_;
 };
+
+// The memos' lines of the fingerprint of the last pass that recorded its inputs, kept apart from
+// its record: only a save of one entry reads them, to work out the state's next fingerprint
+// without looking at every memo (see OpenJournal::publishSavedEntry).
+const std::string publishedMemosKey = "memo-lines";
 
 // The Markdown body of an entry's note at `notePath`: links to notes and memos made relative to
 // it, photos pointed at their published assets.
@@ -766,8 +777,7 @@ std::string headNamesDigest(const std::vector<JournalEntryFile>& heads, const Ch
 // which is then the one selected for it; nothing otherwise.
 std::optional<std::string> fingerprintOfSoleHeads(const std::vector<JournalEntryFile>& heads,
                                                   const std::map<Uuid, std::string>& byID, bool drawingPreview,
-                                                  const std::map<MemoID, std::string>& memoPaths,
-                                                  const ChecksumProvider& checksum) {
+                                                  std::string_view memoLines, const ChecksumProvider& checksum) {
   std::unordered_set<Uuid> seen;
   seen.reserve(byID.size());
   InputFingerprint input(drawingPreview);
@@ -778,7 +788,7 @@ std::optional<std::string> fingerprintOfSoleHeads(const std::vector<JournalEntry
     input.addHead(found->second, file.filename());
   }
   if (seen.size() != byID.size()) return std::nullopt;
-  return input.finish(memoPaths, checksum);
+  return input.finish(memoLines, checksum);
 }
 
 }  // namespace
@@ -1239,7 +1249,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       ++publishable;
     }
   }
-  const std::string fingerprint = input.finish(memoPaths, checksum());
+  std::string memoLines = InputFingerprint::memoLines(memoPaths);
+  const std::string fingerprint = input.finish(memoLines, checksum());
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
   // the next one tries again and reports it again.
@@ -1607,6 +1618,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   };
   if (const std::optional<QuietRecord> record = recordQuietInputs()) {
     cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record->encode());
+    cache.store(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp(), std::move(memoLines));
   }
 
   if (ownCache) ownCache->save();
@@ -1715,7 +1727,8 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
     }
 
     // The state names the revision replaced at that path, and was published from these heads
-    // and these memos: its fingerprint is the one they give.
+    // and the memos kept beside the record: its fingerprint is the one they give. Memos changed
+    // since leave the state's fingerprint theirs, and the next refresh sees them.
     const std::optional<FileStamp> stateStamp = fileSystem.stamp(stateLocation);
     const std::optional<std::string> stateBytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes);
     if (!stateStamp || !stateBytes || fileSystem.stamp(stateLocation) != stateStamp) return std::nullopt;
@@ -1724,14 +1737,16 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
     out.state = std::move(*state);
     const auto published = out.state.notes.find(out.notePath);
     if (published == out.state.notes.end() || published->second.revision != replaced.filename()) return std::nullopt;
-    const std::map<MemoID, std::string> memoPaths = readMemoPaths(cache);
+    const std::optional<std::string_view> memoLines =
+        cache.find(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp());
+    if (!memoLines) return std::nullopt;
     const bool drawingPreview = store().drawingPreview() != nullptr;
-    if (fingerprintOfSoleHeads(before, out.paths.byID, drawingPreview, memoPaths, checksum()) !=
+    if (fingerprintOfSoleHeads(before, out.paths.byID, drawingPreview, *memoLines, checksum()) !=
         out.state.inputFingerprint) {
       return std::nullopt;
     }
     const std::optional<std::string> fingerprint =
-        fingerprintOfSoleHeads(out.heads, out.paths.byID, drawingPreview, memoPaths, checksum());
+        fingerprintOfSoleHeads(out.heads, out.paths.byID, drawingPreview, *memoLines, checksum());
     if (!fingerprint) return std::nullopt;
     out.fingerprint = *fingerprint;
 
@@ -1775,7 +1790,8 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
       if (file.name == out.revision.name) return std::nullopt;
     }
 
-    const std::string body = openBody(entry, out.notePath, out.paths.byID, memoPaths, {});
+    // Without links, the body needs no memo's path.
+    const std::string body = openBody(entry, out.notePath, out.paths.byID, {}, {});
     out.rendered = OpenJournalDocument::render(entry, saved.filename(), out.notePath, body, {}, checksum());
     return out;
   };
