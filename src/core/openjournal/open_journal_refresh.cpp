@@ -1700,7 +1700,7 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
       ++headsOfEntry;
       replacedFound |= before.back() == replaced;
     }
-    if (headsOfEntry != 1 || !replacedFound || headNamesDigest(before, checksum()) != out.paths.digest) return std::nullopt;
+    if (headsOfEntry != 1 || !replacedFound) return std::nullopt;
     const std::string savedName = saved.relativePath();
     out.heads.reserve(before.size());
     for (const JournalEntryFile& file : before) {
@@ -1761,14 +1761,15 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
     // How the record holds the files this save changes: as an earlier save left them, else by the
     // stamp or the bytes they have now, which must be what the record was made from.
     const std::set<std::string> byContent(out.record.byContent.begin(), out.record.byContent.end());
-    const auto held = [&](std::string name, const FileStamp& stamp, const std::string& digest) -> std::optional<SavedFile> {
+    const auto held = [&](std::string name, const FileStamp& stamp,
+                          const std::function<std::string()>& digest) -> std::optional<SavedFile> {
       for (const SavedFile& file : out.record.saved) {
         if (file.name == name) return file;
       }
       SavedFile file;
       file.name = std::move(name);
       if (byContent.count(file.name)) {
-        file.recordedDigest = digest;
+        file.recordedDigest = digest();
       } else if (cache.isQuiet(stamp)) {
         file.stamp = stamp;
       } else {
@@ -1776,9 +1777,10 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
       }
       return file;
     };
-    const std::optional<SavedFile> note = held(std::string(noteInput) + out.notePath, *noteStamp, out.noteDigest);
+    const std::optional<SavedFile> note =
+        held(std::string(noteInput) + out.notePath, *noteStamp, [&] { return out.noteDigest; });
     const std::optional<SavedFile> stateFile =
-        held(std::string(stateInput), *stateStamp, checksum().sha256(std::string_view(*stateBytes)));
+        held(std::string(stateInput), *stateStamp, [&] { return checksum().sha256(std::string_view(*stateBytes)); });
     if (!note || !stateFile) return std::nullopt;
     out.note = *note;
     out.stateFile = *stateFile;
