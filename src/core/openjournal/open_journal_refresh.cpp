@@ -1674,6 +1674,19 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
   };
   const auto plan = [&]() -> std::optional<Plan> {
     Plan out;
+    // The state is decoded on a thread of its own while the rest is worked out; joined on every
+    // way out.
+    const std::optional<FileStamp> stateStamp = fileSystem.stamp(stateLocation);
+    const std::optional<std::string> stateBytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes);
+    if (!stateStamp || !stateBytes || fileSystem.stamp(stateLocation) != stateStamp) return std::nullopt;
+    std::optional<OpenJournalState> state;
+    std::jthread stateDecoder([&state, &stateBytes] {
+      try {
+        state = OpenJournalState::decode(*stateBytes);
+      } catch (const std::exception&) {
+        // Taken as a state that cannot be decoded.
+      }
+    });
     // Only inputs recorded as leaving nothing to do: the note paths and the state are then the
     // ones the pass that recorded them left, or a save like this one.
     const auto payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
@@ -1729,26 +1742,21 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
     // The state names the revision replaced at that path, and was published from these heads
     // and the memos kept beside the record: its fingerprint is the one they give. Memos changed
     // since leave the state's fingerprint theirs, and the next refresh sees them.
-    const std::optional<FileStamp> stateStamp = fileSystem.stamp(stateLocation);
-    const std::optional<std::string> stateBytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes);
-    if (!stateStamp || !stateBytes || fileSystem.stamp(stateLocation) != stateStamp) return std::nullopt;
-    std::optional<OpenJournalState> state = OpenJournalState::decode(*stateBytes);
-    if (!state || !state->inputFingerprint) return std::nullopt;
-    out.state = std::move(*state);
-    const auto published = out.state.notes.find(out.notePath);
-    if (published == out.state.notes.end() || published->second.revision != replaced.filename()) return std::nullopt;
     const std::optional<std::string_view> memoLines =
         cache.find(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp());
     if (!memoLines) return std::nullopt;
     const bool drawingPreview = store().drawingPreview() != nullptr;
-    if (fingerprintOfSoleHeads(before, out.paths.byID, drawingPreview, *memoLines, checksum()) !=
-        out.state.inputFingerprint) {
-      return std::nullopt;
-    }
+    const std::optional<std::string> fingerprintBefore =
+        fingerprintOfSoleHeads(before, out.paths.byID, drawingPreview, *memoLines, checksum());
     const std::optional<std::string> fingerprint =
         fingerprintOfSoleHeads(out.heads, out.paths.byID, drawingPreview, *memoLines, checksum());
-    if (!fingerprint) return std::nullopt;
+    if (!fingerprintBefore || !fingerprint) return std::nullopt;
     out.fingerprint = *fingerprint;
+    stateDecoder.join();
+    if (!state || state->inputFingerprint != fingerprintBefore) return std::nullopt;
+    out.state = std::move(*state);
+    const auto published = out.state.notes.find(out.notePath);
+    if (published == out.state.notes.end() || published->second.revision != replaced.filename()) return std::nullopt;
 
     // The note still holds what was published: no edit of it is waiting to be imported.
     out.location = files_.openURL(out.notePath);
