@@ -411,6 +411,9 @@ struct QuietRecord {
   std::vector<std::string> byContent;
   std::vector<std::string> assets;
   std::vector<SavedFile> saved;
+  // The digest of the memos' lines kept in the published memos' section for this record (see
+  // publishedMemosKey); empty when none were kept.
+  std::string memoLines;
 
   static const FileStamp& stamp() {
     static const FileStamp blank;
@@ -421,6 +424,7 @@ struct QuietRecord {
     ReadCache::Writer out;
     out.text(digest).texts(byContent).texts(assets).integer(static_cast<int64_t>(saved.size()));
     for (const SavedFile& file : saved) file.encode(out);
+    out.text(memoLines);
     return out.take();
   }
   static std::optional<QuietRecord> decode(std::string_view payload) {
@@ -433,6 +437,7 @@ struct QuietRecord {
       const int64_t saved = in.integer();
       if (saved < 0 || saved > maximumSavedFiles) return std::nullopt;
       for (int64_t left = saved; left > 0; --left) record.saved.push_back(SavedFile::decode(in));
+      record.memoLines = in.text();
       if (!in.atEnd()) return std::nullopt;
       return record;
     } catch (const std::out_of_range&) {
@@ -927,9 +932,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // pass takes where it changed nothing (see InputSummary), with the number of revisions listed.
   std::optional<SummedInputs> summedBefore;
   const size_t revisionsListed = scan.files.size();
+  // The digest of the memos' lines the record found here kept (see QuietRecord::memoLines).
+  std::string keptMemoLines;
   {
     const std::optional<std::string_view> payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
     const std::optional<QuietRecord> recorded = payload ? QuietRecord::decode(*payload) : std::nullopt;
+    if (recorded) keptMemoLines = recorded->memoLines;
     if (recorded) {
       const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
       std::optional<SummedInputs>& summary = summedBefore;
@@ -948,7 +956,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         const auto again = summarize(none, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
         if (again) {
-          const QuietRecord record{again->digest, again->byContent, recorded->assets, {}};
+          const QuietRecord record{again->digest, again->byContent, recorded->assets, {}, recorded->memoLines};
           cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record.encode());
         }
         for (const auto& [path, bytes] : summaryReads) {
@@ -1251,6 +1259,10 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   }
   std::string memoLines = InputFingerprint::memoLines(memoPaths);
   const std::string fingerprint = input.finish(memoLines, checksum());
+  // The memos' lines are kept for a save only when they differ from those kept already: most
+  // passes neither read nor write their section.
+  const std::string memoLinesDigest = checksum().sha256(std::string_view(memoLines));
+  if (keptMemoLines == memoLinesDigest) std::string().swap(memoLines);
 
   // A pass that left a head unpublished (its note would be too large) is never taken as done:
   // the next one tries again and reports it again.
@@ -1612,13 +1624,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         rootsNow, stateExisted || stateWritten, stateWritten ? fileSystem.stamp(stateLocation) : stateStamp,
         [&] { return stateDigest; }, reuse ? &*reuse : nullptr);
     if (!summary) return std::nullopt;
-    QuietRecord record{summary->digest, summary->byContent, {}, {}};
+    QuietRecord record{summary->digest, summary->byContent, {}, {}, memoLinesDigest};
     for (const auto& [path, digest] : newState.assets) record.assets.push_back(path);
     return record;
   };
   if (const std::optional<QuietRecord> record = recordQuietInputs()) {
     cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record->encode());
-    cache.store(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp(), std::move(memoLines));
+    if (keptMemoLines != memoLinesDigest) {
+      cache.store(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp(), std::move(memoLines));
+    }
   }
 
   if (ownCache) ownCache->save();
@@ -1742,9 +1756,17 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
     // The state names the revision replaced at that path, and was published from these heads
     // and the memos kept beside the record: its fingerprint is the one they give. Memos changed
     // since leave the state's fingerprint theirs, and the next refresh sees them.
-    const std::optional<std::string_view> memoLines =
+    std::optional<std::string_view> memoLines =
         cache.find(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp());
-    if (!memoLines) return std::nullopt;
+    if (memoLines && checksum().sha256(*memoLines) != out.record.memoLines) memoLines.reset();
+    if (!memoLines) {
+      // Lost or not the record's: the whole pass that follows keeps them again.
+      QuietRecord forgetting = out.record;
+      forgetting.memoLines.clear();
+      cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), forgetting.encode());
+      if (ownCache) ownCache->save();
+      return std::nullopt;
+    }
     const bool drawingPreview = store().drawingPreview() != nullptr;
     const std::optional<std::string> fingerprintBefore =
         fingerprintOfSoleHeads(before, out.paths.byID, drawingPreview, *memoLines, checksum());

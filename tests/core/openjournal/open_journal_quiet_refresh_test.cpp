@@ -648,6 +648,7 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
     bool alone;  // the save publishes its note alone
     bool quietAfter = false;  // and the refresh after it reads only what the save wrote
     bool stoppedAtState = false;
+    bool nextAlone = false;  // the next save of the entry publishes its note alone again
   };
   const std::vector<Case> cases = {
       {"page saved keeping its title", {}, kOtherID, "Idées\nAutre texte", {}, true, true},
@@ -678,6 +679,10 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
        },
        kOtherID, "Idées\nAutre texte", {}, true},
       {"save stopped before its state", {}, kOtherID, "Idées\nAutre texte", {}, true, false, true},
+      // The whole pass the save leaves it to keeps the memos' lines again for the next save.
+      {"published memos' cache removed, then a save",
+       [](Vault& vault) { std::filesystem::remove(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::publishedMemos)); },
+       kOtherID, "Idées\nAutre texte", {}, false, false, false, true},
   };
   for (const Case& item : cases) {
     SCOPED_TRACE(item.name);
@@ -735,7 +740,11 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
                                                            {}, {}, {}, {}, {}, JournalOrganization(item.tags, {}));
     copy.store.update(copy.head(item.id), item.text + "\nEncore", std::nullopt, updatedAt(), {}, {}, {}, {}, {}, {},
                       JournalOrganization(item.tags, {}));
-    if (!vault.publishSaved(again, savedAgain)) vault.refreshWithCache();
+    const bool aloneAgain = vault.publishSaved(again, savedAgain);
+    if (item.nextAlone) {
+      EXPECT_TRUE(aloneAgain);
+    }
+    if (!aloneAgain) vault.refreshWithCache();
     expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
   }
 }
