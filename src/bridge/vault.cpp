@@ -67,14 +67,19 @@ Item Vault::row(const JournalEntryFile& file, const JournalEntry& entry) {
   return item;
 }
 
-Reply Vault::published(const JournalEntryStore& store, const JournalEntryFile& file) {
+Reply Vault::published(const JournalEntryStore& store, const JournalEntryFile& file,
+                       const std::optional<JournalEntryFile>& replaced) {
   const JournalEntryStore::Listing listing = store.readListing(file, false);
   Reply reply;
   reply.item = row(file, listing.entry);
   // As in the listing: a revision that keeps its media apart has no photo in its header.
   reply.item->photo = listing.media.photoCount > 0;
   try {
-    store.refreshWorkingFiles();
+    if (replaced) {
+      store.refreshAfterSave(*replaced, file);
+    } else {
+      store.refreshWorkingFiles();
+    }
   } catch (const std::exception& error) {
     reply.message = "Modification enregistrée. La mise à jour des fichiers Markdown a échoué : " + errorLine(error);
   }

@@ -70,7 +70,9 @@ class Vault {
 
   // The reply of every entry change: the new revision's row, after the editable Markdown notes
   // were brought up to date; a failed refresh becomes a notice, never a failure.
-  static Reply published(const JournalEntryStore& store, const JournalEntryFile& file);
+  // With `replaced`, the change was a save of that revision (see refreshAfterSave).
+  static Reply published(const JournalEntryStore& store, const JournalEntryFile& file,
+                         const std::optional<JournalEntryFile>& replaced = std::nullopt);
 
   // The revision named by `request.id`. BridgeError "Sélectionnez une entrée." without an id;
   // JournalEntryError::invalidFilename for a malformed one.

@@ -53,7 +53,7 @@ Reply Vault::save(const Request& request, Date now, const FileSystemMemoStore::L
     const JournalEntryFile saved =
         store.update(file, std::move(text), std::move(photo), now, entry.place, entry.handwriting, entry.audio,
                      entry.extraPhotos, std::nullopt, std::nullopt, JournalOrganization(tags, collections));
-    return published(store, saved);
+    return published(store, saved, file);
   }
 
   const Memo memo = findMemo(request, std::nullopt, &memoFolders);

@@ -331,6 +331,52 @@ TEST_F(ReadCacheBehindItsBack, ANoteRewrittenRightAfterTheSaveThatPublishedItIsI
   EXPECT_NE(reply["items"][0]["id"], revision);
 }
 
+// A save of a plain entry publishes its note alone, from the note paths and the memos' audio
+// paths the last refresh kept: a memo renamed and a note edited behind the cache's back before
+// the save still reach the notes on the refresh after it, and a refresh without any cache then
+// finds nothing more to change.
+TEST_F(ReadCacheBehindItsBack, ChangesBehindItsBackBeforeASaveReachTheNotesOnTheNextRefresh) {
+  const std::string memo = ingest(vault(), "Alpha");
+  create(vault(), "Voir [le mémo](quorvane://memo/" + memo + ").");
+  create(vault(), "Une note éditée dehors");
+  const std::string saved = create(vault(), "Une entrée enregistrée");
+  ok(vault(), R"({"action":"refresh"})");
+  const auto noteWith = [&](const std::string& text) {
+    for (const auto& item : fs::recursive_directory_iterator(vault())) {
+      if (item.path().extension() == ".md" && readFile(item.path()).find(text) != std::string::npos) return item.path();
+    }
+    ADD_FAILURE() << "no note holds " << text;
+    return fs::path();
+  };
+  const fs::path linkingNote = noteWith("Voir [le mémo]");
+  const fs::path editedNote = noteWith("Une note éditée dehors");
+  fillCache();
+  ok(vault(), R"({"action":"refresh"})");
+  ok(vault(), R"({"action":"refresh"})");
+
+  const std::string audio = renameAudioBehindItsBack(memo);
+  writeFile(editedNote, readFile(editedNote) + "\nAjout dehors.\n");
+  ok(vault(), R"({"action":"save","id":")" + saved + R"(","text":"Une entrée changée"})");
+  const json::Value reply = ok(vault(), R"({"action":"refresh"})");
+  EXPECT_NE(readFile(linkingNote).find(fs::path(audio).filename().string()), std::string::npos) << readFile(linkingNote);
+  bool imported = false;
+  for (const json::Value& item : reply.at("items")) imported |= item.value("search", "").find("Ajout dehors.") != std::string::npos;
+  EXPECT_TRUE(imported);
+  EXPECT_NE(readFile(noteWith("Une entrée changée")).find("Une entrée changée"), std::string::npos);
+
+  std::map<fs::path, std::string> notes;
+  for (const auto& item : fs::recursive_directory_iterator(vault())) {
+    if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
+  }
+  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
+                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders,
+                                     ReadCache::Section::publishedMemos}) {
+    fs::remove(ReadCache::location(VaultLayout(vault()), section));
+  }
+  EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);
+  for (const auto& [path, bytes] : notes) EXPECT_EQ(readFile(path), bytes) << path;
+}
+
 // The Markdown refresh takes memos from the listing's memo rows and note facts from the notes'
 // section without reading the files: whatever changes behind the cache's back reaches the notes
 // and the entries imported from them, and a refresh without any cache then finds nothing to do.
@@ -412,7 +458,8 @@ TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) 
     if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
   }
   for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
-                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders}) {
+                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders,
+                                     ReadCache::Section::publishedMemos}) {
     fs::remove(ReadCache::location(VaultLayout(vault()), section));
   }
   EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);

@@ -83,6 +83,16 @@ class OpenJournal {
   // file for a caller that only lists.
   Refresh refreshOpenJournal(bool withRecords = false, bool withState = true) const;
 
+  // After a save that wrote `saved` in place of `replaced`, publishes that entry's note alone,
+  // when the inputs were recorded as leaving nothing to do (see the read cache's refresh record)
+  // and the save can change nothing else a pass would do: the entry had that one head, its path
+  // was its own and stays so, neither revision has media, assets or links, its note still holds
+  // what was published and the state was published from the recorded heads. The state and the
+  // record then stand for the inputs as a pass would leave them; any other change since the
+  // record still shows to the next pass. False, having written nothing, whenever that cannot be
+  // shown, or when the user changed the note meanwhile: the caller runs the whole pass.
+  bool publishSavedEntry(const JournalEntryFile& replaced, const JournalEntryFile& saved) const;
+
   // ---- Import of outside edits -------------------------------------------------------------
 
   // Writes a revision from a note found at `path`; false when the note carries no change.

@@ -185,6 +185,45 @@ struct NoteFacts {
   }
 };
 
+// A file a save changed after the inputs were recorded, when it published its entry alone (see
+// OpenJournal::publishSavedEntry): the record then still stands for the inputs as they were
+// before, and such a file is summed up as the record held it, as long as it holds the bytes the
+// save left in it. A revision the save added is left out of the summary on the same condition.
+// Anything else changed since shows in the summary as it would without them.
+struct SavedFile {
+  std::string name;  // as the summary names it: its prefix, then its path
+  bool added = false;
+  // How the record held it: by this stamp, else by the digest of its bytes then.
+  std::optional<FileStamp> stamp;
+  std::string recordedDigest;
+  std::string digest;  // of the bytes the save left in it
+
+  void encode(ReadCache::Writer& out) const {
+    out.text(name).integer(added).integer(stamp.has_value());
+    const FileStamp blank;
+    const FileStamp& held = stamp ? *stamp : blank;
+    out.integer(static_cast<int64_t>(held.device)).integer(static_cast<int64_t>(held.inode)).integer(held.size);
+    out.integer(held.modifiedNanoseconds).integer(held.changedNanoseconds);
+    out.text(recordedDigest).text(digest);
+  }
+  static SavedFile decode(ReadCache::Reader& in) {
+    SavedFile file;
+    file.name = in.text();
+    file.added = in.integer() != 0;
+    const bool byStamp = in.integer() != 0;
+    FileStamp held;
+    held.device = static_cast<uint64_t>(in.integer());
+    held.inode = static_cast<uint64_t>(in.integer());
+    held.size = in.integer();
+    held.modifiedNanoseconds = in.integer();
+    held.changedNanoseconds = in.integer();
+    if (byStamp) file.stamp = held;
+    file.recordedDigest = in.text();
+    file.digest = in.text();
+    return file;
+  }
+};
+
 // What a refresh reads, summed up without decoding a note or a revision: the store's listing with
 // every revision, every note path with its note, the roots that are missing, the memos' audio
 // paths, the purged names, the kind of drawing preview and the state file. A file enters the
@@ -217,10 +256,22 @@ class InputSummary {
 
   // `byContent`: the files a recorded summary knew by their bytes, which are known so again
   // whatever their stamps say now, so that a summary made while they were recent still compares.
+  // `saved`: the files a save changed since the record was made, summed up as it held them (see
+  // SavedFile); each must be met, with the bytes the save left, or the summary is unusable.
   InputSummary(const ReadCache& cache, const std::set<std::string>& byContent, const ChecksumProvider& checksum,
-               const Reuse* reuse = nullptr)
+               const Reuse* reuse = nullptr, const std::vector<SavedFile>* saved = nullptr)
       : cache_(cache), byContent_(byContent), checksum_(checksum), reuse_(reuse), chunks_(chunkCount),
-        chunkParts_(chunkCount), byContentChunks_(chunkCount, false) {}
+        chunkParts_(chunkCount), byContentChunks_(chunkCount, false) {
+    if (saved) {
+      for (const SavedFile& file : *saved) {
+        saved_.emplace(file.name, &file);
+        addedLeftOut_ += file.added;
+      }
+    }
+  }
+  // How many revisions the summary leaves out as added by a save, which the count of revisions
+  // it is given leaves out too.
+  size_t addedLeftOut() const { return addedLeftOut_; }
 
   // Adds a file by its stamp or, when there is none, when it is recent or when the file is among
   // those known by their bytes, by the digest `bytesDigest` gives. False, and the summary
@@ -234,19 +285,39 @@ class InputSummary {
     const size_t chunk = chunkOf(prefix, name, more);
     if (reuse_ && reuse_->reusable[chunk]) return true;
     ReadCache::Writer& out = chunks_[chunk];
-    // What is written is hashed a part at a time, so that a summary of tens of thousands of files
-    // never holds them all at once.
-    if (out.size() >= partBytes) chunkParts_[chunk] += checksum_.sha256(std::string_view(out.take()));
-    out.text(prefix).text(name).text(more);
     const auto fullName = [&] {
       std::string out(prefix);
       out.append(name);
       if (!name.empty() && !more.empty()) out += '/';
       return out.append(more);
     };
+    if (!saved_.empty()) {
+      if (const auto found = saved_.find(fullName()); found != saved_.end()) {
+        const SavedFile& file = *found->second;
+        saved_.erase(found);
+        // Never taken as it is by a later summary, and the record is made again from the files as
+        // they are once the summary compares.
+        byContentChunks_[chunk] = true;
+        quietByContent_ = true;
+        const std::optional<std::string> digest = bytesDigest();
+        if (!digest || *digest != file.digest) return usable_ = false;
+        if (file.added) return true;
+        if (out.size() >= partBytes) chunkParts_[chunk] += checksum_.sha256(std::string_view(out.take()));
+        out.text(prefix).text(name).text(more);
+        if (file.stamp) {
+          writeStamp(out, *file.stamp);
+        } else {
+          out.integer(2).text(file.recordedDigest);
+        }
+        return true;
+      }
+    }
+    // What is written is hashed a part at a time, so that a summary of tens of thousands of files
+    // never holds them all at once.
+    if (out.size() >= partBytes) chunkParts_[chunk] += checksum_.sha256(std::string_view(out.take()));
+    out.text(prefix).text(name).text(more);
     if (stamp && cache_.isQuiet(*stamp) && (byContent_.empty() || !byContent_.count(fullName()))) {
-      out.integer(1).integer(static_cast<int64_t>(stamp->device)).integer(static_cast<int64_t>(stamp->inode));
-      out.integer(stamp->size).integer(stamp->modifiedNanoseconds).integer(stamp->changedNanoseconds);
+      writeStamp(out, *stamp);
       return true;
     }
     byContentChunks_[chunk] = true;
@@ -265,6 +336,8 @@ class InputSummary {
 
   // The summary's digest; nothing when a file could not be added.
   std::optional<std::string> digest() {
+    // A file the save changed that is no longer there.
+    if (!saved_.empty()) usable_ = false;
     if (!usable_) return std::nullopt;
     std::string digests = checksum_.sha256(std::string_view(out_.take()));
     for (size_t chunk = 0; chunk < chunkCount; ++chunk) {
@@ -289,6 +362,10 @@ class InputSummary {
 
  private:
   static constexpr size_t partBytes = 1 << 16;
+  static void writeStamp(ReadCache::Writer& out, const FileStamp& stamp) {
+    out.integer(1).integer(static_cast<int64_t>(stamp.device)).integer(static_cast<int64_t>(stamp.inode));
+    out.integer(stamp.size).integer(stamp.modifiedNanoseconds).integer(stamp.changedNanoseconds);
+  }
   const ReadCache& cache_;
   const std::set<std::string>& byContent_;
   const ChecksumProvider& checksum_;
@@ -301,6 +378,8 @@ class InputSummary {
   std::vector<std::string> knownByContent_;
   bool usable_ = true;
   bool quietByContent_ = false;
+  std::map<std::string, const SavedFile*> saved_;  // those not met yet
+  size_t addedLeftOut_ = 0;
 };
 
 // The names a summary gives the files it covers: a prefix for their kind, then a revision's
@@ -323,10 +402,18 @@ struct SummedInputs {
 // digest of its inputs, the files it knew by their bytes, and the asset paths of the state it
 // ended with, so that a pass that stops early checks them without decoding the state. The record
 // proves itself by its digest, so it is kept under a blank stamp rather than the state's.
+// Saves that published their entry alone since add the files they changed (see SavedFile), up to
+// a few: beyond them a save runs the whole pass, which records the inputs afresh.
 struct QuietRecord {
+  static constexpr int64_t maximumSavedFiles = 96;
+
   std::string digest;
   std::vector<std::string> byContent;
   std::vector<std::string> assets;
+  std::vector<SavedFile> saved;
+  // The digest of the memos' lines kept in the published memos' section for this record (see
+  // publishedMemosKey); empty when none were kept.
+  std::string memoLines;
 
   static const FileStamp& stamp() {
     static const FileStamp blank;
@@ -335,7 +422,9 @@ struct QuietRecord {
 
   std::string encode() const {
     ReadCache::Writer out;
-    out.text(digest).texts(byContent).texts(assets);
+    out.text(digest).texts(byContent).texts(assets).integer(static_cast<int64_t>(saved.size()));
+    for (const SavedFile& file : saved) file.encode(out);
+    out.text(memoLines);
     return out.take();
   }
   static std::optional<QuietRecord> decode(std::string_view payload) {
@@ -345,6 +434,10 @@ struct QuietRecord {
       record.digest = in.text();
       record.byContent = in.texts();
       record.assets = in.texts();
+      const int64_t saved = in.integer();
+      if (saved < 0 || saved > maximumSavedFiles) return std::nullopt;
+      for (int64_t left = saved; left > 0; --left) record.saved.push_back(SavedFile::decode(in));
+      record.memoLines = in.text();
       if (!in.atEnd()) return std::nullopt;
       return record;
     } catch (const std::out_of_range&) {
@@ -492,6 +585,69 @@ bool isPlain(const OpenJournalArchive& archive, const JournalEntryFile& head, co
   return !archive.withMedia.count(head) && header.selfContained;
 }
 
+// The text of the inputs a state was published from, whose digest the state keeps as its
+// fingerprint: every selected head that gets a note, with its path, in head order, then every
+// memo's audio path.
+class InputFingerprint {
+ public:
+  explicit InputFingerprint(bool drawingPreview) : input_(drawingPreview ? "open-journal-1-svg" : "open-journal-1") {}
+  // Appended in place: the text names every note and memo of the vault.
+  void addHead(std::string_view notePath, std::string_view filename) {
+    input_.append("\n").append(notePath).append("\n").append(filename);
+  }
+  // The whole text, with the memos' lines as memoLines gives them, for a caller that hashes it
+  // elsewhere.
+  std::string take(std::string_view memoLines) {
+    input_.append(memoLines);
+    return std::move(input_);
+  }
+  // Its digest.
+  std::string finish(std::string_view memoLines, const ChecksumProvider& checksum) {
+    return checksum.sha256(std::string_view(take(memoLines)));
+  }
+  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
+  // the map's order, since identifiers are all of one length and compare by their bytes.
+  static std::string memoLines(const std::map<MemoID, std::string>& memoPaths) {
+    std::string out;
+    for (const auto& [id, audio] : memoPaths) out.append("\n").append(id.rawValue()).append("\n").append(audio);
+    return out;
+  }
+
+ private:
+  std::string input_;
+};
+
+// The memos' lines of the fingerprint of the last pass that recorded its inputs, kept apart from
+// its record: only a save of one entry reads them, to work out the state's next fingerprint
+// without looking at every memo (see OpenJournal::publishSavedEntry).
+const std::string publishedMemosKey = "memo-lines";
+
+// The Markdown body of an entry's note at `notePath`: links to notes and memos made relative to
+// it, photos pointed at their published assets.
+std::string openBody(const JournalEntry& entry, const std::string& notePath, const std::map<Uuid, std::string>& paths,
+                     const std::map<MemoID, std::string>& memoPaths, const std::map<std::string, std::string>& photos) {
+  std::map<std::string, std::string> destinations;
+  for (const MarkdownPresentation::Link& link : MarkdownPresentation(entry.text).links) {
+    const std::optional<Url> url = Url::parse(link.url);
+    if (!url) continue;
+    if (!url->fragment()) {
+      if (const std::optional<Uuid> target = JournalNoteLink::target(*url)) {
+        if (const auto found = paths.find(*target); found != paths.end()) {
+          destinations[link.url] = relativeOpenLink(notePath, found->second);
+          continue;
+        }
+      }
+    }
+    if (const std::optional<MemoID> memo = JournalMemoLink::target(*url)) {
+      if (const auto found = memoPaths.find(*memo); found != memoPaths.end()) {
+        destinations[link.url] = relativeOpenLink(notePath, found->second);
+      }
+    }
+  }
+  const std::string body = JournalMarkdown::rewritingLinks(entry.text, destinations);
+  return JournalMarkdown::rewritingImages(body, photos, {});
+}
+
 // The note paths of a pass's heads.
 struct NotePaths {
   std::map<Uuid, std::string> byID;
@@ -609,6 +765,63 @@ void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const No
   cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
 }
 
+// The note paths as the last pass kept them, whole: the heads' relative paths in order, every
+// entry's path and the contested entries. Nothing when the record is missing, damaged or of
+// another rule.
+struct KeptNotePaths {
+  std::vector<std::string> heads;
+  std::map<Uuid, std::string> byID;
+  std::set<Uuid> contested;
+};
+
+std::optional<KeptNotePaths> keptNotePaths(ReadCache& cache) {
+  const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp());
+  if (!payload) return std::nullopt;
+  try {
+    KeptNotePaths out;
+    ReadCache::Reader in(*payload);
+    if (in.textView() != notePathsRule) return std::nullopt;
+    const int64_t count = in.integer();
+    for (int64_t left = in.integer(); left > 0; --left) out.contested.insert(uuidOf(in.textView()));
+    if (!in.atEnd()) return std::nullopt;
+    out.heads.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
+    for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
+      const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
+      if (!part) return std::nullopt;
+      ReadCache::Reader chunkIn(*part);
+      for (int64_t left = chunkIn.integer(); left > 0; --left) out.heads.push_back(chunkIn.text());
+      for (int64_t left = chunkIn.integer(); left > 0; --left) {
+        const Uuid id = uuidOf(chunkIn.textView());
+        out.byID.emplace(id, chunkIn.text());
+      }
+      if (!chunkIn.atEnd()) return std::nullopt;
+    }
+    if (out.heads.size() != static_cast<size_t>(count)) return std::nullopt;
+    std::sort(out.heads.begin(), out.heads.end());
+    return out;
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
+// The fingerprint of heads given in order, when each entry with a path has exactly one of them,
+// which is then the one selected for it; nothing otherwise.
+std::optional<std::string> fingerprintOfSoleHeads(const std::vector<JournalEntryFile>& heads,
+                                                  const std::map<Uuid, std::string>& byID, bool drawingPreview,
+                                                  std::string_view memoLines, const ChecksumProvider& checksum) {
+  std::unordered_set<Uuid> seen;
+  seen.reserve(byID.size());
+  InputFingerprint input(drawingPreview);
+  for (const JournalEntryFile& file : heads) {
+    const auto found = byID.find(file.id());
+    if (found == byID.end()) continue;
+    if (!seen.insert(file.id()).second) return std::nullopt;
+    input.addHead(found->second, file.filename());
+  }
+  if (seen.size() != byID.size()) return std::nullopt;
+  return input.finish(memoLines, checksum);
+}
+
 }  // namespace
 
 OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool withState) const {
@@ -680,16 +893,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
                              const std::function<bool(InputSummary&)>& notes, const std::set<std::string>& roots,
                              bool stateExists, const std::optional<FileStamp>& state,
                              const std::function<std::optional<std::string>()>& stateBytesDigest,
-                             const InputSummary::Reuse* reuse = nullptr) -> std::optional<SummedInputs> {
+                             const InputSummary::Reuse* reuse = nullptr,
+                             const std::vector<SavedFile>* saved = nullptr) -> std::optional<SummedInputs> {
     if (!others || stamps.size() != revisions.size()) return std::nullopt;
-    InputSummary summary(cache, byContent, checksum(), reuse);
+    InputSummary summary(cache, byContent, checksum(), reuse, saved);
     others->addTo(summary.out());
     if (stateExists) {
       summary.add(stateInput, {}, {}, state, stateBytesDigest);
     } else {
       summary.addMissing(stateInput);
     }
-    summary.out().integer(static_cast<int64_t>(revisions.size()));
+    summary.out().integer(static_cast<int64_t>(revisions.size() - std::min(revisions.size(), summary.addedLeftOut())));
     for (size_t index = 0; index < revisions.size(); ++index) {
       // A revision listed without a stamp (one written by the pass) has it taken now.
       const std::optional<FileStamp> stamp =
@@ -744,14 +958,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   // pass takes where it changed nothing (see InputSummary), with the number of revisions listed.
   std::optional<SummedInputs> summedBefore;
   const size_t revisionsListed = scan.files.size();
+  // The digest of the memos' lines the record found here kept (see QuietRecord::memoLines).
+  std::string keptMemoLines;
   {
     const std::optional<std::string_view> payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
     const std::optional<QuietRecord> recorded = payload ? QuietRecord::decode(*payload) : std::nullopt;
+    if (recorded) keptMemoLines = recorded->memoLines;
     if (recorded) {
       const std::set<std::string> byContent(recorded->byContent.begin(), recorded->byContent.end());
       std::optional<SummedInputs>& summary = summedBefore;
       summary = summarize(byContent, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
-                                     stateStamp || stateBytes, stateStamp, stateBytesDigest);
+                          stateStamp || stateBytes, stateStamp, stateBytesDigest, nullptr, &recorded->saved);
       bool quiet = summary && summary->digest == recorded->digest;
       for (size_t index = 0; quiet && index < recorded->assets.size(); ++index) {
         quiet = fileSystem.exists(files_.openURL(recorded->assets[index]));
@@ -765,7 +982,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         const auto again = summarize(none, scan.files, revisionStamps, scan.unreadable, addWalkedNotes, missingRoots,
                                      stateStamp || stateBytes, stateStamp, stateBytesDigest);
         if (again) {
-          const QuietRecord record{again->digest, again->byContent, recorded->assets};
+          const QuietRecord record{again->digest, again->byContent, recorded->assets, {}, recorded->memoLines};
           cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record.encode());
         }
         for (const auto& [path, bytes] : summaryReads) {
@@ -1062,18 +1279,20 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::map<MemoID, std::string> memoPaths;
   if (!selectedHeads.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : readMemoPaths(cache);
 
-  std::string input = store().drawingPreview() ? "open-journal-1-svg" : "open-journal-1";
+  InputFingerprint input(store().drawingPreview() != nullptr);
   size_t publishable = 0;
-  // Appended in place: the text names every note and memo of the vault.
   for (const auto& [head, header] : selectedHeads) {
     if (const auto found = paths.find(head->id()); found != paths.end()) {
-      input.append("\n").append(found->second).append("\n").append(head->filename());
+      input.addHead(found->second, head->filename());
       ++publishable;
     }
   }
-  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
-  // the map's order, since identifiers are all of one length and compare by their bytes.
-  for (const auto& [id, audio] : memoPaths) input.append("\n").append(id.rawValue()).append("\n").append(audio);
+  std::string memoLines = InputFingerprint::memoLines(memoPaths);
+  // The memos' lines are kept for a save only when they differ from those kept already: most
+  // passes neither read nor write their section.
+  const std::string memoLinesDigest = checksum().sha256(std::string_view(memoLines));
+  std::string fingerprintText = input.take(memoLines);
+  if (keptMemoLines == memoLinesDigest) std::string().swap(memoLines);
   // The text names every note and memo of the vault: it is hashed on a thread of its own while
   // the notes are compared with the state and, when one changed, published; the fingerprint is
   // waited for where it is first needed. Joined when the pass ends, whichever way it ends.
@@ -1081,7 +1300,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::exception_ptr fingerprintFailure;
   std::jthread fingerprinting([&] {
     try {
-      fingerprintDigest = checksum().sha256(std::string_view(input));
+      fingerprintDigest = checksum().sha256(std::string_view(fingerprintText));
     } catch (...) {
       fingerprintFailure = std::current_exception();
     }
@@ -1089,8 +1308,8 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   const auto fingerprinted = [&]() -> const std::string& {
     if (fingerprinting.joinable()) {
       fingerprinting.join();
-      // It names every note and memo of the vault: not carried through the publication.
-      std::string().swap(input);
+      // Not carried through the publication.
+      std::string().swap(fingerprintText);
       if (fingerprintFailure) std::rethrow_exception(fingerprintFailure);
     }
     return fingerprintDigest;
@@ -1193,26 +1412,7 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         continue;
       }
 
-      std::map<std::string, std::string> destinations;
-      for (const MarkdownPresentation::Link& link : MarkdownPresentation(entry->text).links) {
-        const std::optional<Url> url = Url::parse(link.url);
-        if (!url) continue;
-        if (!url->fragment()) {
-          if (const std::optional<Uuid> target = JournalNoteLink::target(*url)) {
-            if (const auto found = paths.find(*target); found != paths.end()) {
-              destinations[link.url] = relativeOpenLink(notePath, found->second);
-              continue;
-            }
-          }
-        }
-        if (const std::optional<MemoID> memo = JournalMemoLink::target(*url)) {
-          if (const auto found = memoPaths.find(*memo); found != memoPaths.end()) {
-            destinations[link.url] = relativeOpenLink(notePath, found->second);
-          }
-        }
-      }
-      std::string body = JournalMarkdown::rewritingLinks(entry->text, destinations);
-      body = JournalMarkdown::rewritingImages(body, assets.photos, {});
+      const std::string body = openBody(*entry, notePath, paths, memoPaths, assets.photos);
       std::string rendered;
       try {
         rendered = OpenJournalDocument::render(*entry, head.filename(), notePath, body, assets.lines, checksum());
@@ -1490,12 +1690,15 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         rootsNow, stateExisted || stateWritten, stateWritten ? fileSystem.stamp(stateLocation) : stateStamp,
         [&] { return stateDigest; }, reuse ? &*reuse : nullptr);
     if (!summary) return std::nullopt;
-    QuietRecord record{summary->digest, summary->byContent, {}};
+    QuietRecord record{summary->digest, summary->byContent, {}, {}, memoLinesDigest};
     for (const auto& [path, digest] : newState.assets) record.assets.push_back(path);
     return record;
   };
   if (const std::optional<QuietRecord> record = recordQuietInputs()) {
     cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), record->encode());
+    if (keptMemoLines != memoLinesDigest) {
+      cache.store(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp(), std::move(memoLines));
+    }
   }
 
   if (ownCache) ownCache->save();
@@ -1524,9 +1727,243 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   return result;
 }
 
+bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const JournalEntryFile& saved) const {
+  std::lock_guard<std::recursive_mutex> lock(JournalEntryStore::accessLock());
+  if (replaced.id() != saved.id() || replaced == saved) return false;
+  FileSystem& fileSystem = files_.fileSystem();
+  // Made before anything is read (see refreshOpenJournal).
+  std::unique_ptr<ReadCache> ownCache;
+  if (!cache_) ownCache = std::make_unique<ReadCache>(VaultLayout(files_.root()), checksum(), fileSystem);
+  ReadCache& cache = cache_ ? *cache_ : *ownCache;
+  const std::string inputsKey(OpenJournalFiles::stateFile);
+  const std::filesystem::path stateLocation = files_.openURL(OpenJournalFiles::stateFile);
+
+  // What is worked out before anything is written; nothing, and the whole pass runs, whenever
+  // the save cannot be shown to change this entry's note alone.
+  struct Plan {
+    QuietRecord record;
+    KeptNotePaths paths;
+    std::vector<JournalEntryFile> heads;  // after the save, in order
+    OpenJournalState state;
+    std::string notePath;
+    std::filesystem::path location;
+    std::string noteDigest;  // of the note as it stands, the one the state says was published
+    std::string rendered;
+    std::string fingerprint;
+    SavedFile note, stateFile, revision;
+  };
+  const auto plan = [&]() -> std::optional<Plan> {
+    Plan out;
+    // The state is decoded on a thread of its own while the rest is worked out; joined on every
+    // way out.
+    const std::optional<FileStamp> stateStamp = fileSystem.stamp(stateLocation);
+    const std::optional<std::string> stateBytes = files_.openData(stateLocation, OpenJournalState::maximumFileBytes);
+    if (!stateStamp || !stateBytes || fileSystem.stamp(stateLocation) != stateStamp) return std::nullopt;
+    std::optional<OpenJournalState> state;
+    std::jthread stateDecoder([&state, &stateBytes] {
+      try {
+        state = OpenJournalState::decode(*stateBytes);
+      } catch (const std::exception&) {
+        // Taken as a state that cannot be decoded.
+      }
+    });
+    // Only inputs recorded as leaving nothing to do: the note paths and the state are then the
+    // ones the pass that recorded them left, or a save like this one.
+    const auto payload = cache.find(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp());
+    std::optional<QuietRecord> record = payload ? QuietRecord::decode(*payload) : std::nullopt;
+    if (!record || record->saved.size() + 3 > static_cast<size_t>(QuietRecord::maximumSavedFiles)) return std::nullopt;
+    out.record = std::move(*record);
+    std::optional<KeptNotePaths> paths = keptNotePaths(cache);
+    if (!paths) return std::nullopt;
+    out.paths = std::move(*paths);
+
+    // The entry's one head is the revision replaced, and its path was its own: the note paths of
+    // every entry stay as they are (see carriedPaths).
+    const Uuid& id = saved.id();
+    const auto pathFound = out.paths.byID.find(id);
+    if (pathFound == out.paths.byID.end() || out.paths.contested.count(id)) return std::nullopt;
+    out.notePath = pathFound->second;
+    std::vector<JournalEntryFile> before;
+    before.reserve(out.paths.heads.size());
+    size_t headsOfEntry = 0;
+    bool replacedFound = false;
+    for (const std::string& name : out.paths.heads) {
+      before.push_back(JournalEntryFile::fromRelativePath(name));
+      if (before.back().id() != id) continue;
+      ++headsOfEntry;
+      replacedFound |= before.back() == replaced;
+    }
+    if (headsOfEntry != 1 || !replacedFound) return std::nullopt;
+    const std::string savedName = saved.relativePath();
+    out.heads.reserve(before.size());
+    for (const JournalEntryFile& file : before) {
+      if (!(file == replaced)) out.heads.push_back(file);
+    }
+    out.heads.insert(std::upper_bound(out.heads.begin(), out.heads.end(), savedName,
+                                      [](const std::string& name, const JournalEntryFile& file) {
+                                        return name < file.relativePath();
+                                      }),
+                     saved);
+
+    // Both revisions are made of themselves alone (no media, no asset, no link), so the note is
+    // the revision's rendering and no asset comes or goes; neither is trashed, a folder or filed
+    // in a folder, and both ask for the path the entry has.
+    const JournalEntry oldEntry = store().read(replaced);
+    const JournalEntry entry = store().read(saved);
+    for (const JournalEntry* each : {&oldEntry, &entry}) {
+      const ArchivedRevision header = ArchivedRevision::of(*each);
+      if (!header.selfContained || header.deletedAt || header.isFolder() ||
+          (header.document && !header.document->folders.empty()) || header.id != id) {
+        return std::nullopt;
+      }
+      if (openWantedPath(header, {}) != out.notePath) return std::nullopt;
+    }
+
+    // The state names the revision replaced at that path, and was published from these heads
+    // and the memos kept beside the record: its fingerprint is the one they give. Memos changed
+    // since leave the state's fingerprint theirs, and the next refresh sees them.
+    std::optional<std::string_view> memoLines =
+        cache.find(ReadCache::Section::publishedMemos, publishedMemosKey, QuietRecord::stamp());
+    if (memoLines && checksum().sha256(*memoLines) != out.record.memoLines) memoLines.reset();
+    if (!memoLines) {
+      // Lost or not the record's: the whole pass that follows keeps them again.
+      QuietRecord forgetting = out.record;
+      forgetting.memoLines.clear();
+      cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), forgetting.encode());
+      if (ownCache) ownCache->save();
+      return std::nullopt;
+    }
+    const bool drawingPreview = store().drawingPreview() != nullptr;
+    const std::optional<std::string> fingerprintBefore =
+        fingerprintOfSoleHeads(before, out.paths.byID, drawingPreview, *memoLines, checksum());
+    const std::optional<std::string> fingerprint =
+        fingerprintOfSoleHeads(out.heads, out.paths.byID, drawingPreview, *memoLines, checksum());
+    if (!fingerprintBefore || !fingerprint) return std::nullopt;
+    out.fingerprint = *fingerprint;
+    stateDecoder.join();
+    if (!state || state->inputFingerprint != fingerprintBefore) return std::nullopt;
+    out.state = std::move(*state);
+    const auto published = out.state.notes.find(out.notePath);
+    if (published == out.state.notes.end() || published->second.revision != replaced.filename()) return std::nullopt;
+
+    // The note still holds what was published: no edit of it is waiting to be imported.
+    out.location = files_.openURL(out.notePath);
+    const std::optional<FileStamp> noteStamp = files_.openStamp(out.notePath);
+    const std::optional<std::string> noteBytes = files_.openData(out.location, OpenJournalDocument::maximumNoteBytes);
+    if (!noteStamp || !noteBytes || files_.openStamp(out.notePath) != noteStamp) return std::nullopt;
+    out.noteDigest = checksum().sha256(std::string_view(*noteBytes));
+    if (out.noteDigest != published->second.digest) return std::nullopt;
+
+    // How the record holds the files this save changes: as an earlier save left them, else by the
+    // stamp or the bytes they have now, which must be what the record was made from.
+    const std::set<std::string> byContent(out.record.byContent.begin(), out.record.byContent.end());
+    const auto held = [&](std::string name, const FileStamp& stamp,
+                          const std::function<std::string()>& digest) -> std::optional<SavedFile> {
+      for (const SavedFile& file : out.record.saved) {
+        if (file.name == name) return file;
+      }
+      SavedFile file;
+      file.name = std::move(name);
+      if (byContent.count(file.name)) {
+        file.recordedDigest = digest();
+      } else if (cache.isQuiet(stamp)) {
+        file.stamp = stamp;
+      } else {
+        return std::nullopt;
+      }
+      return file;
+    };
+    const std::optional<SavedFile> note =
+        held(std::string(noteInput) + out.notePath, *noteStamp, [&] { return out.noteDigest; });
+    const std::optional<SavedFile> stateFile =
+        held(std::string(stateInput), *stateStamp, [&] { return checksum().sha256(std::string_view(*stateBytes)); });
+    if (!note || !stateFile) return std::nullopt;
+    out.note = *note;
+    out.stateFile = *stateFile;
+    out.revision.name = std::string(revisionInput) + savedName;
+    out.revision.added = true;
+    out.revision.digest = checksum().sha256(std::string_view(
+        fileSystem.readRegularFile(store().layout().locate(savedName), JournalEntryStore::maximumFileBytes)));
+    for (const SavedFile& file : out.record.saved) {
+      if (file.name == out.revision.name) return std::nullopt;
+    }
+
+    // Without links, the body needs no memo's path.
+    const std::string body = openBody(entry, out.notePath, out.paths.byID, {}, {});
+    out.rendered = OpenJournalDocument::render(entry, saved.filename(), out.notePath, body, {}, checksum());
+    return out;
+  };
+  std::optional<Plan> planned;
+  try {
+    planned = plan();
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Whatever could not be read or shown is left to the whole pass, which reports it.
+  }
+  if (!planned) return false;
+  Plan& work = *planned;
+
+  // The note is replaced only while it still holds what was published; a note the user changed
+  // meanwhile is theirs, and the whole pass imports it.
+  {
+    AtomicWriteBatch note(fileSystem);
+    note.add(work.location, work.rendered);
+    const std::vector<std::filesystem::path> kept = note.commit([&](const std::filesystem::path& location) {
+      const std::optional<std::string> found = files_.openData(location, OpenJournalDocument::maximumNoteBytes);
+      return found && checksum().sha256(std::string_view(*found)) == work.noteDigest;
+    });
+    if (!kept.empty()) return false;
+  }
+  const std::string renderedDigest = checksum().sha256(std::string_view(work.rendered));
+  work.state.notes[work.notePath] = OpenJournalPublication{saved.filename(), renderedDigest};
+  work.state.inputFingerprint = work.fingerprint;
+  const std::string encoded = work.state.encode();
+  files_.writeOpenData(encoded, stateLocation);
+
+  // The record stands for the inputs before the save with the files it changed as it left them.
+  work.note.digest = renderedDigest;
+  work.stateFile.digest = checksum().sha256(std::string_view(encoded));
+  std::erase_if(work.record.saved, [&](const SavedFile& file) {
+    return file.name == work.note.name || file.name == work.stateFile.name;
+  });
+  work.record.saved.push_back(std::move(work.note));
+  work.record.saved.push_back(std::move(work.stateFile));
+  work.record.saved.push_back(std::move(work.revision));
+  cache.store(ReadCache::Section::refresh, inputsKey, QuietRecord::stamp(), work.record.encode());
+
+  // The note paths of the heads after the save: the same paths, the entry's chunk naming its new head.
+  const size_t chunk = notePathsChunkOf(saved.id());
+  ReadCache::Writer kept;
+  std::vector<const JournalEntryFile*> chunkHeads;
+  for (const JournalEntryFile& file : work.heads) {
+    if (notePathsChunkOf(file.id()) == chunk) chunkHeads.push_back(&file);
+  }
+  kept.integer(static_cast<int64_t>(chunkHeads.size()));
+  for (const JournalEntryFile* file : chunkHeads) kept.text(file->relativePath());
+  std::vector<const std::pair<const Uuid, std::string>*> chunkPaths;
+  for (const auto& item : work.paths.byID) {
+    if (notePathsChunkOf(item.first) == chunk) chunkPaths.push_back(&item);
+  }
+  kept.integer(static_cast<int64_t>(chunkPaths.size()));
+  for (const auto* item : chunkPaths) kept.text(uuidBytes(item->first)).text(item->second);
+  cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
+  kept.text(notePathsRule).integer(static_cast<int64_t>(work.heads.size()));
+  kept.integer(static_cast<int64_t>(work.paths.contested.size()));
+  for (const Uuid& id : work.paths.contested) kept.text(uuidBytes(id));
+  cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
+  if (ownCache) ownCache->save();
+  releaseApart(std::move(work.paths), std::move(work.heads), std::move(work.state), std::move(ownCache));
+  return true;
+}
+
 void installOpenJournal(JournalEntryStore& store, FileSystem& fileSystem, ReadCache* cache,
                         OpenJournal::MemoPathSource memoPaths) {
   FileSystem* files = &fileSystem;
+  store.setOpenJournalSave([files, cache, memoPaths](const JournalEntryStore& current, const JournalEntryFile& replaced,
+                                                     const JournalEntryFile& saved) {
+    return OpenJournal(current, *files, cache, memoPaths).publishSavedEntry(replaced, saved);
+  });
   store.setOpenJournalRefresh(
       [files, cache, memoPaths = std::move(memoPaths)](const JournalEntryStore& current, bool withRecords) {
         OpenJournal::Refresh whole = OpenJournal(current, *files, cache, memoPaths).refreshOpenJournal(withRecords, false);

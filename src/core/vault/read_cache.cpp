@@ -100,7 +100,7 @@ ReadCache::ReadCache(const VaultLayout& layout, const ChecksumProvider& checksum
 
 std::filesystem::path ReadCache::location(const VaultLayout& layout, Section section) {
   static constexpr std::string_view names[sectionCount] = {"memos", "revisions", "notes", "refresh",
-                                                           "archived-headers"};
+                                                           "archived-headers", "published-memos"};
   return layout.readCacheURL(names[index(section)]);
 }
 
@@ -304,9 +304,12 @@ std::optional<std::string_view> ReadCache::store(Section section, const std::str
     return std::nullopt;
   }
   auto found = stored.entries.find(key);
-  if (found == stored.entries.end()) found = stored.entries.try_emplace(stored.kept.keep(key)).first;
+  // A new key is kept even when its stamp and payload are those of an empty entry (a blank stamp
+  // and no bytes).
+  const bool added = found == stored.entries.end();
+  if (added) found = stored.entries.try_emplace(stored.kept.keep(key)).first;
   Entry& entry = found->second;
-  if (entry.stamp == stamp && entry.payload() == payload) {
+  if (!added && entry.stamp == stamp && entry.payload() == payload) {
     entry.seen = true;
     return entry.payload();
   }

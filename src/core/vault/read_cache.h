@@ -1,7 +1,8 @@
 // ReadCache: what was decoded from the vault's files (listing rows, whose memo rows also give the
 // open-journal refresh its memos' audio paths, revision headers, note digests, the revision
 // headers the open-journal archive indexes, the inputs of the last open-journal refresh after
-// which another would find nothing to do, and the note paths it worked out), kept in the settings
+// which another would find nothing to do, and the note paths it worked out, and the memos' audio
+// paths that refresh published from, which only a save of one entry reads), kept in the settings
 // folder, one file per section, so that a request reads, hashes and decodes
 // only the files that changed since the last one. A section's file is read only when the section
 // is first used, and written only when it changed: a save that refreshes one note rewrites the
@@ -51,7 +52,7 @@ namespace quorvane {
 
 class ReadCache {
  public:
-  enum class Section { memos, revisions, notes, refresh, archivedHeaders };
+  enum class Section { memos, revisions, notes, refresh, archivedHeaders, publishedMemos };
   static constexpr uint32_t formatVersion = 2;
   // A cache larger than this is not read (it is rebuilt smaller).
   static constexpr int64_t maximumFileBytes = 1'073'741'824;
@@ -153,7 +154,7 @@ class ReadCache {
   using Entries = std::unordered_map<std::string_view, Entry>;
 
 
-  static constexpr size_t sectionCount = 5;
+  static constexpr size_t sectionCount = 6;
   static size_t index(Section section) { return static_cast<size_t>(section); }
 
   struct Part {

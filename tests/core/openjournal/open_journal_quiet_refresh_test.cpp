@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,12 @@ class CountingFileSystem : public FileSystem {
     if (path.string().find("/.quorvane/") == std::string::npos) ++contentReads;
     if (path.string().find("/entries/") != std::string::npos) ++revisionReads;
     return FileSystem::readRegularFile(path, maximumBytes);
+  }
+  // Set, the state file cannot be written: a request stopped right before it.
+  bool stateWritesFail = false;
+  void writeAtomically(const std::filesystem::path& path, std::string_view bytes) override {
+    if (stateWritesFail && path.filename() == "open-journal.json") throw FileSystemError("write", path, EIO);
+    FileSystem::writeAtomically(path, bytes);
   }
 };
 
@@ -147,6 +154,14 @@ struct Vault {
     OpenJournal::Refresh refresh = OpenJournal(store, files, &cache).refreshOpenJournal();
     cache.save();
     return refresh;
+  }
+  // A save's note published alone, with the cache judged as refreshWithCache judges it; false
+  // when the save left it to a whole pass.
+  bool publishSaved(const JournalEntryFile& replaced, const JournalEntryFile& saved) {
+    ReadCache cache(VaultLayout(root), checksum, files, Date::now().adding(3600));
+    const bool alone = OpenJournal(store, files, &cache).publishSavedEntry(replaced, saved);
+    cache.save();
+    return alone;
   }
   OpenJournal::Refresh refreshWithoutCache() {
     for (const auto& item : std::filesystem::directory_iterator(root / ".quorvane")) {
@@ -607,6 +622,132 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
   }
 }
 
+
+// A save publishes its entry's note alone when nothing else a pass would do can depend on it,
+// and leaves any other change to the walk of the next refresh: after the save and that refresh,
+// the vault is what the save followed by a pass without any cache gives, whichever way the save
+// went, and so after one more save of the same entry. A save that cannot show it changes its
+// note alone leaves it to the whole pass, as does one stopped before the state is written.
+TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePassGives) {
+  const Uuid kTwinA = uuid("DDDDDDDD-0000-4000-8000-000000000001");
+  const Uuid kTwinB = uuid("DDDDDDDD-0000-4000-8000-000000000002");
+  const Uuid kFolder = uuid("EEEEEEEE-0000-4000-8000-000000000003");
+  const Uuid kFiled = uuid("FFFFFFFF-0000-4000-8000-000000000004");
+  const auto appendToNote = [](const Uuid& id) {
+    return [id](Vault& vault) {
+      const std::filesystem::path note = vault.root / vault.notePath(vault.refreshWithCache(), id);
+      writeFile(note, readFile(note) + "\nAjout dehors.\n");
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Vault&)> before;  // done before the save, behind the record's back
+    Uuid id;
+    std::string text;
+    std::vector<std::string> tags;
+    bool alone;  // the save publishes its note alone
+    bool quietAfter = false;  // and the refresh after it reads only what the save wrote
+    bool stoppedAtState = false;
+    bool nextAlone = false;  // the next save of the entry publishes its note alone again
+  };
+  const std::vector<Case> cases = {
+      {"page saved keeping its title", {}, kOtherID, "Idées\nAutre texte", {}, true, true},
+      {"day's entry saved", {}, kEntryID, "Journée\nAutre revue", {}, true, true},
+      {"page saved with tags", {}, kOtherID, "Idées\nTexte", {"rouge"}, true, true},
+      {"page saved changing its title", {}, kOtherID, "Pensées\nTexte", {}, false},
+      {"contested page saved keeping its title", {}, kTwinA, "Jumeau\nA changé", {}, false},
+      {"page in a folder saved", {}, kFiled, "Rangée\nChangée", {}, false},
+      {"page saved with a link", {}, kOtherID, "Idées\n[voir](" + JournalNoteLink::destination(kEntryID) + ")", {},
+       false},
+      {"another note edited outside, then a save", appendToNote(kEntryID), kOtherID, "Idées\nAutre texte", {}, true},
+      {"its own note edited outside, then a save", appendToNote(kOtherID), kOtherID, "Idées\nAutre texte", {}, false},
+      {"a save published alone, then a save of another entry",
+       [](Vault& vault) {
+         const JournalEntryFile replaced = vault.head(kEntryID);
+         ASSERT_TRUE(vault.publishSaved(replaced, vault.store.update(replaced, "Journée\nD'abord", std::nullopt, updatedAt())));
+       },
+       kOtherID, "Idées\nAutre texte", {}, true, false},
+      {"record damaged, then a save",
+       [](Vault& vault) { damage(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::refresh)); }, kOtherID,
+       "Idées\nAutre texte", {}, false},
+      // The save rewrites the state, which the record knew by another stamp: the next refresh
+      // still sees that the state changed behind its back.
+      {"state file rewritten behind its back, then a save",
+       [](Vault& vault) {
+         const std::filesystem::path state = vault.root / ".quorvane/open-journal.json";
+         writeFile(state, readFile(state) + " ");
+       },
+       kOtherID, "Idées\nAutre texte", {}, true},
+      {"save stopped before its state", {}, kOtherID, "Idées\nAutre texte", {}, true, false, true},
+      // The whole pass the save leaves it to keeps the memos' lines again for the next save.
+      {"published memos' cache removed, then a save",
+       [](Vault& vault) { std::filesystem::remove(ReadCache::location(VaultLayout(vault.root), ReadCache::Section::publishedMemos)); },
+       kOtherID, "Idées\nAutre texte", {}, false, false, false, true},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    TempDir withCache;
+    TempDir withoutCache;
+    Vault vault(withCache.path());
+    vault.createDayAndPage();
+    vault.store.create(kTwinA, "Jumeau\nA", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kTwinB, "Jumeau\nB", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    vault.store.create(kFolder, "Classeur", std::nullopt, createdAt(), {}, {}, {},
+                       JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt});
+    vault.store.create(kFiled, "Rangée\nTexte", std::nullopt, createdAt(), {}, {}, {},
+                       JournalDocument{JournalDocument::Kind::page, {kFolder}, std::nullopt});
+    std::filesystem::create_directories(vault.root / "Notes");
+    writeFile(vault.root / "Notes/Même.md", "Une note\n");
+    vault.refreshWithCache();
+    ASSERT_EQ(vault.refreshWithCache().state.notes.size(), 6u);
+
+    if (item.before) item.before(vault);
+    // The two vaults part once the revision is written: one publishes as the save does, the
+    // other runs the whole pass without any cache.
+    const auto save = [&](Vault& each) {
+      return each.store.update(each.head(item.id), item.text, std::nullopt, updatedAt(), {}, {}, {}, {}, {}, {},
+                               JournalOrganization(item.tags, {}));
+    };
+    const JournalEntryFile replaced = vault.head(item.id);
+    const JournalEntryFile saved = save(vault);
+    std::filesystem::copy(withCache.path(), withoutCache.path(), std::filesystem::copy_options::recursive);
+    Vault copy(withoutCache.path());
+    if (item.stoppedAtState) {
+      vault.files.stateWritesFail = true;
+      EXPECT_THROW(vault.publishSaved(replaced, saved), FileSystemError);
+      vault.files.stateWritesFail = false;
+    } else {
+      EXPECT_EQ(vault.publishSaved(replaced, saved), item.alone);
+      if (!item.alone) vault.refreshWithCache();
+    }
+    if (item.quietAfter) {
+      vault.files.contentReads = 0;
+      vault.files.revisionReads = 0;
+      const OpenJournal::Refresh quiet = vault.refreshWithCache();
+      EXPECT_EQ(vault.files.revisionReads.load(), 1);
+      EXPECT_EQ(vault.files.contentReads.load(), 2);  // and its note
+      expectSame(outcomeOf(vault.root, quiet), outcomeOf(copy.root, copy.refreshWithoutCache()));
+      // Recorded again by their stamps: the next one reads nothing.
+      vault.files.contentReads = 0;
+      vault.refreshWithCache();
+      EXPECT_EQ(vault.files.contentReads.load(), 0);
+    }
+    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+
+    // One more save of the same entry, published as a save publishes it.
+    const JournalEntryFile again = vault.head(item.id);
+    const JournalEntryFile savedAgain = vault.store.update(again, item.text + "\nEncore", std::nullopt, updatedAt(), {},
+                                                           {}, {}, {}, {}, {}, JournalOrganization(item.tags, {}));
+    copy.store.update(copy.head(item.id), item.text + "\nEncore", std::nullopt, updatedAt(), {}, {}, {}, {}, {}, {},
+                      JournalOrganization(item.tags, {}));
+    const bool aloneAgain = vault.publishSaved(again, savedAgain);
+    if (item.nextAlone) {
+      EXPECT_TRUE(aloneAgain);
+    }
+    if (!aloneAgain) vault.refreshWithCache();
+    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+  }
+}
 
 // An edited note with a link to a memo comes back with the journal's own memo link, from the
 // memos' paths the pass looked at once, whatever the number of notes it imports.

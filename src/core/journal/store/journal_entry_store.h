@@ -85,6 +85,11 @@ class JournalEntryStore {
   // archive it ends with, with the records it decoded when asked for them (`withRecords`).
   // Without it, the working files are the archive as it stands.
   using OpenJournalRefresh = std::function<Contents(const JournalEntryStore&, bool withRecords)>;
+  // Filled by the open journal too: after a save that wrote `saved` in place of `replaced`,
+  // publishes that entry alone when nothing else can depend on it; false, having written
+  // nothing, when the whole refresh must run.
+  using OpenJournalSave =
+      std::function<bool(const JournalEntryStore&, const JournalEntryFile& replaced, const JournalEntryFile& saved)>;
 
   // The store of the vault's "entries" folder. Nothing is created or checked on disk. The
   // checksum provider and the file system must outlive the store and its copies.
@@ -98,6 +103,7 @@ class JournalEntryStore {
   const ChecksumProvider& checksum() const { return *checksum_; }
   const DrawingPreview& drawingPreview() const { return drawingPreview_; }
   void setOpenJournalRefresh(OpenJournalRefresh refresh) { openJournalRefresh_ = std::move(refresh); }
+  void setOpenJournalSave(OpenJournalSave save) { openJournalSave_ = std::move(save); }
 
   // ---- Archive scan ------------------------------------------------------------------------
 
@@ -117,6 +123,10 @@ class JournalEntryStore {
   // The archive after the open-journal refresh (see OpenJournalRefresh); `withRecords` for a
   // caller that reads the revisions next and would rather not decode them again.
   Contents refreshWorkingFiles(bool withRecords = false) const;
+  // The working files brought in line after a save of `replaced` as `saved`: that entry's alone
+  // when the open journal can show nothing else changes (see OpenJournalSave), else the whole
+  // refresh. The refresh's errors.
+  void refreshAfterSave(const JournalEntryFile& replaced, const JournalEntryFile& saved) const;
 
   // ---- Reading -----------------------------------------------------------------------------
 
@@ -467,6 +477,7 @@ class JournalEntryStore {
   DrawingPreview drawingPreview_;
   FileSystem* fileSystem_;
   OpenJournalRefresh openJournalRefresh_;
+  OpenJournalSave openJournalSave_;
   std::shared_ptr<CheckedFolders> checkedFolders_ = std::make_shared<CheckedFolders>();
 };
 

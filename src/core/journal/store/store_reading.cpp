@@ -29,6 +29,11 @@ JournalEntryStore::Contents JournalEntryStore::refreshWorkingFiles(bool withReco
   return loadArchive();
 }
 
+void JournalEntryStore::refreshAfterSave(const JournalEntryFile& replaced, const JournalEntryFile& saved) const {
+  if (openJournalSave_ && openJournalSave_(*this, replaced, saved)) return;
+  refreshWorkingFiles();
+}
+
 std::filesystem::path JournalEntryStore::url(const JournalEntryFile& file) const {
   const std::filesystem::path candidate = layout_.locate(file.relativePath());
   if (!file.directory().empty() || fileSystem_->exists(candidate)) return candidate;
