@@ -40,6 +40,17 @@ std::string noteHolding(const fs::path& root, std::string_view text) {
   return "";
 }
 
+// Size and time of every file and folder of a vault but its read cache: a run may keep there the
+// stamps of files that have grown old enough to be trusted since the last one, which a quiet run
+// does on a slow machine, and the settings folder's own time moves with it.
+std::map<std::string, std::pair<int64_t, int64_t>> vaultPicture(const fs::path& root) {
+  auto picture = treePicture(root);
+  std::erase_if(picture, [](const auto& file) {
+    return file.first == ".quorvane" || file.first.starts_with(".quorvane/read-cache-");
+  });
+  return picture;
+}
+
 class TwoJournals : public ::testing::Test {
  protected:
   TempDir dir;
@@ -100,7 +111,7 @@ TEST_F(TwoJournals, EntriesNotesAndQuietRunsBetweenTwoVaults) {
   // Nothing changed: nothing sent, no file touched in either vault or in the folder.
   clean(a);
   clean(b);
-  const auto folder = treePicture(shared), vaultA = treePicture(a.root()), vaultB = treePicture(b.root());
+  const auto folder = treePicture(shared), vaultA = vaultPicture(a.root()), vaultB = vaultPicture(b.root());
   for (JournalDevice* device : {&a, &b}) {
     const SyncOutcome quiet = clean(*device);
     EXPECT_EQ(quiet.uploadedJournalEntries + quiet.downloadedJournalEntries, 0);
@@ -109,8 +120,8 @@ TEST_F(TwoJournals, EntriesNotesAndQuietRunsBetweenTwoVaults) {
     EXPECT_EQ(countOf(device->client().log, "DELETE"), 0u);
   }
   EXPECT_EQ(treePicture(shared), folder);
-  EXPECT_EQ(treePicture(a.root()), vaultA);
-  EXPECT_EQ(treePicture(b.root()), vaultB);
+  EXPECT_EQ(vaultPicture(a.root()), vaultA);
+  EXPECT_EQ(vaultPicture(b.root()), vaultB);
 
   // An edit on A reaches B, whose note is rendered again.
   a.store().update(head(a, id), "Premier jour au bord du lac, sous la pluie", std::nullopt, kAt.adding(3600));
