@@ -151,8 +151,11 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
   constexpr size_t slice = 1024;
   for (size_t first = 0; first < files.size(); first += slice) {
     const size_t count = std::min(slice, files.size() - first);
-    forEachInParallel(count, [&, first](size_t offset) {
-      const size_t index = first + offset;
+    // A kept payload decodes in a few microseconds: it is decoded here, and threads are started
+    // only for the revisions read from their files, which wait on the file system. Threads
+    // started for every slice of payloads cost more than the decoding they shared.
+    std::vector<size_t> unread;
+    for (size_t index = first; index < first + count; ++index) {
       if (cached && kept[index]) {
         std::optional<ArchivedHeader> header = archived_header::decode(*kept[index]);
         // A payload that names another entry is not this revision's, however it came there:
@@ -162,9 +165,13 @@ OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keep
           // that follows has its own cache entry for an unchanged revision, and reads the file
           // of any other, which a copy of every header here would cost the whole pass's memory.
           read[index].archived = std::make_unique<ArchivedHeader>(std::move(*header));
-          return;
+          continue;
         }
       }
+      unread.push_back(index);
+    }
+    forEachInParallel(unread.size(), [&](size_t at) {
+      const size_t index = unread[at];
       try {
         const bool wanted = cached && stamps[index];
         read[index] = readHeader(store, files[index], keepRecords, wanted, known);
