@@ -591,6 +591,8 @@ bool isPlain(const OpenJournalArchive& archive, const JournalEntryFile& head, co
 class InputFingerprint {
  public:
   explicit InputFingerprint(bool drawingPreview) : input_(drawingPreview ? "open-journal-1-svg" : "open-journal-1") {}
+  // Room for the whole text, taken before the first head is added.
+  void reserve(size_t bytes) { input_.reserve(bytes); }
   // Appended in place: the text names every note and memo of the vault.
   void addHead(std::string_view notePath, std::string_view filename) {
     input_.append("\n").append(notePath).append("\n").append(filename);
@@ -601,16 +603,24 @@ class InputFingerprint {
     input_.append(memoLines);
     return std::move(input_);
   }
+  // The whole text, with the memos' lines written in place after the heads, where `memoLinesAt`
+  // says they begin: a copy of them apart is never needed. Each memo is its identifier, a line
+  // break and its audio's path, in the map's order, since identifiers are all of one length and
+  // compare by their bytes.
+  std::string take(const std::map<MemoID, std::string>& memoPaths, size_t& memoLinesAt) {
+    memoLinesAt = input_.size();
+    for (const auto& [id, audio] : memoPaths) input_.append("\n").append(id.rawValue()).append("\n").append(audio);
+    return std::move(input_);
+  }
+  // How long memoLines would be.
+  static size_t memoLinesSize(const std::map<MemoID, std::string>& memoPaths) {
+    size_t bytes = 0;
+    for (const auto& [id, audio] : memoPaths) bytes += 2 + id.rawValue().size() + audio.size();
+    return bytes;
+  }
   // Its digest.
   std::string finish(std::string_view memoLines, const ChecksumProvider& checksum) {
     return checksum.sha256(std::string_view(take(memoLines)));
-  }
-  // Each memo as its identifier, a line break and its audio's path, in the order of those lines:
-  // the map's order, since identifiers are all of one length and compare by their bytes.
-  static std::string memoLines(const std::map<MemoID, std::string>& memoPaths) {
-    std::string out;
-    for (const auto& [id, audio] : memoPaths) out.append("\n").append(id.rawValue()).append("\n").append(audio);
-    return out;
   }
 
  private:
@@ -1013,9 +1023,12 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   std::optional<OpenJournalState> decodedState;
   std::jthread stateDecoder([&decodedState, &stateBytes] {
     if (stateBytes) decodedState = OpenJournalState::decode(*stateBytes);
+    // Let go once decoded, rather than held beside the archive until the imports need the state.
+    stateBytes.reset();
   });
-  // Only a pass that leaves nothing to do records its inputs again.
-  cache.beginScan(ReadCache::Section::refresh);
+  // Not used again until the note paths are looked up, after the archive is built: let go
+  // rather than held beside it, and read again then.
+  cache.release(ReadCache::Section::refresh);
 
   // What each note says of itself, worked out once and side by side: its digest, the entry it
   // names, and whether it is an untouched rendering of a known revision at its own path. A note
@@ -1110,6 +1123,9 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
         facts.resize(kept);
         known.resize(kept);
       }
+      // Not looked at again in this pass: written and let go as soon as the notes are known,
+      // rather than held beside the archive while its headers are still being decoded.
+      cache.release(ReadCache::Section::notes);
     } catch (...) {
       notesFailure = std::current_exception();
     }
@@ -1117,12 +1133,16 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   OpenJournalArchive archive(store(), std::move(scan), withRecords, cache, std::move(revisionStamps));
   const size_t headersBefore = archive.revisions.size();
   const size_t insertionsBefore = archive.insertions();
+  // Not looked at again in this pass either: written now and let go while the notes may still
+  // be being read, it is carried neither beside them nor through the imports and the publication.
+  cache.release(ReadCache::Section::archivedHeaders);
   noteReader.join();
   if (notesFailure) std::rethrow_exception(notesFailure);
-  // Neither section is looked at again in this pass: written now and let go, they are not
-  // carried through the imports and the publication.
-  cache.release(ReadCache::Section::notes);
-  cache.release(ReadCache::Section::archivedHeaders);
+  // What the two sections and the reads of the notes held lies scattered in the heap between
+  // the archive's nodes: given back now, or the imports and the publication come on top of it.
+  returnFreedMemory();
+  // Only a pass that leaves nothing to do records its inputs again.
+  cache.beginScan(ReadCache::Section::refresh);
   // Revisions by the hash of their file names, in one sorted block: every note looks for its base
   // once before the imports and once when the inputs are recorded, and that many look-ups in the
   // ordered index (or the nodes of a hashed one, made and freed each pass) were a good part of a
@@ -1280,6 +1300,17 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
   if (!selectedHeads.empty()) memoPaths = memoPathsRead ? std::move(*memoPathsRead) : readMemoPaths(cache);
 
   InputFingerprint input(store().drawingPreview() != nullptr);
+  // Sized once for the heads and the memos' lines: grown as it was written, the text was held
+  // twice over for a moment, beside a copy of the memos' lines, at the pass's peak.
+  {
+    size_t bytes = std::string_view("open-journal-1-svg").size() + InputFingerprint::memoLinesSize(memoPaths);
+    for (const auto& [head, header] : selectedHeads) {
+      if (const auto found = paths.find(head->id()); found != paths.end()) {
+        bytes += 2 + found->second.size() + head->filename().size();
+      }
+    }
+    input.reserve(bytes);
+  }
   size_t publishable = 0;
   for (const auto& [head, header] : selectedHeads) {
     if (const auto found = paths.find(head->id()); found != paths.end()) {
@@ -1287,12 +1318,14 @@ OpenJournal::Refresh OpenJournal::refreshOpenJournal(bool withRecords, bool with
       ++publishable;
     }
   }
-  std::string memoLines = InputFingerprint::memoLines(memoPaths);
+  size_t memoLinesAt = 0;
+  std::string fingerprintText = input.take(memoPaths, memoLinesAt);
+  const std::string_view memoLinesWritten = std::string_view(fingerprintText).substr(memoLinesAt);
   // The memos' lines are kept for a save only when they differ from those kept already: most
   // passes neither read nor write their section.
-  const std::string memoLinesDigest = checksum().sha256(std::string_view(memoLines));
-  std::string fingerprintText = input.take(memoLines);
-  if (keptMemoLines == memoLinesDigest) std::string().swap(memoLines);
+  const std::string memoLinesDigest = checksum().sha256(memoLinesWritten);
+  std::string memoLines;
+  if (keptMemoLines != memoLinesDigest) memoLines = memoLinesWritten;
   // The text names every note and memo of the vault: it is hashed on a thread of its own while
   // the notes are compared with the state and, when one changed, published; the fingerprint is
   // waited for where it is first needed. Joined when the pass ends, whichever way it ends.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "core/common/freed_memory.h"
 #include "core/common/worker_pool.h"
@@ -339,7 +340,9 @@ void ReadCache::release(Section section) {
   // Not written (a vault whose settings folder the request has yet to make, say): kept for the
   // save at the end of the request rather than lost.
   if (released.changed) return;
-  released = Part();
+  // Moved out and ended rather than assigned an empty part: a string assigned an empty one keeps
+  // its own buffer, and the section's loaded bytes stayed held to the end of the request.
+  (void)std::exchange(released, Part());
 }
 
 void ReadCache::save(Section section) {
