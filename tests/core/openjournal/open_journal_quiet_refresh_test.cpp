@@ -649,6 +649,7 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
     bool quietAfter = false;  // and the refresh after it reads only what the save wrote
     bool stoppedAtState = false;
     bool nextAlone = false;  // the next save of the entry publishes its note alone again
+    bool twoHeads = false;  // the entry ends with two heads, its note showing either
   };
   const std::vector<Case> cases = {
       {"page saved keeping its title", {}, kOtherID, "Idées\nAutre texte", {}, true, true},
@@ -660,7 +661,8 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
       {"page saved with a link", {}, kOtherID, "Idées\n[voir](" + JournalNoteLink::destination(kEntryID) + ")", {},
        false},
       {"another note edited outside, then a save", appendToNote(kEntryID), kOtherID, "Idées\nAutre texte", {}, true},
-      {"its own note edited outside, then a save", appendToNote(kOtherID), kOtherID, "Idées\nAutre texte", {}, false},
+      {"its own note edited outside, then a save", appendToNote(kOtherID), kOtherID, "Idées\nAutre texte", {}, false,
+       false, false, false, true},
       {"a save published alone, then a save of another entry",
        [](Vault& vault) {
          const JournalEntryFile replaced = vault.head(kEntryID);
@@ -712,6 +714,18 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
     const JournalEntryFile saved = save(vault);
     std::filesystem::copy(withCache.path(), withoutCache.path(), std::filesystem::copy_options::recursive);
     Vault copy(withoutCache.path());
+    // Of two heads of one entry, the note shows the one whose name sorts first; an import's name
+    // holds the moment it was made, so two vaults importing one note a second apart may differ.
+    const auto expectSameAsWithoutCache = [&](const OpenJournal::Refresh& cached) {
+      const OpenJournal::Refresh uncached = copy.refreshWithoutCache();
+      Outcome mine = outcomeOf(vault.root, cached);
+      Outcome theirs = outcomeOf(copy.root, uncached);
+      if (item.twoHeads) {
+        mine.files.at(withoutDigests(vault.notePath(cached, item.id))) = "either head";
+        theirs.files.at(withoutDigests(copy.notePath(uncached, item.id))) = "either head";
+      }
+      expectSame(mine, theirs);
+    };
     if (item.stoppedAtState) {
       vault.files.stateWritesFail = true;
       EXPECT_THROW(vault.publishSaved(replaced, saved), FileSystemError);
@@ -726,13 +740,13 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
       const OpenJournal::Refresh quiet = vault.refreshWithCache();
       EXPECT_EQ(vault.files.revisionReads.load(), 1);
       EXPECT_EQ(vault.files.contentReads.load(), 2);  // and its note
-      expectSame(outcomeOf(vault.root, quiet), outcomeOf(copy.root, copy.refreshWithoutCache()));
+      expectSameAsWithoutCache(quiet);
       // Recorded again by their stamps: the next one reads nothing.
       vault.files.contentReads = 0;
       vault.refreshWithCache();
       EXPECT_EQ(vault.files.contentReads.load(), 0);
     }
-    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+    expectSameAsWithoutCache(vault.refreshWithCache());
 
     // One more save of the same entry, published as a save publishes it.
     const JournalEntryFile again = vault.head(item.id);
@@ -745,7 +759,7 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
       EXPECT_TRUE(aloneAgain);
     }
     if (!aloneAgain) vault.refreshWithCache();
-    expectSame(outcomeOf(vault.root, vault.refreshWithCache()), outcomeOf(copy.root, copy.refreshWithoutCache()));
+    expectSameAsWithoutCache(vault.refreshWithCache());
   }
 }
 
