@@ -77,6 +77,21 @@ class ReadCacheBehindItsBack : public ::testing::Test {
     }
     return list();
   }
+  // A refresh with no cache to help reads every file and finds nothing more to change: it answers
+  // `reply` and leaves every note as it was.
+  void expectTheSameWithoutAnyCache(const json::Value& reply) {
+    std::map<fs::path, std::string> notes;
+    for (const auto& item : fs::recursive_directory_iterator(vault())) {
+      if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
+    }
+    for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions,
+                                       ReadCache::Section::notes, ReadCache::Section::refresh,
+                                       ReadCache::Section::archivedHeaders, ReadCache::Section::publishedMemos}) {
+      fs::remove(ReadCache::location(VaultLayout(vault()), section));
+    }
+    EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);
+    for (const auto& [path, bytes] : notes) EXPECT_EQ(readFile(path), bytes) << path;
+  }
 
   std::string ingest(const fs::path& vault, const std::string& title) {
     const fs::path audio = dir_ / ("capture-" + std::to_string(counter_++) + ".m4a");
@@ -364,17 +379,7 @@ TEST_F(ReadCacheBehindItsBack, ChangesBehindItsBackBeforeASaveReachTheNotesOnThe
   EXPECT_TRUE(imported);
   EXPECT_NE(readFile(noteWith("Une entrée changée")).find("Une entrée changée"), std::string::npos);
 
-  std::map<fs::path, std::string> notes;
-  for (const auto& item : fs::recursive_directory_iterator(vault())) {
-    if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
-  }
-  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
-                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders,
-                                     ReadCache::Section::publishedMemos}) {
-    fs::remove(ReadCache::location(VaultLayout(vault()), section));
-  }
-  EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);
-  for (const auto& [path, bytes] : notes) EXPECT_EQ(readFile(path), bytes) << path;
+  expectTheSameWithoutAnyCache(reply);
 }
 
 // The Markdown refresh takes memos from the listing's memo rows and note facts from the notes'
@@ -453,17 +458,7 @@ TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) 
     c.check(reply);
   }
   // Without any cache, a refresh reads everything and finds nothing more to change.
-  std::map<fs::path, std::string> notes;
-  for (const auto& item : fs::recursive_directory_iterator(vault())) {
-    if (item.path().extension() == ".md") notes[item.path()] = readFile(item.path());
-  }
-  for (ReadCache::Section section : {ReadCache::Section::memos, ReadCache::Section::revisions, ReadCache::Section::notes,
-                                     ReadCache::Section::refresh, ReadCache::Section::archivedHeaders,
-                                     ReadCache::Section::publishedMemos}) {
-    fs::remove(ReadCache::location(VaultLayout(vault()), section));
-  }
-  EXPECT_EQ(ok(vault(), R"({"action":"refresh"})"), reply);
-  for (const auto& [path, bytes] : notes) EXPECT_EQ(readFile(path), bytes) << path;
+  expectTheSameWithoutAnyCache(reply);
 }
 
 // A synchronisation imports notes edited in the synchronised folder with the memo paths the

@@ -60,16 +60,18 @@ Read readHeader(const JournalEntryStore& store, const JournalEntryFile& file, bo
   return read;
 }
 
-// Whether a's relative path (its directory, "/" and its file name, or the file name alone) sorts
-// before b's, without building either: ordering the heads is done several times per refresh.
 bool relativePathBefore(const JournalEntryFile& a, const JournalEntryFile& b) {
-  using Parts = std::array<std::string_view, 3>;
-  const auto partsOf = [](const JournalEntryFile& file) {
-    return file.directory().empty() ? Parts{file.filename(), {}, {}}
-                                    : Parts{file.directory(), "/", file.filename()};
-  };
-  const Parts x = partsOf(a);
-  const Parts y = partsOf(b);
+  return compareRelativePaths(relativePathParts(a), relativePathParts(b)) < 0;
+}
+
+}  // namespace
+
+RelativePathParts relativePathParts(const JournalEntryFile& file) {
+  return file.directory().empty() ? RelativePathParts{file.filename(), {}, {}}
+                                  : RelativePathParts{file.directory(), "/", file.filename()};
+}
+
+int compareRelativePaths(const RelativePathParts& x, const RelativePathParts& y) {
   size_t i = 0;
   size_t j = 0;
   std::string_view s = x[0];
@@ -77,16 +79,13 @@ bool relativePathBefore(const JournalEntryFile& a, const JournalEntryFile& b) {
   for (;;) {
     while (s.empty() && i < 2) s = x[++i];
     while (t.empty() && j < 2) t = y[++j];
-    if (s.empty() || t.empty()) return s.empty() && !t.empty();
+    if (s.empty() || t.empty()) return s.empty() ? (t.empty() ? 0 : -1) : 1;
     const size_t common = std::min(s.size(), t.size());
-    const int order = s.substr(0, common).compare(t.substr(0, common));
-    if (order != 0) return order < 0;
+    if (const int order = s.substr(0, common).compare(t.substr(0, common)); order != 0) return order;
     s.remove_prefix(common);
     t.remove_prefix(common);
   }
 }
-
-}  // namespace
 
 OpenJournalArchive::OpenJournalArchive(const JournalEntryStore& store, bool keepRecords)
     : OpenJournalArchive(store, keepRecords, nullptr, std::nullopt) {}

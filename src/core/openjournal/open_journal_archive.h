@@ -5,6 +5,7 @@
 // the index is never stored.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +25,15 @@
 #include "core/vault/read_cache.h"
 
 namespace quorvane {
+
+// A revision's relative path as its parts (its directory, "/" and its file name, or the file name
+// alone), compared without being built: every pass orders the heads by it and compares each head
+// with the heads its note paths were worked out for.
+using RelativePathParts = std::array<std::string_view, 3>;
+RelativePathParts relativePathParts(const JournalEntryFile& file);
+// Negative, zero or positive as the text `x` joins sorts before, as or after the text `y` joins,
+// in byte order, which is the heads' order.
+int compareRelativePaths(const RelativePathParts& x, const RelativePathParts& y);
 
 class OpenJournalArchive {
  public:

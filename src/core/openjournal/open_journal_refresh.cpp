@@ -476,33 +476,6 @@ Uuid uuidOf(std::string_view bytes) {
 // More heads changed than this since the paths were worked out, and they are worked out again.
 constexpr size_t maximumChangedHeads = 256;
 
-// A revision's relative path as its parts (its directory, "/" and its file name, or the file name
-// alone), compared without being built: every pass compares each head with the heads the paths
-// were worked out for.
-using PathParts = std::array<std::string_view, 3>;
-PathParts partsOf(const JournalEntryFile& file) {
-  return file.directory().empty() ? PathParts{file.filename(), {}, {}}
-                                  : PathParts{file.directory(), "/", file.filename()};
-}
-
-// Negative, zero or positive as the text `x` joins sorts before, as or after the text `y` joins,
-// in byte order, which is the heads' order.
-int compareParts(const PathParts& x, const PathParts& y) {
-  size_t i = 0;
-  size_t j = 0;
-  std::string_view s = x[0];
-  std::string_view t = y[0];
-  for (;;) {
-    while (s.empty() && i < 2) s = x[++i];
-    while (t.empty() && j < 2) t = y[++j];
-    if (s.empty() || t.empty()) return s.empty() ? (t.empty() ? 0 : -1) : 1;
-    const size_t common = std::min(s.size(), t.size());
-    if (const int order = s.substr(0, common).compare(t.substr(0, common)); order != 0) return order;
-    s.remove_prefix(common);
-    t.remove_prefix(common);
-  }
-}
-
 // What differs between `heads` and the heads the paths were worked out for (`beforeCount` of
 // them, whose relative paths `beforeAt` gives, in the same order): the records of the heads that
 // came, and the places among those before of the heads that went. Nothing when more changed
@@ -517,9 +490,9 @@ std::optional<HeadChanges> headChanges(const std::vector<OpenJournalArchive::Hea
   HeadChanges out;
   size_t at = 0;
   for (const auto& [file, header] : heads) {
-    const PathParts name = partsOf(*file);
+    const RelativePathParts name = relativePathParts(*file);
     int order = 1;
-    for (; at < beforeCount && (order = compareParts(beforeAt(at), name)) < 0; ++at) {
+    for (; at < beforeCount && (order = compareRelativePaths(beforeAt(at), name)) < 0; ++at) {
       if (out.removed.size() == maximumChangedHeads) return std::nullopt;
       out.removed.push_back(at);
     }
@@ -693,7 +666,7 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
     // has the record its path was worked out from.
     const std::vector<OpenJournalArchive::Head>& before = *earlierHeads;
     if (const std::optional<HeadChanges> changes =
-            headChanges(heads, before.size(), [&](size_t at) { return partsOf(*before[at].first); })) {
+            headChanges(heads, before.size(), [&](size_t at) { return relativePathParts(*before[at].first); })) {
       std::vector<const ArchivedRevision*> removed;
       for (const size_t at : changes->removed) removed.push_back(before[at].second);
       paths = carriedPaths(heads, changes->added, removed, earlier->contested, std::move(earlier->byID));
@@ -729,7 +702,7 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
       if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
       std::sort(before.begin(), before.end());
       if (const std::optional<HeadChanges> changes =
-              headChanges(heads, before.size(), [&](size_t at) { return PathParts{before[at], {}, {}}; })) {
+              headChanges(heads, before.size(), [&](size_t at) { return RelativePathParts{before[at], {}, {}}; })) {
         // A head that went is known by its name alone: its record is the archive's revision of
         // that name, when the archive still lists it at that place.
         std::vector<const ArchivedRevision*> removed;

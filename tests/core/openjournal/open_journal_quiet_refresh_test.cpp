@@ -68,6 +68,12 @@ void damage(const std::filesystem::path& file) {
 }
 
 const JournalDocument kPage{JournalDocument::Kind::page, {}, std::nullopt};
+// Two pages whose paths contest one name (the same title and identifier prefix), a folder and a
+// page filed in it.
+const Uuid kTwinA = uuid("DDDDDDDD-0000-4000-8000-000000000001");
+const Uuid kTwinB = uuid("DDDDDDDD-0000-4000-8000-000000000002");
+const Uuid kFolder = uuid("EEEEEEEE-0000-4000-8000-000000000003");
+const Uuid kFiled = uuid("FFFFFFFF-0000-4000-8000-000000000004");
 
 // Digests (and the revision names that carry them), the identifiers of folder entries made by an
 // import and the moment of an import (its update, or the creation of an entry imported from a
@@ -186,6 +192,18 @@ struct Vault {
     store.create(kEntryID, "Journée", std::nullopt, createdAt());
     store.create(kOtherID, "Idées\nTexte", std::nullopt, createdAt(), {}, {}, {}, kPage);
     store.update(head(kEntryID), "Journée\nRevue", std::nullopt, updatedAt());
+  }
+  // The same with the twins, the folder and its page, and a note made outside the journal.
+  void createContestedAndFiled() {
+    createDayAndPage();
+    store.create(kTwinA, "Jumeau\nA", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    store.create(kTwinB, "Jumeau\nB", std::nullopt, createdAt(), {}, {}, {}, kPage);
+    store.create(kFolder, "Classeur", std::nullopt, createdAt(), {}, {}, {},
+                 JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt});
+    store.create(kFiled, "Rangée\nTexte", std::nullopt, createdAt(), {}, {}, {},
+                 JournalDocument{JournalDocument::Kind::page, {kFolder}, std::nullopt});
+    std::filesystem::create_directories(root / "Notes");
+    writeFile(root / "Notes/Même.md", "Une note\n");
   }
 };
 
@@ -497,10 +515,6 @@ TEST(OpenJournalQuietRefresh, ARefreshRightAfterAChangeOfTheStoreReadsOnlyWhatWa
 // gives. The vault holds two pages whose paths contest one name (the same title and identifier
 // prefix), two imported notes whose paths differ only by case, and a page in a folder.
 TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCache) {
-  const Uuid kTwinA = uuid("DDDDDDDD-0000-4000-8000-000000000001");
-  const Uuid kTwinB = uuid("DDDDDDDD-0000-4000-8000-000000000002");
-  const Uuid kFolder = uuid("EEEEEEEE-0000-4000-8000-000000000003");
-  const Uuid kFiled = uuid("FFFFFFFF-0000-4000-8000-000000000004");
   const auto edit = [](Vault& vault, const Uuid& id, const std::string& from, const std::string& to) {
     const OpenJournal::Refresh last = vault.refreshWithCache();
     const std::filesystem::path note = vault.root / vault.notePath(last, id);
@@ -589,15 +603,7 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
     TempDir withCache;
     TempDir withoutCache;
     Vault vault(withCache.path());
-    vault.createDayAndPage();
-    vault.store.create(kTwinA, "Jumeau\nA", std::nullopt, createdAt(), {}, {}, {}, kPage);
-    vault.store.create(kTwinB, "Jumeau\nB", std::nullopt, createdAt(), {}, {}, {}, kPage);
-    vault.store.create(kFolder, "Classeur", std::nullopt, createdAt(), {}, {}, {},
-                       JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt});
-    vault.store.create(kFiled, "Rangée\nTexte", std::nullopt, createdAt(), {}, {}, {},
-                       JournalDocument{JournalDocument::Kind::page, {kFolder}, std::nullopt});
-    std::filesystem::create_directories(vault.root / "Notes");
-    writeFile(vault.root / "Notes/Même.md", "Une note\n");
+    vault.createContestedAndFiled();
     writeFile(vault.root / "Notes/même.md", "Une autre note\n");
     vault.refreshWithCache();
     const OpenJournal::Refresh recorded = vault.refreshWithCache();
@@ -629,10 +635,6 @@ TEST(OpenJournalQuietRefresh, AFewChangedHeadsGiveTheNotePathsOfAPassWithoutCach
 // went, and so after one more save of the same entry. A save that cannot show it changes its
 // note alone leaves it to the whole pass, as does one stopped before the state is written.
 TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePassGives) {
-  const Uuid kTwinA = uuid("DDDDDDDD-0000-4000-8000-000000000001");
-  const Uuid kTwinB = uuid("DDDDDDDD-0000-4000-8000-000000000002");
-  const Uuid kFolder = uuid("EEEEEEEE-0000-4000-8000-000000000003");
-  const Uuid kFiled = uuid("FFFFFFFF-0000-4000-8000-000000000004");
   const auto appendToNote = [](const Uuid& id) {
     return [id](Vault& vault) {
       const std::filesystem::path note = vault.root / vault.notePath(vault.refreshWithCache(), id);
@@ -691,15 +693,7 @@ TEST(OpenJournalQuietRefresh, ASaveThatPublishesItsEntryAloneGivesWhatAWholePass
     TempDir withCache;
     TempDir withoutCache;
     Vault vault(withCache.path());
-    vault.createDayAndPage();
-    vault.store.create(kTwinA, "Jumeau\nA", std::nullopt, createdAt(), {}, {}, {}, kPage);
-    vault.store.create(kTwinB, "Jumeau\nB", std::nullopt, createdAt(), {}, {}, {}, kPage);
-    vault.store.create(kFolder, "Classeur", std::nullopt, createdAt(), {}, {}, {},
-                       JournalDocument{JournalDocument::Kind::folder, {}, std::nullopt});
-    vault.store.create(kFiled, "Rangée\nTexte", std::nullopt, createdAt(), {}, {}, {},
-                       JournalDocument{JournalDocument::Kind::page, {kFolder}, std::nullopt});
-    std::filesystem::create_directories(vault.root / "Notes");
-    writeFile(vault.root / "Notes/Même.md", "Une note\n");
+    vault.createContestedAndFiled();
     vault.refreshWithCache();
     ASSERT_EQ(vault.refreshWithCache().state.notes.size(), 6u);
 
