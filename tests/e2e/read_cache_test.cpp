@@ -114,6 +114,14 @@ class ReadCacheBehindItsBack : public ::testing::Test {
     return {};
   }
   fs::path revisionOf(const fs::path& vault, const std::string& id) { return vault / "entries" / id; }
+  // The published note whose text holds `text`.
+  fs::path noteWith(const std::string& text) {
+    for (const auto& item : fs::recursive_directory_iterator(vault())) {
+      if (item.path().extension() == ".md" && readFile(item.path()).find(text) != std::string::npos) return item.path();
+    }
+    ADD_FAILURE() << "no note holds " << text;
+    return fs::path();
+  }
 
   // A memo's audio renamed, its metadata rewritten in place to name it with the same size and
   // the modification time put back: only the change time tells. The audio's new vault path.
@@ -356,13 +364,6 @@ TEST_F(ReadCacheBehindItsBack, ChangesBehindItsBackBeforeASaveReachTheNotesOnThe
   create(vault(), "Une note éditée dehors");
   const std::string saved = create(vault(), "Une entrée enregistrée");
   ok(vault(), R"({"action":"refresh"})");
-  const auto noteWith = [&](const std::string& text) {
-    for (const auto& item : fs::recursive_directory_iterator(vault())) {
-      if (item.path().extension() == ".md" && readFile(item.path()).find(text) != std::string::npos) return item.path();
-    }
-    ADD_FAILURE() << "no note holds " << text;
-    return fs::path();
-  };
   const fs::path linkingNote = noteWith("Voir [le mémo]");
   const fs::path editedNote = noteWith("Une note éditée dehors");
   fillCache();
@@ -393,14 +394,6 @@ TEST_F(ReadCacheBehindItsBack, EveryChangeBehindItsBackReachesTheMarkdownNotes) 
   create(vault(), "Et [celui-ci](quorvane://memo/" + removedMemo + ").");
   create(vault(), "Une note éditée dehors");
   ok(vault(), R"({"action":"refresh"})");
-  // The published note whose text holds `text`.
-  const auto noteWith = [&](const std::string& text) {
-    for (const auto& item : fs::recursive_directory_iterator(vault())) {
-      if (item.path().extension() == ".md" && readFile(item.path()).find(text) != std::string::npos) return item.path();
-    }
-    ADD_FAILURE() << "no note holds " << text;
-    return fs::path();
-  };
   const fs::path linkingNote = noteWith("Voir [le mémo]");
   const fs::path removedLinkNote = noteWith("Et [celui-ci]");
   const fs::path editedNote = noteWith("Une note éditée dehors");
