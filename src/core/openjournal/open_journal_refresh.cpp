@@ -647,6 +647,45 @@ constexpr size_t notePathsChunkCount = 64;
 size_t notePathsChunkOf(const Uuid& id) { return id.bytes()[15] % notePathsChunkCount; }
 std::string notePathsChunkKey(size_t chunk) { return notePathsKey + "/" + std::to_string(chunk); }
 
+// The note paths as the last pass kept them, whole: the heads' relative paths in order (viewed
+// in the cache, until their chunk is stored again), every entry's path and the contested
+// entries. Nothing when the record is missing, damaged or of another rule.
+struct KeptNotePaths {
+  std::vector<std::string_view> heads;
+  std::map<Uuid, std::string> byID;
+  std::set<Uuid> contested;
+};
+
+std::optional<KeptNotePaths> keptNotePaths(ReadCache& cache) {
+  const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp());
+  if (!payload) return std::nullopt;
+  try {
+    KeptNotePaths out;
+    ReadCache::Reader in(*payload);
+    if (in.textView() != notePathsRule) return std::nullopt;
+    const int64_t count = in.integer();
+    for (int64_t left = in.integer(); left > 0; --left) out.contested.insert(uuidOf(in.textView()));
+    if (!in.atEnd()) return std::nullopt;
+    out.heads.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
+    for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
+      const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
+      if (!part) return std::nullopt;
+      ReadCache::Reader chunkIn(*part);
+      for (int64_t left = chunkIn.integer(); left > 0; --left) out.heads.push_back(chunkIn.textView());
+      for (int64_t left = chunkIn.integer(); left > 0; --left) {
+        const Uuid id = uuidOf(chunkIn.textView());
+        out.byID.emplace(id, chunkIn.text());
+      }
+      if (!chunkIn.atEnd()) return std::nullopt;
+    }
+    if (out.heads.size() != static_cast<size_t>(count)) return std::nullopt;
+    std::sort(out.heads.begin(), out.heads.end());
+    return out;
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
 // Every entry's note path as pathsByID gives it for `heads`, taken from the refresh section when
 // the last pass that worked them out had exactly these heads, or heads that differ from them
 // only in ways that move no path (see carriedPaths). The rule reads nothing of a head but its
@@ -676,49 +715,23 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
       out.byID = std::move(*paths);
       return out;
     }
-  } else if (const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp())) {
-    try {
-      ReadCache::Reader in(*payload);
-      if (in.textView() != notePathsRule) throw std::out_of_range("note paths of another form");
-      const int64_t count = in.integer();
-      std::set<Uuid> contested;
-      for (int64_t left = in.integer(); left > 0; --left) contested.insert(uuidOf(in.textView()));
-      if (!in.atEnd()) throw std::out_of_range("note paths");
-      // The heads of every chunk, then in the order of their names, which is the heads' order.
-      std::vector<std::string_view> before;
-      before.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
-      std::map<Uuid, std::string> kept;
-      for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
-        const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
-        if (!part) throw std::out_of_range("note paths without a chunk");
-        ReadCache::Reader chunkIn(*part);
-        for (int64_t left = chunkIn.integer(); left > 0; --left) before.push_back(chunkIn.textView());
-        for (int64_t left = chunkIn.integer(); left > 0; --left) {
-          const Uuid id = uuidOf(chunkIn.textView());
-          kept.emplace(id, chunkIn.textView());
-        }
-        if (!chunkIn.atEnd()) throw std::out_of_range("note paths");
+  } else if (std::optional<KeptNotePaths> kept = keptNotePaths(cache)) {
+    const std::vector<std::string_view>& before = kept->heads;
+    if (const std::optional<HeadChanges> changes =
+            headChanges(heads, before.size(), [&](size_t at) { return RelativePathParts{before[at], {}, {}}; })) {
+      // A head that went is known by its name alone: its record is the archive's revision of
+      // that name, when the archive still lists it at that place.
+      std::vector<const ArchivedRevision*> removed;
+      for (const size_t at : changes->removed) {
+        const std::string_view name = before[at];
+        const JournalEntryFile file = JournalEntryFile::fromRelativePath(name);
+        const auto found = archive.byFilename.find(file.filename());
+        removed.push_back(found == archive.byFilename.end() || found->second.relativePath() != name
+                              ? nullptr
+                              : archive.revision(found->second));
       }
-      if (before.size() != static_cast<size_t>(count)) throw std::out_of_range("note paths");
-      std::sort(before.begin(), before.end());
-      if (const std::optional<HeadChanges> changes =
-              headChanges(heads, before.size(), [&](size_t at) { return RelativePathParts{before[at], {}, {}}; })) {
-        // A head that went is known by its name alone: its record is the archive's revision of
-        // that name, when the archive still lists it at that place.
-        std::vector<const ArchivedRevision*> removed;
-        for (const size_t at : changes->removed) {
-          const std::string_view name = before[at];
-          const JournalEntryFile file = JournalEntryFile::fromRelativePath(name);
-          const auto found = archive.byFilename.find(file.filename());
-          removed.push_back(found == archive.byFilename.end() || found->second.relativePath() != name
-                                ? nullptr
-                                : archive.revision(found->second));
-        }
-        paths = carriedPaths(heads, changes->added, removed, contested, std::move(kept));
-        if (paths) out.contested = std::move(contested);
-      }
-    } catch (const std::out_of_range&) {
-      // Damaged: worked out again below.
+      paths = carriedPaths(heads, changes->added, removed, kept->contested, std::move(kept->byID));
+      if (paths) out.contested = std::move(kept->contested);
     }
   }
   if (!paths) paths = pathsByID(heads, &out.contested);
@@ -726,65 +739,37 @@ NotePaths cachedPathsByID(const std::vector<OpenJournalArchive::Head>& heads, Re
   return out;
 }
 
-// Keeps the note paths of `heads` in the refresh section for the next pass;
-// a chunk the same as the one kept is not written again.
-void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const NotePaths& paths, ReadCache& cache) {
-  std::vector<std::vector<size_t>> headsOf(notePathsChunkCount);
-  for (size_t index = 0; index < heads.size(); ++index) headsOf[notePathsChunkOf(heads[index].first->id())].push_back(index);
-  std::vector<std::vector<const std::pair<const Uuid, std::string>*>> pathsOf(notePathsChunkCount);
-  for (const auto& item : paths.byID) pathsOf[notePathsChunkOf(item.first)].push_back(&item);
-  for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
-    ReadCache::Writer kept;
-    kept.integer(static_cast<int64_t>(headsOf[chunk].size()));
-    for (const size_t index : headsOf[chunk]) kept.text(heads[index].first->relativePath());
-    kept.integer(static_cast<int64_t>(pathsOf[chunk].size()));
-    for (const auto* item : pathsOf[chunk]) kept.text(uuidBytes(item->first)).text(item->second);
-    cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
-  }
+// One chunk of the note-paths record: the relative paths of the heads of its entries, in order,
+// and their entries' note paths.
+void storeNotePathsChunk(ReadCache& cache, size_t chunk, const std::vector<const JournalEntryFile*>& heads,
+                         const std::vector<const std::pair<const Uuid, std::string>*>& paths) {
   ReadCache::Writer kept;
-  kept.text(notePathsRule).integer(static_cast<int64_t>(heads.size()));
-  kept.integer(static_cast<int64_t>(paths.contested.size()));
-  for (const Uuid& id : paths.contested) kept.text(uuidBytes(id));
+  kept.integer(static_cast<int64_t>(heads.size()));
+  for (const JournalEntryFile* file : heads) kept.text(file->relativePath());
+  kept.integer(static_cast<int64_t>(paths.size()));
+  for (const auto* item : paths) kept.text(uuidBytes(item->first)).text(item->second);
+  cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
+}
+
+// The head of the note-paths record: its rule, how many heads its chunks name, and the contested
+// entries.
+void storeNotePathsHead(ReadCache& cache, size_t headCount, const std::set<Uuid>& contested) {
+  ReadCache::Writer kept;
+  kept.text(notePathsRule).integer(static_cast<int64_t>(headCount));
+  kept.integer(static_cast<int64_t>(contested.size()));
+  for (const Uuid& id : contested) kept.text(uuidBytes(id));
   cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
 }
 
-// The note paths as the last pass kept them, whole: the heads' relative paths in order, every
-// entry's path and the contested entries. Nothing when the record is missing, damaged or of
-// another rule.
-struct KeptNotePaths {
-  std::vector<std::string> heads;
-  std::map<Uuid, std::string> byID;
-  std::set<Uuid> contested;
-};
-
-std::optional<KeptNotePaths> keptNotePaths(ReadCache& cache) {
-  const auto payload = cache.find(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp());
-  if (!payload) return std::nullopt;
-  try {
-    KeptNotePaths out;
-    ReadCache::Reader in(*payload);
-    if (in.textView() != notePathsRule) return std::nullopt;
-    const int64_t count = in.integer();
-    for (int64_t left = in.integer(); left > 0; --left) out.contested.insert(uuidOf(in.textView()));
-    if (!in.atEnd()) return std::nullopt;
-    out.heads.reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, 1 << 24)));
-    for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) {
-      const auto part = cache.find(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp());
-      if (!part) return std::nullopt;
-      ReadCache::Reader chunkIn(*part);
-      for (int64_t left = chunkIn.integer(); left > 0; --left) out.heads.push_back(chunkIn.text());
-      for (int64_t left = chunkIn.integer(); left > 0; --left) {
-        const Uuid id = uuidOf(chunkIn.textView());
-        out.byID.emplace(id, chunkIn.text());
-      }
-      if (!chunkIn.atEnd()) return std::nullopt;
-    }
-    if (out.heads.size() != static_cast<size_t>(count)) return std::nullopt;
-    std::sort(out.heads.begin(), out.heads.end());
-    return out;
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
-  }
+// Keeps the note paths of `heads` in the refresh section for the next pass;
+// a chunk the same as the one kept is not written again.
+void storeNotePaths(const std::vector<OpenJournalArchive::Head>& heads, const NotePaths& paths, ReadCache& cache) {
+  std::vector<std::vector<const JournalEntryFile*>> headsOf(notePathsChunkCount);
+  for (const auto& [file, header] : heads) headsOf[notePathsChunkOf(file->id())].push_back(file);
+  std::vector<std::vector<const std::pair<const Uuid, std::string>*>> pathsOf(notePathsChunkCount);
+  for (const auto& item : paths.byID) pathsOf[notePathsChunkOf(item.first)].push_back(&item);
+  for (size_t chunk = 0; chunk < notePathsChunkCount; ++chunk) storeNotePathsChunk(cache, chunk, headsOf[chunk], pathsOf[chunk]);
+  storeNotePathsHead(cache, heads.size(), paths.contested);
 }
 
 // The fingerprint of heads given in order, when each entry with a path has exactly one of them,
@@ -1793,7 +1778,7 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
     before.reserve(out.paths.heads.size());
     size_t headsOfEntry = 0;
     bool replacedFound = false;
-    for (const std::string& name : out.paths.heads) {
+    for (const std::string_view name : out.paths.heads) {
       before.push_back(JournalEntryFile::fromRelativePath(name));
       if (before.back().id() != id) continue;
       ++headsOfEntry;
@@ -1940,24 +1925,16 @@ bool OpenJournal::publishSavedEntry(const JournalEntryFile& replaced, const Jour
 
   // The note paths of the heads after the save: the same paths, the entry's chunk naming its new head.
   const size_t chunk = notePathsChunkOf(saved.id());
-  ReadCache::Writer kept;
   std::vector<const JournalEntryFile*> chunkHeads;
   for (const JournalEntryFile& file : work.heads) {
     if (notePathsChunkOf(file.id()) == chunk) chunkHeads.push_back(&file);
   }
-  kept.integer(static_cast<int64_t>(chunkHeads.size()));
-  for (const JournalEntryFile* file : chunkHeads) kept.text(file->relativePath());
   std::vector<const std::pair<const Uuid, std::string>*> chunkPaths;
   for (const auto& item : work.paths.byID) {
     if (notePathsChunkOf(item.first) == chunk) chunkPaths.push_back(&item);
   }
-  kept.integer(static_cast<int64_t>(chunkPaths.size()));
-  for (const auto* item : chunkPaths) kept.text(uuidBytes(item->first)).text(item->second);
-  cache.store(ReadCache::Section::refresh, notePathsChunkKey(chunk), QuietRecord::stamp(), kept.take());
-  kept.text(notePathsRule).integer(static_cast<int64_t>(work.heads.size()));
-  kept.integer(static_cast<int64_t>(work.paths.contested.size()));
-  for (const Uuid& id : work.paths.contested) kept.text(uuidBytes(id));
-  cache.store(ReadCache::Section::refresh, notePathsKey, QuietRecord::stamp(), kept.take());
+  storeNotePathsChunk(cache, chunk, chunkHeads, chunkPaths);
+  storeNotePathsHead(cache, work.heads.size(), work.paths.contested);
   if (ownCache) ownCache->save();
   releaseApart(std::move(work.paths), std::move(work.heads), std::move(work.state), std::move(ownCache));
   return true;
